@@ -1,0 +1,106 @@
+#include "bindings/discretizers/conversion.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+template <typename Src, typename Dst, typename Container>
+py::array_t<Dst> copyToArray(const Container& values) {
+  py::array_t<Dst> out(static_cast<py::ssize_t>(values.size()));
+  Dst* data = out.mutable_data();
+  std::size_t k = 0;
+  for (const Src& v : values) data[k++] = static_cast<Dst>(v);
+  return out;
+}
+
+template <typename T, typename Array>
+void copyVector(const Array& array, T* out) {
+  const auto view = array.template unchecked<1>();
+  for (py::ssize_t k = 0; k < view.shape(0); ++k) out[k] = static_cast<T>(view(k));
+}
+
+}  // namespace
+
+arma::Mat<float> convertSamples(const FloatArray& X) {
+  if (X.ndim() != 2) {
+    throw std::invalid_argument("X must be a 2D numpy array with shape (N_samples, N_features)");
+  }
+  const auto view = X.unchecked<2>();  // honours any strides
+  const arma::uword numSamples = static_cast<arma::uword>(view.shape(0));
+  const arma::uword numFeatures = static_cast<arma::uword>(view.shape(1));
+  arma::Mat<float> out(numFeatures, numSamples);
+  for (arma::uword s = 0; s < numSamples; ++s) {
+    float* column = out.colptr(s);
+    for (arma::uword f = 0; f < numFeatures; ++f) {
+      column[f] = view(static_cast<py::ssize_t>(s), static_cast<py::ssize_t>(f));
+    }
+  }
+  return out;
+}
+
+arma::Col<arma::uword> convertFeatureIndices(const IndexArray& features) {
+  if (features.ndim() != 1) throw std::invalid_argument("features must be a 1D numpy array");
+  arma::Col<arma::uword> out(static_cast<arma::uword>(features.shape(0)));
+  copyVector(features, out.memptr());
+  return out;
+}
+
+arma::Row<arma::uword> convertLabels(const IndexArray& y) {
+  if (y.ndim() != 1) throw std::invalid_argument("y must be a 1D numpy array");
+  arma::Row<arma::uword> out(static_cast<arma::uword>(y.shape(0)));
+  copyVector(y, out.memptr());
+  return out;
+}
+
+arma::Row<float> convertTargets(const FloatArray& y) {
+  if (y.ndim() != 1) throw std::invalid_argument("y must be a 1D numpy array");
+  arma::Row<float> out(static_cast<arma::uword>(y.shape(0)));
+  copyVector(y, out.memptr());
+  return out;
+}
+
+void requireLength(arma::uword yLength, arma::uword numSamples) {
+  if (yLength != numSamples) throw std::invalid_argument("y length must match X.shape[0]");
+}
+
+arma::Row<float> convertSampleWeights(const py::object& sample_weight, arma::uword n) {
+  if (sample_weight.is_none()) {
+    arma::Row<float> ones(n);
+    ones.fill(1.0f);
+    return ones;
+  }
+  // Raises NumPy's own error when the object cannot be cast to float32.
+  const FloatArray weights(sample_weight);
+  if (weights.ndim() != 1) throw std::invalid_argument("sample_weights must be a 1D numpy array");
+  if (static_cast<arma::uword>(weights.shape(0)) != n) {
+    throw std::invalid_argument("sample_weights length must match X.shape[0]");
+  }
+  arma::Row<float> out(n);
+  copyVector(weights, out.memptr());
+  return out;
+}
+
+py::array_t<std::uint64_t> indicesToArray(const arma::Row<arma::uword>& values) {
+  return copyToArray<arma::uword, std::uint64_t>(values);
+}
+
+py::array_t<std::uint64_t> indicesToArray(const std::vector<arma::uword>& values) {
+  return copyToArray<arma::uword, std::uint64_t>(values);
+}
+
+py::array_t<float> floatsToArray(const std::vector<float>& values) {
+  return copyToArray<float, float>(values);
+}
+
+py::list indexListsToList(const std::vector<std::vector<arma::uword>>& values) {
+  py::list out;
+  for (const auto& inner : values) out.append(indicesToArray(inner));
+  return out;
+}
+
+py::list doublesToList(const std::vector<double>& values) {
+  py::list out;
+  for (double v : values) out.append(py::float_(v));
+  return out;
+}

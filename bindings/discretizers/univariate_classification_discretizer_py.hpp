@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "bindings/discretizers/conversion.hpp"
+#include "bindings/discretizers/criterion.hpp"
+#include "core/univariate/entropy_splitter.hpp"
+#include "core/univariate/gini_splitter.hpp"
+#include "core/univariate/univariate_classification_discretizer.hpp"
+
+// Python-facing owner of one univariate classification discretizer, chosen by criterion.
+class UnivariateClassificationDiscretizerPy {
+ public:
+  explicit UnivariateClassificationDiscretizerPy(const std::string& criterion) {
+    const std::string name = normaliseCriterion(criterion);
+    if (name == "gini") {
+      discretizer_.emplace<0>();
+    } else if (name == "entropy" || name == "log_loss") {
+      discretizer_.emplace<1>();
+    } else {
+      throw std::invalid_argument("criterion must be 'gini', 'entropy', or 'log_loss' (got '" +
+                                  name + "')");
+    }
+  }
+
+  void Train(const FloatArray& X, const IndexArray& features, const IndexArray& y,
+             std::uint64_t numClasses, std::uint64_t minLeafSize, double minGainSplit,
+             std::uint64_t maxDepth, std::uint64_t maxLeafNodes, const py::object& sample_weight) {
+    const arma::Mat<float> samples = convertSamples(X);
+    const arma::Col<arma::uword> featureIndices = convertFeatureIndices(features);
+    const arma::Row<arma::uword> labels = convertLabels(y);
+    requireLength(labels.n_elem, samples.n_cols);
+    const arma::Row<float> weights = convertSampleWeights(sample_weight, samples.n_cols);
+    std::visit(
+        [&](auto& d) {
+          d.Train(samples, featureIndices, labels, numClasses, minLeafSize, minGainSplit,
+                  maxDepth, maxLeafNodes, weights);
+        },
+        discretizer_);
+  }
+
+  InnerDiscretizerBase<double>& inner() {
+    return std::visit([](auto& d) -> InnerDiscretizerBase<double>& { return d; }, discretizer_);
+  }
+
+  py::array_t<std::uint64_t> binPredictions() {
+    return std::visit([](auto& d) { return indicesToArray(d.binPredictions); }, discretizer_);
+  }
+
+ private:
+  std::variant<UnivariateClassificationDiscretizer<GiniSplitter>,
+               UnivariateClassificationDiscretizer<EntropySplitter>>
+      discretizer_;
+};

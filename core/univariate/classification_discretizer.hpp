@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/univariate/inner_discretizer_base.hpp"
+
+class ClassificationDiscretizer : public virtual InnerDiscretizerBase<double> {
+ public:
+  ~ClassificationDiscretizer() override = default;
+  virtual void Train(const arma::Mat<float>& X, const arma::Col<arma::uword>& features,
+                     const arma::Row<arma::uword>& y, std::uint64_t numClasses,
+                     std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
+                     std::uint64_t maxLeafNodes, const arma::Row<float>& sample_weights) = 0;
+};

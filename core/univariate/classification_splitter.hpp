@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/univariate/splitter.hpp"
+
+// Classification side of the univariate splitter: the statistics of a node are its class
+// weights, indexed by label. Every label must be < numClasses (the training entry checks it).
+class ClassificationSplitter : public Splitter<double, unsigned long long> {
+ public:
+  ClassificationSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
+                         const arma::Row<arma::uword>& labels, std::uint64_t numClasses)
+      : Splitter(values, weights, numClasses), labels(labels) {}
+
+  UnivariateSplitCandidate makeRoot() override {
+    const std::uint64_t n = values.n_elem;
+    Stats stats(numStats, 0.0);
+    for (std::uint64_t k = 0; k < n; ++k) stats[labels[k]] += static_cast<double>(weights[k]);
+    UnivariateSplitCandidate root;
+    root.end = n - 1;
+    root.count = n;
+    root.weight = weightPrefix[n] - weightPrefix[0];
+    root.impurity = impurity(stats, 0, n - 1);
+    nodeStats[0][n - 1] = std::move(stats);
+    return root;
+  }
+
+  // Class of the largest weight; the lowest class wins ties, and all zeros give class 0.
+  unsigned long long leafValue(const UnivariateSplitCandidate& candidate) override {
+    const Stats& stats = partitionStats(candidate);
+    unsigned long long bestClass = 0;
+    for (std::size_t k = 1; k < stats.size(); ++k) {
+      if (stats[k] > stats[bestClass]) bestClass = k;
+    }
+    return bestClass;
+  }
+
+  double nodeImpurity(const UnivariateSplitCandidate& candidate) override {
+    return impurity(partitionStats(candidate), candidate.begin, candidate.end);
+  }
+
+  void moveSampleLeft(Stats& right, Stats& left, std::uint64_t position) override {
+    const arma::uword c = labels[position];
+    const double w = static_cast<double>(weights[position]);
+    left[c] += w;
+    right[c] -= w;
+  }
+
+  const arma::Row<arma::uword>& labels;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "core/univariate/armadillo.hpp"
+
+// Class labels index the class-weight vectors, so a label >= numClasses would write outside
+// them. Rejected before training changes anything.
+inline void requireLabelsBelow(const arma::Row<arma::uword>& y, std::uint64_t numClasses) {
+  for (arma::uword s = 0; s < y.n_elem; ++s) {
+    if (y[s] >= numClasses) {
+      throw std::invalid_argument("class label " + std::to_string(y[s]) + " of sample " +
+                                  std::to_string(s) + " must be < numClasses (" +
+                                  std::to_string(numClasses) + ")");
+    }
+  }
+}

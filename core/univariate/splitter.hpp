@@ -1,0 +1,174 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/univariate/armadillo.hpp"
+#include "core/univariate/univariate_split_candidate.hpp"
+
+// Criterion-independent half of a univariate splitter: the split scan, the statistics store
+// and makeChildren. StatT is the statistics type, T the leaf prediction type. The rows it is
+// built over are owned by the training call and must outlive the splitter.
+template <typename StatT, typename T>
+class Splitter {
+ public:
+  using Stats = std::vector<StatT>;
+
+  Splitter(const arma::Row<float>& values, const arma::Row<float>& weights,
+           std::uint64_t numStats)
+      : values(values), weights(weights), numStats(numStats), weightPrefix(weights.n_elem + 1) {
+    weightPrefix[0] = 0.0;
+    for (arma::uword k = 0; k < weights.n_elem; ++k) {
+      weightPrefix[k + 1] = weightPrefix[k] + static_cast<double>(weights[k]);
+    }
+  }
+  Splitter(const Splitter&) = delete;
+  Splitter& operator=(const Splitter&) = delete;
+
+  virtual ~Splitter() = default;
+  virtual UnivariateSplitCandidate makeRoot() = 0;
+  virtual T leafValue(const UnivariateSplitCandidate& candidate) = 0;
+  virtual StatT nodeImpurity(const UnivariateSplitCandidate& candidate) = 0;
+  virtual StatT impurity(const Stats& stats, std::uint64_t begin, std::uint64_t end) = 0;
+
+  virtual bool findBestSplit(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) {
+    return scanBestSplit(
+        candidate, minLeafSize,
+        [this](Stats& right, Stats& left, std::uint64_t k) { moveSampleLeft(right, left, k); },
+        [this](const Stats& s, std::uint64_t b, std::uint64_t e) { return impurity(s, b, e); });
+  }
+
+  virtual Stats& partitionStats(const UnivariateSplitCandidate& candidate) {
+    auto outer = nodeStats.find(candidate.begin);
+    if (outer != nodeStats.end()) {
+      auto inner = outer->second.find(candidate.end);
+      if (inner != outer->second.end()) return inner->second;
+    }
+    throw std::runtime_error("stats for the given split partition does not exist");
+  }
+
+  virtual void moveSampleLeft(Stats& right, Stats& left, std::uint64_t position) = 0;
+
+  // [right child, left child]; moves the stored side statistics into nodeStats.
+  std::vector<UnivariateSplitCandidate> makeChildren(const UnivariateSplitCandidate& c) {
+    auto outer = splitStats.find(c.begin);
+    if (outer == splitStats.end()) {
+      throw std::runtime_error("Cannot make children for a class that has not found a best split");
+    }
+    auto inner = outer->second.find(c.end);
+    if (inner == outer->second.end()) {
+      throw std::runtime_error("Cannot make children for a class that has not found a best split");
+    }
+    UnivariateSplitCandidate right;
+    right.depth = c.depth + 1;
+    right.begin = c.rightBegin;
+    right.end = c.rightEnd;
+    right.count = c.rightCount;
+    right.weight = c.rightWeight;
+    right.impurity = c.rightImpurity;
+    right.upperBound = c.upperBound;
+
+    UnivariateSplitCandidate left;
+    left.depth = c.depth + 1;
+    left.begin = c.leftBegin;
+    left.end = c.leftEnd;
+    left.count = c.leftCount;
+    left.weight = c.leftWeight;
+    left.impurity = c.leftImpurity;
+    left.upperBound = c.threshold;
+
+    std::vector<Stats>& sides = inner->second;
+    if (sides.size() == 2) {
+      nodeStats[c.leftBegin][c.leftEnd] = std::move(sides[0]);
+      nodeStats[c.rightBegin][c.rightEnd] = std::move(sides[1]);
+    }
+    sides.clear();
+    return {right, left};
+  }
+
+  const arma::Row<float>& values;
+  const arma::Row<float>& weights;
+  std::uint64_t numStats;
+  // begin -> end -> [left side stats, right side stats] of the node's best split.
+  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, std::vector<Stats>>>
+      splitStats;
+  // begin -> end -> statistics of the node.
+  std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, Stats>> nodeStats;
+  // weightPrefix[k] is the weight of positions 0..k-1, summed in double.
+  std::vector<double> weightPrefix;
+
+ protected:
+  // The split scan, with the two per-position operations passed in so that a final splitter
+  // can run it without virtual dispatch; the arithmetic is the same either way.
+  template <typename MoveLeft, typename Impurity>
+  bool scanBestSplit(UnivariateSplitCandidate& c, std::uint64_t minLeafSize, MoveLeft&& moveLeft,
+                     Impurity&& impurityOf) {
+    Stats left(numStats, StatT(0));
+    Stats right = partitionStats(c);
+    // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
+    if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
+
+    const std::uint64_t n = values.n_elem;
+    const double totalWeight = weightPrefix[n];
+    const float minGap = 1e-7f;
+    double best = -std::numeric_limits<double>::infinity();
+    bool found = false;
+    Stats bestLeft;
+    Stats bestRight;
+    for (std::uint64_t j = c.begin + 1; j <= c.end; ++j) {
+      const std::uint64_t i = j - 1;
+      const double vj = static_cast<double>(values[j]);
+      if (!std::isfinite(vj)) break;
+      moveLeft(right, left, i);
+      const std::uint64_t nL = j - c.begin;
+      const std::uint64_t nR = c.end - j + 1;
+      if (nL < minLeafSize) continue;
+      if (nR < minLeafSize) break;
+      const double vi = static_cast<double>(values[i]);
+      if (!std::isfinite(vi)) throw std::runtime_error("NaN value passed to findBestSplit");
+      // The gap test runs in single precision, like the stored values.
+      if (!(values[j] > static_cast<float>(values[i] + minGap))) continue;
+
+      const double wL = weightPrefix[j] - weightPrefix[c.begin];
+      const double wR = weightPrefix[c.end + 1] - weightPrefix[j];
+      const double iL = impurityOf(left, c.begin, i);
+      const double iR = impurityOf(right, j, c.end);
+      const double score = (-wR) * iR - wL * iL;
+      // Equal scores keep the leftmost position; NaN compares false and is taken.
+      if (score <= best) continue;
+
+      double threshold = vi * 0.5 + vj * 0.5;
+      if (threshold == vj || !std::isfinite(threshold)) threshold = vi;
+      c.threshold = threshold;
+      c.leftBegin = c.begin;
+      c.leftEnd = i;
+      c.leftCount = nL;
+      c.leftWeight = wL;
+      c.leftImpurity = iL;
+      c.rightBegin = j;
+      c.rightEnd = c.end;
+      c.rightCount = nR;
+      c.rightWeight = wR;
+      c.rightImpurity = iR;
+      bestLeft = left;
+      bestRight = right;
+      const double norm = totalWeight > 0 ? c.weight / totalWeight
+                                          : static_cast<double>(c.count) / static_cast<double>(n);
+      c.gain = norm * (c.impurity - ((wR / c.weight) * iR + (wL / c.weight) * iL));
+      best = score;
+      found = true;
+    }
+    if (found) {
+      std::vector<Stats>& sides = splitStats[c.begin][c.end];
+      sides.clear();
+      sides.push_back(std::move(bestLeft));
+      sides.push_back(std::move(bestRight));
+    }
+    return found;
+  }
+};

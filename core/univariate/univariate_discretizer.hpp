@@ -1,0 +1,203 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/frontiers/grow_tree.hpp"
+#include "core/univariate/inner_discretizer_base.hpp"
+#include "core/univariate/sample_order.hpp"
+#include "core/univariate/splitter.hpp"
+#include "core/univariate/tree_state.hpp"
+#include "core/univariate/univariate_split_candidate.hpp"
+#include "core/univariate/univariate_thresholds.hpp"
+
+// A one-feature tree whose leaves are value intervals. Bin k is the k-th interval from the
+// left; the extra last bin holds the samples whose value is NaN or infinite.
+template <typename StatT, typename T>
+class UnivariateDiscretizer : public UnivariateThresholds,
+                              public virtual InnerDiscretizerBase<StatT> {
+ public:
+  using Base = InnerDiscretizerBase<StatT>;
+
+  TreeState treeState = TreeState::Untrained;
+  std::uint64_t feature = 0;
+  std::vector<T> binPredictions;
+  // Upper bound of each bin; strictly ascending with +infinity last.
+  std::vector<double> thresholds_;
+  // Current leaves keyed by their (begin, end) position range: iteration runs left to right.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, UnivariateSplitCandidate> leaves;
+  std::vector<double> nonFiniteStats;
+  std::uint64_t nonFiniteCount = 0;
+  double nonFiniteWeight = 0.0;
+  std::vector<arma::uword> nonFiniteSamples;
+
+  std::uint64_t numLeaves() const override { return this->numLeaves_; }
+
+  const std::vector<double>& thresholds() const override { return thresholds_; }
+
+  void transform(const arma::Mat<float>& X, arma::Row<arma::uword>& out) const override {
+    requireTrained();
+    if (feature >= X.n_rows) {
+      throw std::invalid_argument("Trained feature must be an index < X.n_rows");
+    }
+    out.zeros(X.n_cols);
+    for (arma::uword i = 0; i < X.n_cols; ++i) out[i] = binOf(X.at(feature, i));
+  }
+
+  std::uint64_t binForFeatureValues(const std::vector<float>& featureValues) const override {
+    requireTrained();
+    if (featureValues.empty()) throw std::runtime_error("featureValues is empty");
+    return binOf(featureValues[0]);
+  }
+
+ protected:
+  // The finite training samples in ascending value order, with their rows.
+  template <typename Y>
+  struct SortedRows {
+    arma::Col<arma::uword> sortedIdx;
+    arma::Row<Y> targets;
+    arma::Row<float> values;
+    arma::Row<float> weights;
+  };
+
+  // Checks the training shapes and returns the feature to train on; changes nothing.
+  static std::uint64_t checkedFeature(const arma::Mat<float>& X,
+                                      const arma::Col<arma::uword>& features,
+                                      arma::uword yLength) {
+    if (yLength != X.n_cols) throw std::invalid_argument("y length must equal X.n_cols");
+    const arma::uword f = features(0);  // bound-checked: an empty list fails here
+    if (f >= X.n_rows) throw std::invalid_argument("features(0) must be < X.n_rows");
+    return f;
+  }
+
+  static double sampleWeight(const arma::Row<float>& sample_weights, arma::uword s) {
+    return sample_weights.n_elem == 0 ? 1.0 : static_cast<double>(sample_weights(s));
+  }
+
+  // Orders the samples by `feature` and summarises the non-finite ones: `addNonFinite(s, w)`
+  // is called for each of them, after nonFiniteStats has been reset to `statsWidth` zeros.
+  template <typename AddNonFinite>
+  SampleOrder orderAndSummarise(const arma::Mat<float>& X, const arma::Row<float>& sample_weights,
+                                std::uint64_t statsWidth, AddNonFinite&& addNonFinite) {
+    const arma::Row<float> featureRow = X.row(feature);
+    SampleOrder order = orderSamplesByValue(featureRow.memptr(), featureRow.n_elem);
+    nonFiniteStats.assign(statsWidth, 0.0);
+    nonFiniteCount = 0;
+    nonFiniteWeight = 0.0;
+    nonFiniteSamples.clear();
+    for (arma::uword k = order.numFinite; k < order.order.n_elem; ++k) {
+      const arma::uword s = order.order[k];
+      const double w = sampleWeight(sample_weights, s);
+      addNonFinite(s, w);
+      ++nonFiniteCount;
+      nonFiniteWeight += w;
+      nonFiniteSamples.push_back(s);
+    }
+    return order;
+  }
+
+  // The rows of the finite samples, in sorted order.
+  template <typename Y>
+  static SortedRows<Y> gatherRows(const arma::Mat<float>& X, std::uint64_t feature,
+                                  const SampleOrder& order, const arma::Row<Y>& y,
+                                  const arma::Row<float>& sample_weights) {
+    const arma::uword n = order.numFinite;
+    SortedRows<Y> rows;
+    rows.sortedIdx = order.order.head(n);
+    rows.targets.set_size(n);
+    rows.values.set_size(n);
+    rows.weights.set_size(n);
+    for (arma::uword k = 0; k < n; ++k) {
+      const arma::uword s = rows.sortedIdx[k];
+      rows.targets[k] = y[s];
+      rows.values[k] = X.at(feature, s);
+      if (sample_weights.n_elem == 0) {
+        rows.weights[k] = 1.0f;
+      } else if (s >= sample_weights.n_elem) {
+        throw std::invalid_argument("sample_weights index out of range for training sample order");
+      } else {
+        rows.weights[k] = sample_weights[s];
+      }
+    }
+    return rows;
+  }
+
+  void buildTree(Splitter<StatT, T>& splitter, std::uint64_t minLeafSize, double minGainSplit,
+                 std::uint64_t maxDepth, std::uint64_t maxLeafNodes) {
+    leaves.clear();
+    GrowthLimits limits;
+    limits.minLeafSize = minLeafSize;
+    limits.minGainSplit = minGainSplit;
+    limits.maxDepth = maxDepth;
+    limits.maxLeafNodes = maxLeafNodes;
+    const UnivariateSplitCandidate root = splitter.makeRoot();
+    leaves[{root.begin, root.end}] = root;
+    growTree(
+        limits, root,
+        [&splitter](UnivariateSplitCandidate& c, std::uint64_t minLeaf) {
+          return splitter.findBestSplit(c, minLeaf);
+        },
+        [&splitter](const UnivariateSplitCandidate& c) { return splitter.makeChildren(c); },
+        [this](const UnivariateSplitCandidate& c,
+               const std::vector<UnivariateSplitCandidate>& children) {
+          leaves.erase({c.begin, c.end});
+          for (const UnivariateSplitCandidate& child : children) {
+            leaves[{child.begin, child.end}] = child;
+          }
+        });
+    treeState = TreeState::Grown;
+    this->numLeaves_ = leaves.size();
+  }
+
+  void processLeaves(const arma::Col<arma::uword>& sortedIdx, Splitter<StatT, T>& splitter) {
+    if (treeState != TreeState::Grown) {
+      throw std::runtime_error("tree must be fit before leaves are processed");
+    }
+    // Outputs are rebuilt from here on; a failure part-way must not leave a discretizer that
+    // answers from half-replaced outputs, so reads are refused until this completes.
+    this->trained = false;
+    this->inSampleDiscretizations.clear();
+    binPredictions.clear();
+    thresholds_.clear();
+    this->leafStats.clear();
+    this->leafSampleCounts.clear();
+    this->leafNodeWeights.clear();
+    for (const auto& entry : leaves) {
+      const UnivariateSplitCandidate& c = entry.second;
+      const arma::Col<arma::uword> members = sortedIdx.subvec(c.begin, c.end);
+      this->inSampleDiscretizations.emplace_back(members.begin(), members.end());
+      binPredictions.push_back(splitter.leafValue(c));
+      this->leafStats.push_back(splitter.partitionStats(c));
+      this->leafSampleCounts.push_back(c.count);
+      this->leafNodeWeights.push_back(c.weight);
+      thresholds_.push_back(c.upperBound);
+    }
+    treeState = TreeState::LeavesProcessed;
+    this->inSampleDiscretizations.push_back(nonFiniteSamples);
+    this->leafStats.emplace_back(nonFiniteStats.begin(), nonFiniteStats.end());
+    this->leafSampleCounts.push_back(nonFiniteCount);
+    this->leafNodeWeights.push_back(nonFiniteWeight);
+    this->trained = true;
+  }
+
+ private:
+  void requireTrained() const {
+    if (!this->trained) {
+      throw std::runtime_error("Cannot use discretizer outputs without first training it");
+    }
+  }
+
+  // Finite values go to the first bin whose upper bound is not below them (a value equal to
+  // a threshold belongs to the bin on its left); others to the extra last bin.
+  std::uint64_t binOf(float value) const {
+    const double v = static_cast<double>(value);
+    if (!std::isfinite(v)) return this->leafStats.size() - 1;
+    return static_cast<std::uint64_t>(
+        std::lower_bound(thresholds_.begin(), thresholds_.end(), v) - thresholds_.begin());
+  }
+};

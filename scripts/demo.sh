@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Sets everything up, then runs the demonstration on datasets bundled with scikit-learn.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+.venv/bin/python examples/demo.py
