@@ -103,19 +103,17 @@ class UnivariateDiscretizer : public UnivariateThresholds,
 
   // The rows of the finite samples, in sorted order.
   template <typename Y>
-  static SortedRows<Y> gatherRows(const arma::Mat<float>& X, std::uint64_t feature,
-                                  const SampleOrder& order, const arma::Row<Y>& y,
+  static SortedRows<Y> gatherRows(const SampleOrder& order, const arma::Row<Y>& y,
                                   const arma::Row<float>& sample_weights) {
     const arma::uword n = order.numFinite;
     SortedRows<Y> rows;
     rows.sortedIdx = order.order.head(n);
     rows.targets.set_size(n);
-    rows.values.set_size(n);
+    rows.values = order.sortedValues;
     rows.weights.set_size(n);
     for (arma::uword k = 0; k < n; ++k) {
       const arma::uword s = rows.sortedIdx[k];
       rows.targets[k] = y[s];
-      rows.values[k] = X.at(feature, s);
       if (sample_weights.n_elem == 0) {
         rows.weights[k] = 1.0f;
       } else if (s >= sample_weights.n_elem) {
