@@ -25,7 +25,7 @@ def classification_demo(max_leaf_nodes=6, min_leaf_size=10):
     y = data.target.astype(np.uint64)
     majority = max(np.mean(y), 1 - np.mean(y))
     print(f"Breast cancer: {X.shape[0]} samples, {X.shape[1]} features, classes "
-          f"{list(data.target_names)}; majority-class accuracy {majority:.3f}")
+          f"{[str(c) for c in data.target_names]}; majority-class accuracy {majority:.3f}")
     print(f"Bins per feature: at most {max_leaf_nodes} (best-first), at least "
           f"{min_leaf_size} samples each; the extra last bin holds non-finite values.\n")
     for criterion in ("gini", "entropy"):
