@@ -1,6 +1,5 @@
 """Timing helpers shared by the benchmarks: medians over repeats, peak memory of one call."""
 
-import resource
 import statistics
 import subprocess
 import sys
@@ -19,13 +18,17 @@ def median_seconds(call, repeats=5):
 def peak_rss_growth_bytes(setup_code, call_code):
     """Runs setup, then call, in a fresh interpreter; returns how far the call raised the
     process's peak resident set above its level after setup."""
+    # VmHWM rather than ru_maxrss: the latter carries over the forking parent's peak
+    # through exec, which hides the call's own growth.
     script = (
-        "import resource, sys\n"
+        "def hwm():\n"
+        "    for line in open('/proc/self/status'):\n"
+        "        if line.startswith('VmHWM:'):\n"
+        "            return int(line.split()[1]) * 1024\n"
         f"{setup_code}\n"
-        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "before = hwm()\n"
         f"{call_code}\n"
-        "after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
-        "print((after - before) * 1024)\n"
+        "print(hwm() - before)\n"
     )
     out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True, text=True)
     return int(out.stdout.strip().splitlines()[-1])

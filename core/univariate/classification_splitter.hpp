@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/univariate/inline_stats.hpp"
 #include "core/univariate/splitter.hpp"
 
 // Classification side of the univariate splitter: the statistics of a node are its class
@@ -73,6 +74,9 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       case 4:
         return scanBestSplit<std::array<double, 4>>(candidate, minLeafSize, move, impurityOf);
       default:
+        if (numStats <= 16) {
+          return scanBestSplit<InlineStats<16>>(candidate, minLeafSize, move, impurityOf);
+        }
         return scanBestSplit<Stats>(candidate, minLeafSize, move, impurityOf);
     }
   }

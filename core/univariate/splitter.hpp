@@ -181,8 +181,8 @@ class Splitter {
  private:
   template <typename Local>
   static Local zeroStats(std::uint64_t width) {
-    if constexpr (std::is_same_v<Local, Stats>) {
-      return Stats(width, StatT(0));
+    if constexpr (std::is_same_v<Local, Stats> || std::is_constructible_v<Local, std::size_t>) {
+      return Local(width);
     } else {
       Local zeros{};
       return zeros;
