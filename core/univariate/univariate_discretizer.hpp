@@ -167,8 +167,8 @@ class UnivariateDiscretizer : public UnivariateThresholds,
     this->leafNodeWeights.clear();
     for (const auto& entry : leaves) {
       const UnivariateSplitCandidate& c = entry.second;
-      const arma::Col<arma::uword> members = sortedIdx.subvec(c.begin, c.end);
-      this->inSampleDiscretizations.emplace_back(members.begin(), members.end());
+      const arma::subview_col<arma::uword> members = sortedIdx.subvec(c.begin, c.end);
+      this->inSampleDiscretizations.emplace_back(members.colmem, members.colmem + members.n_elem);
       binPredictions.push_back(splitter.leafValue(c));
       this->leafStats.push_back(splitter.partitionStats(c));
       this->leafSampleCounts.push_back(c.count);
