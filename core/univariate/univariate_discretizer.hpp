@@ -42,11 +42,11 @@ class UnivariateDiscretizer : public UnivariateThresholds,
 
   void transform(const arma::Mat<float>& X, arma::Row<arma::uword>& out) const override {
     requireTrained();
-    if (feature >= X.n_rows) {
+    if (binnedFeature_ >= X.n_rows) {
       throw std::invalid_argument("Trained feature must be an index < X.n_rows");
     }
     out.zeros(X.n_cols);
-    for (arma::uword i = 0; i < X.n_cols; ++i) out[i] = binOf(X.at(feature, i));
+    for (arma::uword i = 0; i < X.n_cols; ++i) out[i] = binOf(X.at(binnedFeature_, i));
   }
 
   std::uint64_t binForFeatureValues(const std::vector<float>& featureValues) const override {
@@ -180,10 +180,17 @@ class UnivariateDiscretizer : public UnivariateThresholds,
     this->leafStats.emplace_back(nonFiniteStats.begin(), nonFiniteStats.end());
     this->leafSampleCounts.push_back(nonFiniteCount);
     this->leafNodeWeights.push_back(nonFiniteWeight);
+    binnedFeature_ = feature;
     this->trained = true;
   }
 
  private:
+  // The feature the current bins were built on. `feature` already names the feature of a
+  // training call that has not produced bins (every value non-finite, or a failure before the
+  // leaves were processed) while the earlier bins stay readable; transform must keep reading
+  // the column those bins belong to.
+  std::uint64_t binnedFeature_ = 0;
+
   void requireTrained() const {
     if (!this->trained) {
       throw std::runtime_error("Cannot use discretizer outputs without first training it");

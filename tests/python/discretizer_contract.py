@@ -1,0 +1,136 @@
+"""What every class of Discretizers promises about its outputs, shared by the hostile-input
+suite and the fuzz harness (tests/fuzz/harness.py) so that both judge a result the same way."""
+
+from dataclasses import dataclass
+
+import numpy as np
+
+UNTRAINED = "Cannot use discretizer outputs without first training it"
+CLASSIFICATION_CRITERIA = ("gini", "entropy", "log_loss")
+REGRESSION_CRITERIA = ("squared_error", "mse", "absolute_error", "mae")
+
+
+@dataclass(frozen=True)
+class Kind:
+    name: str
+    classification: bool
+    categorical: bool
+
+    @property
+    def criteria(self):
+        return CLASSIFICATION_CRITERIA if self.classification else REGRESSION_CRITERIA
+
+    @property
+    def prediction_dtype(self):
+        return np.uint64 if self.classification else np.float32
+
+
+KINDS = (
+    Kind("UnivariateClassificationDiscretizer", classification=True, categorical=False),
+    Kind("UnivariateRegressionDiscretizer", classification=False, categorical=False),
+    Kind("CategoricalClassificationDiscretizer", classification=True, categorical=True),
+    Kind("CategoricalRegressionDiscretizer", classification=False, categorical=True),
+)
+
+
+def train(obj, kind, X, features, y, numClasses=3, **limits):
+    """Calls Train with the class's signature: the regression classes take no numClasses."""
+    if kind.classification:
+        return obj.Train(X, features, y, numClasses, **limits)
+    return obj.Train(X, features, y, **limits)
+
+
+def is_trained(obj):
+    try:
+        obj.getLeafNodeWeights()
+    except RuntimeError as error:
+        assert str(error) == UNTRAINED, str(error)
+        return False
+    return True
+
+
+def rebuilds_outputs(kind, X32, features):
+    """Whether a successful Train on these (already float32, features-validated) inputs
+    replaces the bins: a univariate discretizer keeps its earlier bins when the trained
+    column has no finite value."""
+    if kind.categorical:
+        return True
+    return bool(np.isfinite(X32[:, int(features[0])]).any())
+
+
+def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=False):
+    """Asserts the outputs of obj are mutually consistent, and consistent with the data they
+    were trained on (X32 as float32 samples by features, with its feature list) when given.
+    An untrained object must refuse every output. Returns whether obj is trained."""
+    if not is_trained(obj):
+        for read in (obj.getInSampleDiscretizations, obj.getBinPredictions,
+                     lambda: obj.transform(np.zeros((2, 8), np.float32))):
+            try:
+                read()
+            except RuntimeError as error:
+                assert str(error) == UNTRAINED, str(error)
+            else:
+                raise AssertionError("an untrained discretizer answered an output read")
+        return False
+
+    weights = obj.getLeafNodeWeights()
+    members = obj.getInSampleDiscretizations()
+    predictions = obj.getBinPredictions()
+    num_bins = len(weights)
+    assert num_bins >= 1 and len(members) == num_bins, (len(members), num_bins)
+    assert all(isinstance(w, float) for w in weights)
+    assert predictions.dtype == kind.prediction_dtype and predictions.ndim == 1
+    assert len(predictions) == (num_bins if kind.categorical else num_bins - 1), (
+        len(predictions), num_bins)
+    if not numLeaves_overwritten:
+        assert obj.numLeaves == num_bins - 1, (obj.numLeaves, num_bins)
+    for bin_members in members:
+        assert bin_members.dtype == np.uint64 and bin_members.ndim == 1
+    if kind.categorical:
+        assert len(members[-1]) == 0 and weights[-1] == 0.0
+
+    if X32 is None:
+        return True
+    n = X32.shape[0]
+    everyone = np.concatenate(members) if members else np.zeros(0, np.uint64)
+    assert np.array_equal(np.sort(everyone), np.arange(n, dtype=np.uint64)), \
+        "the bins do not partition the training samples"
+    bins = obj.transform(X32)
+    assert bins.dtype == np.uint64 and bins.shape == (n,)
+    expected = np.empty(n, np.uint64)
+    for k, bin_members in enumerate(members):
+        expected[bin_members.astype(np.int64)] = k
+    if kind.categorical:
+        # A sample with none of the trained categories goes to the extra last bin in
+        # transform, although training kept it in the bin where the chain stopped.
+        columns = np.asarray(features, dtype=np.int64)
+        expected[~(X32[:, columns] >= 0.5).any(axis=1)] = num_bins - 1
+    mismatched = np.flatnonzero(bins != expected)
+    assert mismatched.size == 0, ("transform disagrees with the training bins", mismatched[:5],
+                                  bins[mismatched[:5]], expected[mismatched[:5]])
+    return True
+
+
+def good_data(kind, n=30, seed=0):
+    """A small well-formed training set: column 0 numeric, columns 1..3 one-hot categories.
+    Returns (X, features, y) for the class's kind."""
+    rng = np.random.default_rng(seed)
+    category = rng.integers(0, 3, size=n)
+    X = np.zeros((n, 4), np.float32)
+    X[:, 0] = rng.normal(size=n).astype(np.float32)
+    X[np.arange(n), 1 + category] = 1.0
+    if kind.classification:
+        y = ((X[:, 0] > 0).astype(np.uint64) + (category == 2)).astype(np.uint64)
+    else:
+        y = (X[:, 0] * 2 + category).astype(np.float32)
+    features = np.array([1, 2, 3] if kind.categorical else [0], np.uint64)
+    return X, features, y
+
+
+def retrain_and_check(obj, kind, seed=1):
+    """The object must still train on good data after whatever happened to it, and its
+    outputs must then agree with that data. Returns the (X, features) it was trained on."""
+    X, features, y = good_data(kind, n=25, seed=seed)
+    train(obj, kind, X, features, y, 3)
+    assert check_outputs(obj, kind, X, features)
+    return X, features
