@@ -30,6 +30,8 @@ arma::Mat<float> convertSamples(const FloatArray& X) {
   const arma::uword numSamples = static_cast<arma::uword>(view.shape(0));
   const arma::uword numFeatures = static_cast<arma::uword>(view.shape(1));
   arma::Mat<float> out(numFeatures, numSamples);
+  // An empty matrix has no storage to take column pointers into (X of shape (n, 0)).
+  if (out.n_elem == 0) return out;
   for (arma::uword s = 0; s < numSamples; ++s) {
     float* column = out.colptr(s);
     for (arma::uword f = 0; f < numFeatures; ++f) {

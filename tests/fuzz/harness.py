@@ -45,7 +45,9 @@ FLOATS = (0.0, -0.0, 1.0, -1.0, 0.5, 0.49999997, 2.0, 3.0, 1e-7, 1.0000001, 1e-4
           3.4028235e38, -3.4028235e38, 1e30, math.nan, math.inf, -math.inf)
 WEIGHTS = (1.0, 1.0, 0.0, -1.0, 0.5, 2.0, math.nan, math.inf, -math.inf, 1e30, 1e-45,
            3.4028235e38, -0.0)
-NUM_CLASSES = (2, 2, 3, 3, 4, 0, 1, 5, 17, 2**63, 2**64 - 1, 2**40, 2**64, -1, 2.0)
+# No value that fits std::vector but not memory: under GCC's AddressSanitizer a failed
+# operator new aborts instead of throwing, so replays under scripts/sanitize.sh could not run it.
+NUM_CLASSES = (2, 2, 3, 3, 4, 0, 1, 5, 17, 2**63, 2**64 - 1, 2**61, 2**64, -1, 2.0)
 MIN_LEAF_SIZES = (1, 1, 0, 2, 3, 5, 2**63, 2**64 - 1, -1, 1.5)
 MIN_GAINS = (1e-7, 1e-7, 0.0, -0.0, -1.0, 0.1, 1e-300, math.nan, math.inf, -math.inf, "0")
 MAX_DEPTHS = (0, 0, 1, 2, 3, 2**64 - 1, -1)
