@@ -1,0 +1,65 @@
+#include "core/categorical/weighted_median_summary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+WeightedMedianSummary weightedMedianSummary(const std::vector<float>& values,
+                                            const std::vector<float>& weights) {
+  if (values.empty() || values.size() != weights.size()) return {0.0, 0.0, 0.0};
+
+  const std::size_t n = values.size();
+  std::vector<std::pair<double, double>> pairs(n);  // (value, weight)
+  double total = 0.0;
+  bool anyNaN = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double w = static_cast<double>(weights[j]);
+    if (w < 0) return {0.0, 0.0, total};
+    const double v = static_cast<double>(values[j]);
+    anyNaN = anyNaN || std::isnan(v);
+    pairs[j] = {v, w};
+    total += w;
+  }
+  // Written so that a NaN total also ends here.
+  if (!(total > 0)) return {0.0, 0.0, total};
+  // A NaN breaks the strict weak order that sorting needs (undefined behaviour, possibly a
+  // read past the buffer), and no median is defined: report NaN, as a mean would.
+  if (anyNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return {nan, nan, total};
+  }
+
+  std::sort(pairs.begin(), pairs.end(),
+            [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+              return a.first < b.first;
+            });
+  double sumWV = 0.0;
+  for (const auto& p : pairs) sumWV += p.second * p.first;
+
+  const double half = total * 0.5;
+  double below = 0.0;        // weight of the pairs before position k
+  double belowWV = 0.0;      // their sum of w * v
+  std::size_t k = n;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (below + pairs[j].second > half) {
+      k = j;
+      break;
+    }
+    below += pairs[j].second;
+    belowWV += pairs[j].second * pairs[j].first;
+  }
+  if (k == n) {
+    // Reached only through rounding: the cumulative weight never passed half the total.
+    k = n - 1;
+    below = total - pairs[k].second;
+    belowWV = sumWV - pairs[k].second * pairs[k].first;
+  }
+
+  double median = pairs[k].first;
+  if (k > 0 && std::fabs(below - half) <= 1e-12) median = (pairs[k - 1].first + pairs[k].first) * 0.5;
+  const double mad =
+      ((sumWV - belowWV) - (total - below) * median + (median * below - belowWV)) / total;
+  return {median, mad, total};
+}
