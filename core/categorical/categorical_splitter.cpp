@@ -34,35 +34,56 @@ bool CategoricalSplitter<StatT, T>::findBestSplit(CategoricalSplitCandidate& can
     return false;
   }
 
+  const SampleList& samples = candidate.samples;
+  const std::vector<arma::uword>& categories = candidate.categories;
+  const std::size_t m = samples.size();
   double best = -std::numeric_limits<double>::infinity();
   bool found = false;
   arma::uword bestCategory = 0;
-  SampleList in;
-  SampleList out;
-  SampleList bestIn;
-  SampleList bestOut;
-  in.reserve(candidate.samples.size());
-  out.reserve(candidate.samples.size());
-  for (arma::uword category : candidate.categories) {
-    in.clear();
-    out.clear();
-    for (arma::uword s : candidate.samples) {
-      (hasCategory(X, category, s) ? in : out).push_back(s);
+  for (std::size_t blockStart = 0; blockStart < categories.size(); blockStart += 64) {
+    const std::size_t blockSize = std::min<std::size_t>(64, categories.size() - blockStart);
+    // One bit per category of the block for every sample: each sample's column of X is read
+    // once per block, instead of striding across all of X once per category.
+    masks_.resize(m);
+    for (std::size_t j = 0; j < m; ++j) {
+      std::uint64_t mask = 0;
+      for (std::size_t b = 0; b < blockSize; ++b) {
+        if (hasCategory(X, categories[blockStart + b], samples[j])) mask |= std::uint64_t{1} << b;
+      }
+      masks_[j] = mask;
     }
-    if (in.size() < minLeafSize || out.size() < minLeafSize) continue;
-    const double inWeight = weightOf(in);
-    const double outWeight = weightOf(out);
-    const double outImpurity = impurity(out);
-    const double inImpurity = impurity(in);
-    // Plain weighted impurity decrease of the node, not scaled by its share of the data.
-    const double gain = nodeImpurity - (inImpurity * inWeight + outImpurity * outWeight) / nodeWeight;
-    // Strictly greater: ties keep the earlier category.
-    if (gain > best) {
-      best = gain;
-      bestCategory = category;
-      bestIn.swap(in);
-      bestOut.swap(out);
-      found = true;
+    for (std::size_t b = 0; b < blockSize; ++b) {
+      // Branch-free split keeping node order: each sample is written to both sides and only
+      // the cursor of its own side advances.
+      in_.resize(m);
+      out_.resize(m);
+      std::size_t numIn = 0;
+      std::size_t numOut = 0;
+      for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t bit = static_cast<std::size_t>((masks_[j] >> b) & 1u);
+        in_[numIn] = samples[j];
+        out_[numOut] = samples[j];
+        numIn += bit;
+        numOut += 1 - bit;
+      }
+      in_.resize(numIn);
+      out_.resize(numOut);
+      if (in_.size() < minLeafSize || out_.size() < minLeafSize) continue;
+      const double inWeight = weightOf(in_);
+      const double outWeight = weightOf(out_);
+      const double outImpurity = impurity(out_);
+      const double inImpurity = impurity(in_);
+      // Plain weighted impurity decrease of the node, not scaled by its share of the data.
+      const double gain =
+          nodeImpurity - (inImpurity * inWeight + outImpurity * outWeight) / nodeWeight;
+      // Strictly greater: ties keep the earlier category.
+      if (gain > best) {
+        best = gain;
+        bestCategory = categories[blockStart + b];
+        bestIn_.swap(in_);
+        bestOut_.swap(out_);
+        found = true;
+      }
     }
   }
   if (!found) {
@@ -70,8 +91,8 @@ bool CategoricalSplitter<StatT, T>::findBestSplit(CategoricalSplitCandidate& can
     return false;
   }
   candidate.bestCategory = bestCategory;
-  candidate.inSamples = std::move(bestIn);
-  candidate.outSamples = std::move(bestOut);
+  candidate.inSamples.assign(bestIn_.begin(), bestIn_.end());
+  candidate.outSamples.assign(bestOut_.begin(), bestOut_.end());
   candidate.gain = best;
   return true;
 }

@@ -41,6 +41,12 @@ class CategoricalSplitter {
   const arma::Mat<float>& X;
   const arma::Row<float>& weights;
   const std::vector<arma::uword>& categoryRows;
+
+ private:
+  // Scratch of findBestSplit, kept between calls so that large nodes do not allocate (and
+  // fault in fresh pages) for every category.
+  std::vector<std::uint64_t> masks_;
+  SampleList in_, out_, bestIn_, bestOut_;
 };
 
 extern template class CategoricalSplitter<double, unsigned long long>;

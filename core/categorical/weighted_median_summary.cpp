@@ -3,23 +3,57 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <utility>
+
+#include "core/univariate/sample_order.hpp"
+
+namespace {
+
+// (value, weight) pairs widened to double, in ascending value order; the order among equal
+// values is unspecified. Values must not be NaN.
+std::vector<std::pair<double, double>> sortedPairs(const std::vector<float>& values,
+                                                   const std::vector<float>& weights) {
+  const std::size_t n = values.size();
+  std::vector<std::pair<double, double>> pairs(n);
+  if (n >= 1024 && n <= std::numeric_limits<std::uint32_t>::max()) {
+    // Long lists (every impurity of a large node sorts one): a linear radix sort on the float
+    // values, carrying the positions in the low half.
+    std::vector<std::uint64_t> packed(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      packed[j] = (std::uint64_t{detail::floatSortKey(values[j])} << 32) | std::uint64_t{j};
+    }
+    detail::radixSortByKey(packed);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t j = packed[k] & 0xffffffffu;
+      pairs[k] = {static_cast<double>(values[j]), static_cast<double>(weights[j])};
+    }
+    return pairs;
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    pairs[j] = {static_cast<double>(values[j]), static_cast<double>(weights[j])};
+  }
+  std::sort(pairs.begin(), pairs.end(),
+            [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+              return a.first < b.first;
+            });
+  return pairs;
+}
+
+}  // namespace
 
 WeightedMedianSummary weightedMedianSummary(const std::vector<float>& values,
                                             const std::vector<float>& weights) {
   if (values.empty() || values.size() != weights.size()) return {0.0, 0.0, 0.0};
 
   const std::size_t n = values.size();
-  std::vector<std::pair<double, double>> pairs(n);  // (value, weight)
   double total = 0.0;
   bool anyNaN = false;
   for (std::size_t j = 0; j < n; ++j) {
     const double w = static_cast<double>(weights[j]);
     if (w < 0) return {0.0, 0.0, total};
-    const double v = static_cast<double>(values[j]);
-    anyNaN = anyNaN || std::isnan(v);
-    pairs[j] = {v, w};
+    anyNaN = anyNaN || std::isnan(values[j]);
     total += w;
   }
   // Written so that a NaN total also ends here.
@@ -31,10 +65,7 @@ WeightedMedianSummary weightedMedianSummary(const std::vector<float>& values,
     return {nan, nan, total};
   }
 
-  std::sort(pairs.begin(), pairs.end(),
-            [](const std::pair<double, double>& a, const std::pair<double, double>& b) {
-              return a.first < b.first;
-            });
+  const std::vector<std::pair<double, double>> pairs = sortedPairs(values, weights);
   double sumWV = 0.0;
   for (const auto& p : pairs) sumWV += p.second * p.first;
 

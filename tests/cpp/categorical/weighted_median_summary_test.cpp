@@ -77,15 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MedianCase>& info) { return info.param.name; });
 
 // The median rule against its definition, and the closed-form deviation against the direct sum,
-// on random lists with small integer weights (so that exact halves occur often).
+// on random lists with small integer weights (so that exact halves occur often). Short lists
+// and long ones (sorted another way) both.
 TEST(WeightedMedianSummary, MatchesTheDefinitionOnRandomLists) {
   std::mt19937 rng(7);
-  for (int trial = 0; trial < 2000; ++trial) {
+  for (int trial = 0; trial < 2100; ++trial) {
     SCOPED_TRACE(trial);
-    const std::size_t n = 1 + rng() % 9;
+    const std::size_t n = trial < 2000 ? 1 + rng() % 9 : 1024 + rng() % 3000;
     std::vector<float> values(n), weights(n);
     for (std::size_t j = 0; j < n; ++j) {
-      values[j] = static_cast<float>(static_cast<int>(rng() % 11) - 5);
+      values[j] = static_cast<float>(static_cast<int>(rng() % 11) - 5) * 0.5f;
+      if (values[j] == 0.0f && rng() % 2) values[j] = -0.0f;
       weights[j] = static_cast<float>(rng() % 4);
     }
     const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
