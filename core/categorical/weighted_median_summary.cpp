@@ -17,16 +17,12 @@ std::vector<std::pair<double, double>> sortedPairs(const std::vector<float>& val
                                                    const std::vector<float>& weights) {
   const std::size_t n = values.size();
   std::vector<std::pair<double, double>> pairs(n);
-  if (n >= 1024 && n <= std::numeric_limits<std::uint32_t>::max()) {
-    // Long lists (every impurity of a large node sorts one): a linear radix sort on the float
-    // values, carrying the positions in the low half.
-    std::vector<std::uint64_t> packed(n);
-    for (std::size_t j = 0; j < n; ++j) {
-      packed[j] = (std::uint64_t{detail::floatSortKey(values[j])} << 32) | std::uint64_t{j};
-    }
-    detail::radixSortByKey(packed);
+  // Every impurity of a large node sorts one list: use the linear-time sample ordering.
+  // It places infinite values last, so lists holding one take the comparison sort.
+  const SampleOrder order = orderSamplesByValue(values.data(), n);
+  if (order.numFinite == n) {
     for (std::size_t k = 0; k < n; ++k) {
-      const std::size_t j = packed[k] & 0xffffffffu;
+      const std::size_t j = order.order[k];
       pairs[k] = {static_cast<double>(values[j]), static_cast<double>(weights[j])};
     }
     return pairs;

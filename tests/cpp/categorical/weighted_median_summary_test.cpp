@@ -88,6 +88,9 @@ TEST(WeightedMedianSummary, MatchesTheDefinitionOnRandomLists) {
     for (std::size_t j = 0; j < n; ++j) {
       values[j] = static_cast<float>(static_cast<int>(rng() % 11) - 5) * 0.5f;
       if (values[j] == 0.0f && rng() % 2) values[j] = -0.0f;
+      if (trial % 7 == 0 && rng() % 50 == 0) {
+        values[j] = (rng() % 2 ? 1 : -1) * std::numeric_limits<float>::infinity();
+      }
       weights[j] = static_cast<float>(rng() % 4);
     }
     const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
@@ -113,6 +116,8 @@ TEST(WeightedMedianSummary, MatchesTheDefinitionOnRandomLists) {
       below += w;
     }
     EXPECT_EQ(s.median, expected);
+    // An infinite value makes the deviation infinite or NaN; only the median is defined then.
+    if (std::any_of(values.begin(), values.end(), [](float v) { return std::isinf(v); })) continue;
     double deviation = 0.0;
     for (std::size_t j = 0; j < n; ++j) deviation += weights[j] * std::fabs(values[j] - expected);
     EXPECT_NEAR(s.meanAbsoluteDeviation, deviation / total, 1e-12);
