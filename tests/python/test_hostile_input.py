@@ -493,7 +493,10 @@ CASES = [
          applies=classification),
     Case("numClasses-2**63", lambda o, t, d: T(o, t, d, features=np.array(
         [1, 2, 3][:len(d.features)], np.uint64), numClasses=2**63),
-         Raises((ValueError, MemoryError), match="max_size|bad_alloc|numClasses"),
+         # The class-weight vectors cannot be that long. A univariate discretizer fails before
+         # touching its bins; a categorical one fails inside the tree build, after it reset them.
+         lambda t: Raises(ValueError, "cannot create std::vector larger than max_size()",
+                          preserves=t.univariate),
          applies=classification),
     Case("numClasses-2**64", lambda o, t, d: T(o, t, d, numClasses=2**64),
          Raises(TypeError, match=INCOMPATIBLE), applies=classification),
