@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -147,6 +148,32 @@ TEST(Outputs, UsableThroughTheInterfaces) {
   std::unique_ptr<InnerDiscretizerBase<double>> owner(
       dynamic_cast<InnerDiscretizerBase<double>*>(trainer.release()));
   EXPECT_EQ(owner->binForFeatureValues({4.5f}), 2u);
+}
+
+// Discretizers cross module boundaries behind InnerDiscretizerBase<double> handles, so code
+// built elsewhere calls these operations by their slot in the virtual table: the order of
+// declaration is part of the interface. Read from the Itanium representation of a pointer to
+// a virtual member function (1 + byte offset of the slot).
+template <typename P>
+std::ptrdiff_t virtualSlot(P member) {
+  struct {
+    std::uintptr_t ptr;
+    std::ptrdiff_t adj;
+  } raw;
+  static_assert(sizeof member == sizeof raw, "unexpected member pointer size");
+  std::memcpy(&raw, &member, sizeof raw);
+  return static_cast<std::ptrdiff_t>((raw.ptr - 1) / sizeof(void*));
+}
+
+TEST(Outputs, VirtualOperationsKeepTheirOrder) {
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_EQ(virtualSlot(&InnerDiscretizerBase<double>::numLeaves), 0);
+  EXPECT_EQ(virtualSlot(&InnerDiscretizerBase<double>::transform), 1);
+  EXPECT_EQ(virtualSlot(&InnerDiscretizerBase<double>::binForFeatureValues), 2);
+  EXPECT_EQ(virtualSlot(&ClassificationDiscretizer::Train), 0);
+#else
+  GTEST_SKIP() << "member pointer layout checked on x86 only";
+#endif
 }
 
 template <typename D>

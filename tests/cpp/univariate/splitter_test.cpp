@@ -91,6 +91,8 @@ const std::vector<SplitCase> kSplitCases = {
     // A non-finite value on the right ends the scan; the better split after it is not seen.
     {"InfinityOnTheRightEndsTheScan", {1, 2, kInf}, {0, 0, 1}, {}, 1, 0, 1.5},
     {"NanOnTheRightEndsTheScan", {1, 2, kNan}, {0, 0, 1}, {}, 1, 0, 1.5},
+    // Ended, not skipped: a skip would reach the NaN from the left and fail.
+    {"NanAtTheSecondPositionEndsTheScan", {1, kNan, 2, 3}, {0, 1, 1, 1}, {}, 1, kNoSplit, 0},
     // The midpoint is taken in double precision: in float it would round up to vj here...
     {"MidpointOfLargeAdjacentFloats", {16777218.0f, 16777220.0f}, {0, 1}, {}, 1, 0, 16777219.0},
     // ...and overflow here.

@@ -111,6 +111,7 @@ struct LimitCase {
   std::vector<arma::uword> labels;  // on the values 0, 1, 2, ...
   Limits limits;
   std::vector<double> thresholds;
+  std::vector<float> weights = {};
 };
 
 class LimitCases : public ::testing::TestWithParam<LimitCase> {};
@@ -120,7 +121,7 @@ TEST_P(LimitCases, GiveTheExpectedBins) {
   std::vector<float> values(c.labels.size());
   for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
   GiniDiscretizer d;
-  train(d, oneFeature(values, c.labels), c.limits);
+  train(d, oneFeature(values, c.labels, c.weights), c.limits);
   EXPECT_EQ(d.thresholds(), c.thresholds);
 }
 
@@ -142,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"MaxLeafNodes1", {0, 0, 0, 1}, {1, 0.0, 0, 1}, {INFINITY}},
         LimitCase{"MaxDepth1", {0, 1, 0, 1, 0, 1}, {1, 0.0, 1}, {0.5, INFINITY}},
         LimitCase{"PureNodeStaysALeaf", {1, 1, 1, 1}, {1, 0.0}, {INFINITY}},
+        // A NaN weight makes the root impurity NaN, which is never admitted for splitting.
+        LimitCase{"NanImpurityStaysALeaf", {0, 0, 1, 1}, {1, 0.0}, {INFINITY}, {1, NAN, 1, 1}},
         // Root at 4.5; the right child's split (gain 0.0317) beats the left child's (0.0222).
         LimitCase{"BestFirstTakesTheRightChild", {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 1, 1},
                   {1, 0.0, 0, 3}, {4.5, 7.5, INFINITY}},
