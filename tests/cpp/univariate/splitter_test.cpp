@@ -105,7 +105,7 @@ const std::vector<SplitCase> kSplitCases = {
 
 class FindBestSplit : public ::testing::TestWithParam<std::tuple<SplitCase, Criterion>> {};
 
-TEST_P(FindBestSplit, ChoosesTheSpecifiedPosition) {
+TEST_P(FindBestSplit, ChoosesTheExpectedPosition) {
   const SplitCase& c = std::get<0>(GetParam());
   Scan scan(std::get<1>(GetParam()), c.values, c.labels, c.weights);
   UnivariateSplitCandidate root = scan.splitter->makeRoot();

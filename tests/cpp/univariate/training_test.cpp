@@ -41,13 +41,13 @@ bool isSubset(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 template <typename D>
-class GrowthLimits : public ::testing::Test {};
+class TreeGrowth : public ::testing::Test {};
 using Families = ::testing::Types<GiniDiscretizer, EntropyDiscretizer>;
-TYPED_TEST_SUITE(GrowthLimits, Families);
+TYPED_TEST_SUITE(TreeGrowth, Families);
 
 // A leaf limit k gives exactly min(k, F) leaves, F being the leaf count without limits, and
 // each extra leaf adds one split to the previous tree (best-first growth is one sequence).
-TYPED_TEST(GrowthLimits, MaxLeafNodesGivesExactlyThatManyLeaves) {
+TYPED_TEST(TreeGrowth, MaxLeafNodesGivesExactlyThatManyLeaves) {
   for (std::uint64_t seed : {1, 2, 3}) {
     const Data data = randomLabels(seed, 40, 2 + seed % 3);
     TypeParam unlimited;
@@ -70,7 +70,7 @@ TYPED_TEST(GrowthLimits, MaxLeafNodesGivesExactlyThatManyLeaves) {
 }
 
 // maxDepth D keeps every leaf at depth <= D and truncates the unlimited tree there.
-TYPED_TEST(GrowthLimits, MaxDepthTruncatesTheTree) {
+TYPED_TEST(TreeGrowth, MaxDepthTruncatesTheTree) {
   for (std::uint64_t seed : {4, 5}) {
     const Data data = randomLabels(seed, 50, 3);
     TypeParam unlimited;
@@ -89,7 +89,7 @@ TYPED_TEST(GrowthLimits, MaxDepthTruncatesTheTree) {
   }
 }
 
-TYPED_TEST(GrowthLimits, MinLeafSizeBoundsEveryLeaf) {
+TYPED_TEST(TreeGrowth, MinLeafSizeBoundsEveryLeaf) {
   const Data data = randomLabels(6, 60, 2);
   for (std::uint64_t minLeafSize : {0, 1, 3, 7, 30, 31}) {
     TypeParam d;
@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"PureNodeStaysALeaf", {1, 1, 1, 1}, {1, 0.0}, {INFINITY}},
         // A NaN weight makes the root impurity NaN, which is never admitted for splitting.
         LimitCase{"NanImpurityStaysALeaf", {0, 0, 1, 1}, {1, 0.0}, {INFINITY}, {1, NAN, 1, 1}},
+        LimitCase{"MaxLeafNodes2TakesTheRootSplit", {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 1, 1},
+                  {1, 0.0, 0, 2}, {4.5, INFINITY}},
         // Root at 4.5; the right child's split (gain 0.0317) beats the left child's (0.0222).
         LimitCase{"BestFirstTakesTheRightChild", {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 1, 1},
                   {1, 0.0, 0, 3}, {4.5, 7.5, INFINITY}},
