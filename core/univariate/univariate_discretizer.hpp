@@ -84,10 +84,10 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   template <typename AddNonFinite>
   SampleOrder orderAndSummarise(const arma::Mat<float>& X, const arma::Row<float>& sample_weights,
                                 std::uint64_t statsWidth, AddNonFinite&& addNonFinite) {
-    // Armadillo's row extraction binds a reference to the first element even when there is
-    // none (undefined behaviour on a matrix without samples), so zero samples skip it.
-    const arma::Row<float> featureRow =
-        X.n_cols == 0 ? arma::Row<float>() : arma::Row<float>(X.row(feature));
+    // Copied element by element: X.row() on a matrix without columns binds a reference to
+    // its null memory inside Armadillo (undefined behaviour).
+    arma::Row<float> featureRow(X.n_cols);
+    for (arma::uword s = 0; s < X.n_cols; ++s) featureRow[s] = X.at(feature, s);
     SampleOrder order = orderSamplesByValue(featureRow.memptr(), featureRow.n_elem);
     nonFiniteStats.assign(statsWidth, 0.0);
     nonFiniteCount = 0;
