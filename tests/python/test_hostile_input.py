@@ -359,6 +359,11 @@ CASES = [
          lambda o, t, d: T(o, t, d, features=np.array([0, 9], np.uint64)),
          raises_for(Ok(trained_on=lambda d: (d.X, np.array([0], np.uint64))),
                     Raises(ValueError, FEATURE_MISSING_CATEGORICAL))),
+    *[Case(f"features-{name}", lambda o, t, d, rows=rows: T(o, t, d, features=np.array(rows, np.uint64)),
+           Ok(trained_on=lambda d, rows=rows: (d.X, np.array(rows, np.uint64))),
+           applies=categorical)
+      for name, rows in [("repeated", [2, 2, 1, 2]), ("unordered", [3, 1, 2]),
+                         ("numeric-column-too", [0, 1, 2, 3])]],
     # ---- dtypes and kinds ----
     *[Case(f"X-{name}", lambda o, t, d, make=make: T(o, t, d, X=make(d.X)),
            Ok(trained_on=lambda d, make=make: (np.array(make(d.X), np.float32), d.features),
