@@ -6,9 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-# allocator_may_return_null: an allocation too large to make (the hostile-input and fuzz
-# replays ask for a huge numClasses) must fail with std::bad_alloc, as it does unsanitized.
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0:check_initialization_order=1:allocator_may_return_null=1"
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=0:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 cmake -S . -B build/cpp-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
