@@ -198,6 +198,20 @@ def zero_weights(t):
     return Ok(trained_on=on_data)
 
 
+def negative_weights(t):
+    # Squared error has no mean for a leaf whose weight is not above 0.
+    if t.univariate and not t.kind.classification and not t.absolute_error:
+        return Raises(RuntimeError, ZERO_WEIGHT_LEAF, preserves=False)
+    return Ok(trained_on=on_data)
+
+
+def nan_targets(t):
+    # The absolute-error tree orders the targets; NaN has no place in that order.
+    if t.univariate and t.absolute_error:
+        return Raises(ValueError, "absolute_error cannot order a NaN target (sample 0)")
+    return Ok(trained_on=on_data)
+
+
 def label_rejected(t):
     if t.univariate:
         return Raises(ValueError, "class label 3 of sample 0 must be < numClasses (3)")
@@ -460,9 +474,9 @@ CASES = [
          lambda t: Raises(ValueError, match="numClasses"), applies=classification),
     Case("y-nan-targets", lambda o, t, d: T(o, t, d, y=np.where(np.arange(d.n) % 4 == 0,
                                                                  np.nan, d.y)),
-         Ok(trained_on=on_data), applies=regression),
+         nan_targets, applies=regression),
     Case("y-all-nan-targets", lambda o, t, d: T(o, t, d, y=np.full(d.n, np.nan, np.float32)),
-         Ok(trained_on=on_data), applies=regression),
+         nan_targets, applies=regression),
     Case("y-inf-targets", lambda o, t, d: T(o, t, d, y=np.where(np.arange(d.n) % 3 == 0,
                                                                  np.inf, -np.inf)),
          Ok(trained_on=on_data), applies=regression),
@@ -476,10 +490,12 @@ CASES = [
          lambda t: Raises(ValueError, match="numClasses"), applies=classification),
     *[Case(f"weights-{name}", lambda o, t, d, fill=fill: T(o, t, d, sample_weight=np.where(
         np.arange(d.n) % 3 == 0, fill, 1.0)), Ok(trained_on=on_data))
-      for name, fill in [("nan", np.nan), ("inf", np.inf), ("minus-inf", -np.inf),
-                         ("negative", -1.0), ("zero-some", 0.0), ("huge", 3e38)]],
+      for name, fill in [("nan", np.nan), ("inf", np.inf), ("negative", -1.0),
+                         ("zero-some", 0.0), ("huge", 3e38)]],
+    Case("weights-minus-inf", lambda o, t, d: T(o, t, d, sample_weight=np.where(
+        np.arange(d.n) % 3 == 0, -np.inf, 1.0)), negative_weights),
     Case("weights-all-negative", lambda o, t, d: T(o, t, d, sample_weight=weights(d, -1.0)),
-         Ok(trained_on=on_data)),
+         negative_weights),
     Case("weights-all-zero", lambda o, t, d: T(o, t, d, sample_weight=weights(d, 0.0)),
          zero_weights),
     Case("weights-all-nan", lambda o, t, d: T(o, t, d, sample_weight=weights(d, np.nan)),
