@@ -4,7 +4,7 @@
 
 PYBIND11_MODULE(Discretizers, m) {
   bindUnivariateClassificationDiscretizer(m);
-  // bindUnivariateRegressionDiscretizer(m);
+  bindUnivariateRegressionDiscretizer(m);
   // bindCategoricalClassificationDiscretizer(m);
   // bindCategoricalRegressionDiscretizer(m);
 }
