@@ -57,9 +57,18 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
   }
 
   bool findBestSplit(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) override {
+    // The scan's left sides grow by one position at a time and its right sides shrink by
+    // one, so each side follows its own sweep through the tree.
+    WaveletTreeMAE::Sweep leftSides(tree_);
+    WaveletTreeMAE::Sweep rightSides(tree_);
+    const std::uint64_t begin = candidate.begin;
     return scanBestSplit(
         candidate, minLeafSize, [](Stats&, Stats&, std::uint64_t) {},
-        [this](const Stats&, std::uint64_t b, std::uint64_t e) { return deviationOf(b, e); });
+        [&](const Stats&, std::uint64_t b, std::uint64_t e) {
+          WaveletTreeMAE::Sweep& sweep = b == begin ? leftSides : rightSides;
+          return sweep(static_cast<std::int32_t>(b), static_cast<std::int32_t>(e))
+              .meanAbsoluteDeviation;
+        });
   }
 
   Stats& partitionStats(const UnivariateSplitCandidate&) override { return noStats_; }

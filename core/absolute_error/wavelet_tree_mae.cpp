@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/univariate/sample_order.hpp"
-
-namespace {
-
-// Codes are 32-bit, so a path from the root to a leaf has at most 31 turns.
-constexpr int kMaxTurns = 32;
-
-}  // namespace
 
 WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<float>& weights) {
   if (arr.n_elem != weights.n_elem) {
@@ -24,6 +22,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
   }
   const std::int32_t n = static_cast<std::int32_t>(arr.n_elem);
   length_ = n;
+  unitWeights_ = std::all_of(weights.begin(), weights.end(), [](float w) { return w == 1.0f; });
 
   // Sort (value key, position) pairs once: this yields the distinct values and every code.
   std::vector<std::uint64_t> packed;
@@ -65,6 +64,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
     for (std::int32_t c : codes) ++codeStart_[static_cast<std::size_t>(c) + 1];
     for (std::int32_t c = 0; c < numDistinct_; ++c) codeStart_[c + 1] += codeStart_[c];
     build(codes, arr, weights);
+    codes_ = std::move(codes);
   }
 }
 
@@ -86,33 +86,39 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
   std::vector<Node> nodes{root()};
   std::vector<Node> next;
   while (!nodes.empty()) {
-    const std::int64_t slots = static_cast<std::int64_t>(n) + nodes.back().idx + 1;
+    const std::size_t slots = n + static_cast<std::size_t>(nodes.back().idx) + 1;
     Level level;
-    level.prefix.reset(new Prefix[static_cast<std::size_t>(slots)]);
+    level.valuePrefix.reset(new double[slots]);
+    if (!unitWeights_) level.weightPrefix.reset(new double[slots]);
     const bool anyInner =
         std::any_of(nodes.begin(), nodes.end(), [](const Node& v) { return v.lo < v.hi; });
-    if (anyInner) level.leftRank.reset(new std::int32_t[static_cast<std::size_t>(slots)]);
+    if (anyInner) level.leftRank.reset(new std::int32_t[slots]);
 
     next.clear();
     for (const Node& node : nodes) {
       const std::int32_t s = node.start;
       const std::int32_t m = codeStart_[node.hi + 1] - codeStart_[node.lo];
-      Prefix* p = level.prefix.get() + node.base();
-      p[0] = Prefix{0.0, 0.0};
-      for (std::int32_t j = 0; j < m; ++j) {
-        p[j + 1] = Prefix{p[j].weight + w[s + j], p[j].weightedValue + wv[s + j]};
+      double* vp = level.valuePrefix.get() + node.base();
+      vp[0] = 0.0;
+      for (std::int32_t j = 0; j < m; ++j) vp[j + 1] = vp[j] + wv[s + j];
+      if (!unitWeights_) {
+        double* wp = level.weightPrefix.get() + node.base();
+        wp[0] = 0.0;
+        for (std::int32_t j = 0; j < m; ++j) wp[j + 1] = wp[j] + w[s + j];
       }
       if (node.lo == node.hi) continue;
 
-      const std::int32_t mid = node.lo + (node.hi - node.lo) / 2;
+      const std::int32_t mid = node.mid();
       std::int32_t* rank = level.leftRank.get() + node.base();
       rank[0] = 0;
       std::int32_t leftPos = s;
       std::int32_t rightPos = codeStart_[mid + 1];
       for (std::int32_t j = 0; j < m; ++j) {
-        const bool goesLeft = code[s + j] <= mid;
-        rank[j + 1] = rank[j] + (goesLeft ? 1 : 0);
-        const std::int32_t dest = goesLeft ? leftPos++ : rightPos++;
+        const std::int32_t goesLeft = code[s + j] <= mid ? 1 : 0;
+        rank[j + 1] = rank[j] + goesLeft;
+        const std::int32_t dest = goesLeft ? leftPos : rightPos;
+        leftPos += goesLeft;
+        rightPos += 1 - goesLeft;
         nextCode[dest] = code[s + j];
         nextW[dest] = w[s + j];
         nextWV[dest] = wv[s + j];
@@ -131,9 +137,8 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
 WaveletTreeMAE::RangeSums WaveletTreeMAE::whole(const Node& node, std::int32_t l,
                                                 std::int32_t r) const {
   if (r < l) return RangeSums{0.0, 0.0, 0};
-  const Prefix* p = prefixOf(node);
-  return RangeSums{p[r + 1].weight - p[l].weight, p[r + 1].weightedValue - p[l].weightedValue,
-                   r - l + 1};
+  return RangeSums{weightAt(node, r + 1) - weightAt(node, l),
+                   valueAt(node, r + 1) - valueAt(node, l), r - l + 1};
 }
 
 WaveletTreeMAE::RangeSums WaveletTreeMAE::atMost(const Node& node, std::int32_t l,
@@ -199,8 +204,7 @@ std::int32_t WaveletTreeMAE::weightedQuantileCode(std::int32_t l, std::int32_t r
     const std::int32_t ll = rank[l];
     const std::int32_t lr = rank[r + 1];
     const Node left = leftChild(node);
-    const Prefix* lp = prefixOf(left);
-    const double lw = lp[lr].weight - lp[ll].weight;
+    const double lw = weightAt(left, lr) - weightAt(left, ll);
     if (lw > t) {
       l = ll;
       r = lr - 1;
@@ -231,8 +235,7 @@ std::int32_t WaveletTreeMAE::codeAtMost(double x) const {
 
 double WaveletTreeMAE::rangeWeightedValueSum(std::int32_t l, std::int32_t r) const {
   if (!validRange(l, r)) return 0.0;
-  const Prefix* p = prefixOf(root());
-  return p[r + 1].weightedValue - p[l].weightedValue;
+  return valueAt(root(), r + 1) - valueAt(root(), l);
 }
 
 double WaveletTreeMAE::meanAbsoluteDeviation(std::int32_t l, std::int32_t r, double x) const {
@@ -241,103 +244,298 @@ double WaveletTreeMAE::meanAbsoluteDeviation(std::int32_t l, std::int32_t r, dou
 }
 
 double WaveletTreeMAE::deviationAround(std::int32_t l, std::int32_t r, double x) const {
-  const Prefix* p = prefixOf(root());
-  const double W = p[r + 1].weight - p[l].weight;
+  const Node top = root();
+  const double W = weightAt(top, r + 1) - weightAt(top, l);
   if (W <= 0) return 0.0;
   const std::int32_t a = codeBelow(x);
-  const RangeSums below = a >= 0 ? atMost(root(), l, r, a) : RangeSums{0.0, 0.0, 0};
+  const RangeSums below = a >= 0 ? atMost(top, l, r, a) : RangeSums{0.0, 0.0, 0};
   const std::int32_t e = codeAtMost(x);
   const RangeSums atOrBelow =
-      e == a ? below : (e >= 0 ? atMost(root(), l, r, e) : RangeSums{0.0, 0.0, 0});
-  const double S = p[r + 1].weightedValue - p[l].weightedValue;
+      e == a ? below : (e >= 0 ? atMost(top, l, r, e) : RangeSums{0.0, 0.0, 0});
+  const double S = valueAt(top, r + 1) - valueAt(top, l);
   // Elements equal to x fall between the two counts and contribute nothing.
   return (below.weight * x - below.weightedValue + (S - atOrBelow.weightedValue) -
           (W - atOrBelow.weight) * x) /
          W;
 }
 
-MedianStats WaveletTreeMAE::medianStats(std::int32_t l, std::int32_t r) const {
-  if (!validRange(l, r)) return MedianStats{};
-  const Prefix* top = prefixOf(root());
-  const double W = top[r + 1].weight - top[l].weight;
-  if (!(W > 0)) return MedianStats{};
-  const double S = top[r + 1].weightedValue - top[l].weightedValue;
-  const double half = W * 0.5;
+std::int32_t WaveletTreeMAE::codeBelowWithin(double x, std::int32_t from, std::int32_t to) const {
+  const auto first = distinctValues_.begin();
+  const auto it = std::lower_bound(first + from, first + to + 1, x, [](float v, double key) {
+    return static_cast<double>(v) < key;
+  });
+  return static_cast<std::int32_t>(it - first) - 1;
+}
 
-  // One descent to d, the smallest code whose cumulative weight exceeds half (the walk of
-  // weightedQuantileCode). On the way it keeps what the counting queries at codes d-1 and d
-  // add up, so that they need no walk of their own: the left child's sums at every right
-  // turn, and the whole range of T, the highest node on the path whose codes end at d (the
-  // left child of the last left turn, or the root). The sums are then added bottom-up in the
-  // order those queries use, so the results are the same to the last bit.
-  struct Turn {
-    bool right;
-    double weight;
-    double weightedValue;
-    std::int32_t count;
-  };
-  Turn turns[kMaxTurns];
-  int numTurns = 0;
+std::int32_t WaveletTreeMAE::codeAtMostWithin(double x, std::int32_t from, std::int32_t to) const {
+  const auto first = distinctValues_.begin();
+  const auto it = std::upper_bound(first + from, first + to + 1, x, [](double key, float v) {
+    return key < static_cast<double>(v);
+  });
+  return static_cast<std::int32_t>(it - first) - 1;
+}
+
+// The counting query at c follows d's path down to X, the first right turn whose left half
+// holds c; above X it adds what d's query adds, at X it continues in the left child only.
+WaveletTreeMAE::RangeSums WaveletTreeMAE::atMostBelow(const Turn* turns, int numTurns,
+                                                      std::int32_t d, const RangeSums& belowD,
+                                                      std::int32_t c) const {
+  if (c == d - 1) return belowD;
+  int x = 0;
+  while (x < numTurns && !(turns[x].right && turns[x].node.mid() >= c)) ++x;
+  const Turn& split = turns[x];  // exists: the deepest right turn has mid = d-1 >= c
+  RangeSums acc = atMost(leftChild(split.node), split.ll, split.lr - 1, c);
+  acc.weight = 0.0 + acc.weight;
+  acc.weightedValue = 0.0 + acc.weightedValue;
+  for (int i = x - 1; i >= 0; --i) {
+    acc.weight = acc.weight + turns[i].leftSums.weight;
+    acc.weightedValue = acc.weightedValue + turns[i].leftSums.weightedValue;
+    acc.count += turns[i].leftSums.count;
+  }
+  return acc;
+}
+
+MedianStats WaveletTreeMAE::medianStats(std::int32_t l, std::int32_t r) const {
+  Descent q;
+  startDescent(q, l, r);
+  while (q.active) stepDescent(q);
+  return finishDescent(q);
+}
+
+// A medianStats query is one descent to d, the smallest code whose cumulative weight exceeds
+// half the range weight (the walk of weightedQuantileCode). The recorded turns give what the
+// counting queries at codes d-1 and d add up without a walk of their own: the left child's
+// sums at every right turn, and the whole range of T, the highest node on the path whose
+// codes end at d (the left child of the last left turn, or the root). They are added
+// bottom-up in the order those queries use, so the results are the same to the last bit.
+void WaveletTreeMAE::startDescent(Descent& q, std::int32_t l, std::int32_t r) const {
+  q.valid = false;
+  q.active = false;
+  if (!validRange(l, r)) return;
+  const Node top = root();
+  q.W = weightAt(top, r + 1) - weightAt(top, l);
+  if (!(q.W > 0)) return;
+  q.S = valueAt(top, r + 1) - valueAt(top, l);
+  q.t = q.W * 0.5;
+  q.l = l;
+  q.r = r;
+  q.node = top;
+  q.nl = l;
+  q.nr = r;
+  q.numTurns = 0;
+  q.lastLeft = -1;
+  q.lastRight = -1;
+  q.valid = true;
+  q.active = true;
+}
+
+namespace {
+
+// Selections by mask (all ones or all zeros) that compilers keep free of branches.
+inline std::int32_t pick(std::int32_t mask, std::int32_t ifSet, std::int32_t ifClear) {
+  return ifClear ^ ((ifClear ^ ifSet) & mask);
+}
+inline double pick(std::uint64_t mask, double ifSet, double ifClear) {
+  std::uint64_t a;
+  std::uint64_t b;
+  std::memcpy(&a, &ifSet, sizeof a);
+  std::memcpy(&b, &ifClear, sizeof b);
+  const std::uint64_t bits = b ^ ((b ^ a) & mask);
+  double out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
+// All ones when a > b (false for NaN), else zero. Compilers tend to turn a plain comparison
+// into a branch here; the SSE2 compare yields the mask directly.
+inline std::uint64_t greaterMask(double a, double b) {
+#if defined(__SSE2__)
+  return static_cast<std::uint64_t>(
+      _mm_cvtsi128_si64(_mm_castpd_si128(_mm_cmpgt_sd(_mm_set_sd(a), _mm_set_sd(b)))));
+#else
+  return a > b ? ~std::uint64_t{0} : 0;
+#endif
+}
+
+}  // namespace
+
+// Branch-free apart from the leaf and empty-range tests: the direction depends on a load and
+// is unpredictable, and a mispredicted branch would make the next range of a batch wait.
+void WaveletTreeMAE::stepDescent(Descent& q) const {
+  const Node node = q.node;
+  if (node.lo == node.hi) {
+    q.active = false;
+    return;
+  }
+  const std::int32_t* rank = leftRankOf(node);
+  const std::int32_t ll = rank[q.nl];
+  const std::int32_t lr = rank[q.nr + 1];
+  const std::int32_t mid = node.mid();
+  const std::int32_t rightStart = codeStart_[mid + 1];
+  const Node left = leftChild(node);
+  const double lw = weightAt(left, lr) - weightAt(left, ll);
+  const double lv = valueAt(left, lr) - valueAt(left, ll);
+  const std::uint64_t goLeft64 = greaterMask(lw, q.t);
+  const std::int32_t goLeft = static_cast<std::int32_t>(goLeft64);
+  // A left turn adds nothing to the counting queries (they add 0 there), so its sums are 0.
+  const std::uint64_t counted = -static_cast<std::uint64_t>(lr > ll) & ~goLeft64;
+
+  Turn& turn = q.turns[q.numTurns];
+  turn.node = node;
+  turn.nl = q.nl;
+  turn.nr = q.nr;
+  turn.ll = ll;
+  turn.lr = lr;
+  turn.right = goLeft == 0;
+  turn.leftSums = RangeSums{pick(counted, lw, 0.0), pick(counted, lv, 0.0),
+                           static_cast<std::int32_t>(counted) & (lr - ll)};
+  q.lastLeft = pick(goLeft, q.numTurns, q.lastLeft);
+  q.lastRight = pick(goLeft, q.lastRight, q.numTurns);
+  ++q.numTurns;
+  q.t = pick(goLeft64, q.t, q.t - lw);
+
+  q.node.depth = node.depth + 1;
+  q.node.lo = pick(goLeft, node.lo, mid + 1);
+  q.node.hi = pick(goLeft, mid, node.hi);
+  q.node.start = pick(goLeft, node.start, rightStart);
+  q.node.idx = node.idx * 2 + 1 + goLeft;
+  const std::int32_t nl = pick(goLeft, ll, q.nl - ll);
+  const std::int32_t nr = pick(goLeft, lr - 1, q.nr - lr);
+  q.nl = nl;
+  q.nr = nr;
+  if (nr < nl) {
+    q.active = false;
+    q.valid = false;
+  }
+}
+
+// Carries a descent over to a range that differs from the recorded one by the element at
+// position `moved`, which has just entered at the end (grown) or left at the start. The
+// element's code tells, at every node of the old path, whether the node's range and its left
+// part change by it; the directions are then re-decided top-down with the same arithmetic as
+// stepDescent, and the walk continues afresh from the first node whose direction changes.
+void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std::int32_t moved,
+                                 bool grown) const {
+  const Node top = root();
+  q.l = l;
+  q.r = r;
+  q.W = weightAt(top, r + 1) - weightAt(top, l);
+  if (!(q.W > 0)) {
+    q.valid = false;
+    q.active = false;
+    return;
+  }
+  q.S = valueAt(top, r + 1) - valueAt(top, l);
+  double t = q.W * 0.5;
+  const std::int32_t c = codes_[moved];
   int lastLeft = -1;
   int lastRight = -1;
-  Node node = root();
-  Node tNode = node;
-  std::int32_t tl = l;
-  std::int32_t tr = r;
-  double tWeight = W;
-  std::int32_t nl = l;
-  std::int32_t nr = r;
-  double t = half;
-  while (node.lo != node.hi) {
-    const std::int32_t* rank = leftRankOf(node);
-    const std::int32_t ll = rank[nl];
-    const std::int32_t lr = rank[nr + 1];
-    const Node left = leftChild(node);
-    const Prefix* lp = prefixOf(left);
-    const double lw = lp[lr].weight - lp[ll].weight;
-    if (lw > t) {
-      lastLeft = numTurns;
-      turns[numTurns++] = Turn{false, 0.0, 0.0, 0};
-      node = left;
-      nl = ll;
-      nr = lr - 1;
-      tNode = left;
-      tl = nl;
-      tr = nr;
-      tWeight = lw;
-    } else {
-      t -= lw;
-      Turn turn{true, 0.0, 0.0, 0};
-      if (lr > ll) {
-        turn.weight = lw;
-        turn.weightedValue = lp[lr].weightedValue - lp[ll].weightedValue;
-        turn.count = lr - ll;
-      }
-      lastRight = numTurns;
-      turns[numTurns++] = turn;
-      node = rightChild(node);
-      nl -= ll;
-      nr -= lr;
-    }
-    if (nr < nl) return MedianStats{};
-  }
-  const std::int32_t d = node.lo;
-
-  // Sums over the codes <= d.
-  double atW = W;
-  double atV = S;
-  if (lastLeft >= 0) {
-    const Prefix* tp = prefixOf(tNode);
-    atW = 0.0 + tWeight;
-    atV = 0.0 + (tp[tr + 1].weightedValue - tp[tl].weightedValue);
-    for (int i = lastLeft - 1; i >= 0; --i) {
-      if (turns[i].right) {
-        atW = atW + turns[i].weight;
-        atV = atV + turns[i].weightedValue;
+  std::int32_t childL = l;
+  std::int32_t childR = r;
+  const int recorded = q.numTurns;
+  for (int h = 0; h < recorded; ++h) {
+    Turn& turn = q.turns[h];
+    const Node node = turn.node;
+    std::int32_t nl = turn.nl;
+    std::int32_t nr = turn.nr;
+    std::int32_t ll = turn.ll;
+    std::int32_t lr = turn.lr;
+    if (c >= node.lo && c <= node.hi) {
+      const std::int32_t goesLeft = c <= node.mid() ? 1 : 0;
+      if (grown) {
+        ++nr;
+        lr += goesLeft;
       } else {
-        atW = 0.0 + atW;
-        atV = 0.0 + atV;
+        ++nl;
+        ll += goesLeft;
       }
+    }
+    const Node left = leftChild(node);
+    const double lw = weightAt(left, lr) - weightAt(left, ll);
+    const bool goLeft = lw > t;
+    if (goLeft == turn.right) {
+      q.node = node;
+      q.nl = nl;
+      q.nr = nr;
+      q.t = t;
+      q.numTurns = h;
+      q.lastLeft = lastLeft;
+      q.lastRight = lastRight;
+      q.valid = true;
+      q.active = true;
+      while (q.active) stepDescent(q);
+      return;
+    }
+    turn.nl = nl;
+    turn.nr = nr;
+    turn.ll = ll;
+    turn.lr = lr;
+    if (goLeft) {
+      lastLeft = h;
+      childL = ll;
+      childR = lr - 1;
+      turn.leftSums = RangeSums{0.0, 0.0, 0};
+    } else {
+      const double lv = valueAt(left, lr) - valueAt(left, ll);
+      turn.leftSums = lr > ll ? RangeSums{lw, lv, lr - ll} : RangeSums{0.0, 0.0, 0};
+      t -= lw;
+      lastRight = h;
+      childL = nl - ll;
+      childR = nr - lr;
+    }
+    if (childR < childL) {
+      q.valid = false;
+      q.active = false;
+      return;
+    }
+  }
+  // The same leaf as before.
+  q.nl = childL;
+  q.nr = childR;
+  q.t = t;
+  q.lastLeft = lastLeft;
+  q.lastRight = lastRight;
+  q.valid = true;
+  q.active = false;
+}
+
+MedianStats WaveletTreeMAE::Sweep::operator()(std::int32_t l, std::int32_t r) {
+  if (primed_ && q_.valid && l == q_.l && r == q_.r + 1 && tree_.validRange(l, r)) {
+    tree_.moveDescent(q_, l, r, r, true);
+  } else if (primed_ && q_.valid && r == q_.r && l == q_.l + 1 && tree_.validRange(l, r)) {
+    tree_.moveDescent(q_, l, r, l - 1, false);
+  } else {
+    tree_.startDescent(q_, l, r);
+    while (q_.active) tree_.stepDescent(q_);
+  }
+  primed_ = true;
+  return tree_.finishDescent(q_);
+}
+
+MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
+  if (!q.valid) return MedianStats{};
+  const Node top = root();
+  const std::int32_t l = q.l;
+  const std::int32_t r = q.r;
+  const double W = q.W;
+  const double S = q.S;
+  const double half = W * 0.5;
+  const Turn* turns = q.turns;
+  const int numTurns = q.numTurns;
+  const int lastLeft = q.lastLeft;
+  const int lastRight = q.lastRight;
+  const std::int32_t d = q.node.lo;
+
+  // Sums over the codes <= d. Adding a left turn's zero sums is the "0 +" of those turns.
+  RangeSums atOrBelow{W, S, 0};
+  if (lastLeft >= 0) {
+    const Turn& a = turns[lastLeft];
+    const Node tNode = leftChild(a.node);
+    atOrBelow.weight = 0.0 + (weightAt(tNode, a.lr) - weightAt(tNode, a.ll));
+    atOrBelow.weightedValue = 0.0 + (valueAt(tNode, a.lr) - valueAt(tNode, a.ll));
+    for (int i = lastLeft - 1; i >= 0; --i) {
+      atOrBelow.weight = atOrBelow.weight + turns[i].leftSums.weight;
+      atOrBelow.weightedValue = atOrBelow.weightedValue + turns[i].leftSums.weightedValue;
     }
   }
 
@@ -347,36 +545,58 @@ MedianStats WaveletTreeMAE::medianStats(std::int32_t l, std::int32_t r) const {
   double x = static_cast<double>(distinctValues_[d]);
   out.median = x;
   RangeSums below{0.0, 0.0, 0};
-  RangeSums atOrBelow{atW, atV, 0};
   if (d > 0) {
     // Sums over the codes <= d-1: the deepest right turn is where d-1 and d part.
-    below = RangeSums{0.0 + turns[lastRight].weight, 0.0 + turns[lastRight].weightedValue,
-                      turns[lastRight].count};
+    const Turn& split = turns[lastRight];
+    below = RangeSums{0.0 + split.leftSums.weight, 0.0 + split.leftSums.weightedValue,
+                      split.leftSums.count};
     for (int i = lastRight - 1; i >= 0; --i) {
-      if (turns[i].right) {
-        below.weight = below.weight + turns[i].weight;
-        below.weightedValue = below.weightedValue + turns[i].weightedValue;
-        below.count += turns[i].count;
-      } else {
-        below.weight = 0.0 + below.weight;
-        below.weightedValue = 0.0 + below.weightedValue;
-      }
+      below.weight = below.weight + turns[i].leftSums.weight;
+      below.weightedValue = below.weightedValue + turns[i].leftSums.weightedValue;
+      below.count += turns[i].leftSums.count;
     }
     const std::int32_t m = below.count;
     out.lowerRank = m > 0 ? m - 1 : 0;
     if (std::abs(below.weight - half) <= 1e-12 && m > 0) {
-      // Evenly split weight: the midpoint of the median value and the largest value below it
-      // in the range (a zero-weight element counts). The midpoint is usually no stored value,
-      // so the sums around it are queried afresh.
-      const std::int32_t k = kthSmallestCode(l, r, m);
-      if (k >= 0 && k < numDistinct_) {
-        x = (static_cast<double>(distinctValues_[k]) + x) * 0.5;
-        out.median = x;
+      // Evenly split weight: the midpoint of the median value and k, the largest value below
+      // it in the range (a zero-weight element counts). k sits in the left child of the
+      // deepest right turn with a non-empty left side, as its largest code there.
+      int p = lastRight;
+      while (turns[p].leftSums.count == 0) --p;
+      Node kNode = leftChild(turns[p].node);
+      std::int32_t kl = turns[p].ll;
+      std::int32_t kr = turns[p].lr - 1;
+      while (kNode.lo != kNode.hi) {
+        const std::int32_t* rank = leftRankOf(kNode);
+        const std::int32_t ll = rank[kl];
+        const std::int32_t lr = rank[kr + 1];
+        if (kr - lr >= kl - ll) {
+          kNode = rightChild(kNode);
+          kl -= ll;
+          kr -= lr;
+        } else {
+          kNode = leftChild(kNode);
+          kl = ll;
+          kr = lr - 1;
+        }
       }
-      const std::int32_t a = codeBelow(x);
-      below = a >= 0 ? atMost(root(), l, r, a) : RangeSums{0.0, 0.0, 0};
-      const std::int32_t e = codeAtMost(x);
-      atOrBelow = e == a ? below : (e >= 0 ? atMost(root(), l, r, e) : RangeSums{0.0, 0.0, 0});
+      const std::int32_t k = kNode.lo;
+      const double lower = static_cast<double>(distinctValues_[k]);
+      x = (lower + x) * 0.5;
+      out.median = x;
+      // The midpoint lies between the two values, so its neighbours among the distinct
+      // values are found between k and d, and its counting queries below d.
+      const bool inside = lower < x && x < static_cast<double>(distinctValues_[d]);
+      const std::int32_t a = inside ? codeBelowWithin(x, k + 1, d) : codeBelow(x);
+      const std::int32_t e = inside ? codeAtMostWithin(x, k + 1, d) : codeAtMost(x);
+      const RangeSums sumsA = a < 0 ? RangeSums{0.0, 0.0, 0}
+                              : inside ? atMostBelow(turns, numTurns, d, below, a)
+                                       : atMost(top, l, r, a);
+      atOrBelow = e == a ? sumsA
+                  : e < 0 ? RangeSums{0.0, 0.0, 0}
+                  : inside ? atMostBelow(turns, numTurns, d, below, e)
+                           : atMost(top, l, r, e);
+      below = sumsA;
     }
     out.weightedValueBelow = below.weightedValue;
   }

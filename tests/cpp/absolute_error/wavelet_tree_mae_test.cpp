@@ -276,6 +276,46 @@ TEST(WaveletTreeMAE, ContinuousValuesAgreeWithinRoundingAndComposeExactly) {
   }
 }
 
+// A sweep carries its descent from range to range; every answer must be the one a fresh
+// medianStats gives, bit for bit, whatever the ranges (growing, shrinking, jumping, invalid).
+TEST(WaveletTreeMAE, SweepAnswersEqualFreshQueries) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0.0f, 3.0f);
+  for (bool unitWeights : {true, false}) {
+    for (int n : {1, 2, 9, 200, 2000}) {
+      std::vector<float> values(n);
+      std::vector<float> weights(n, 1.0f);
+      for (int i = 0; i < n; ++i) {
+        // Rounded values repeat, so equal values and evenly split weights are common.
+        values[i] = (i % 3 == 0) ? std::round(normal(rng)) : normal(rng);
+        if (!unitWeights) weights[i] = static_cast<float>(rng() % 4) * 0.5f;
+      }
+      const WaveletTreeMAE tree(row(values), row(weights));
+      WaveletTreeMAE::Sweep grow(tree);
+      WaveletTreeMAE::Sweep shrink(tree);
+      WaveletTreeMAE::Sweep mixed(tree);
+      const int begin = static_cast<int>(rng() % n);
+      for (int r = begin; r < n; ++r) expectSameBits(grow(begin, r), tree.medianStats(begin, r));
+      for (int l = 0; l <= begin; ++l) expectSameBits(shrink(l, begin), tree.medianStats(l, begin));
+      int l = 0;
+      int r = n / 2;
+      for (int step = 0; step < 3 * n; ++step) {
+        const unsigned move = rng() % 10;
+        if (move < 4) {
+          ++r;
+        } else if (move < 8) {
+          ++l;
+        } else {
+          l = static_cast<int>(rng() % (n + 2)) - 1;
+          r = static_cast<int>(rng() % (n + 2)) - 1;
+        }
+        SCOPED_TRACE("l=" + std::to_string(l) + " r=" + std::to_string(r));
+        expectSameBits(mixed(l, r), tree.medianStats(l, r));
+      }
+    }
+  }
+}
+
 struct MedianCase {
   std::string name;
   std::vector<float> values;
