@@ -2,14 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/univariate/sample_order.hpp"
 
@@ -329,38 +324,7 @@ void WaveletTreeMAE::startDescent(Descent& q, std::int32_t l, std::int32_t r) co
   q.active = true;
 }
 
-namespace {
 
-// Selections by mask (all ones or all zeros) that compilers keep free of branches.
-inline std::int32_t pick(std::int32_t mask, std::int32_t ifSet, std::int32_t ifClear) {
-  return ifClear ^ ((ifClear ^ ifSet) & mask);
-}
-inline double pick(std::uint64_t mask, double ifSet, double ifClear) {
-  std::uint64_t a;
-  std::uint64_t b;
-  std::memcpy(&a, &ifSet, sizeof a);
-  std::memcpy(&b, &ifClear, sizeof b);
-  const std::uint64_t bits = b ^ ((b ^ a) & mask);
-  double out;
-  std::memcpy(&out, &bits, sizeof out);
-  return out;
-}
-
-// All ones when a > b (false for NaN), else zero. Compilers tend to turn a plain comparison
-// into a branch here; the SSE2 compare yields the mask directly.
-inline std::uint64_t greaterMask(double a, double b) {
-#if defined(__SSE2__)
-  return static_cast<std::uint64_t>(
-      _mm_cvtsi128_si64(_mm_castpd_si128(_mm_cmpgt_sd(_mm_set_sd(a), _mm_set_sd(b)))));
-#else
-  return a > b ? ~std::uint64_t{0} : 0;
-#endif
-}
-
-}  // namespace
-
-// Branch-free apart from the leaf and empty-range tests: the direction depends on a load and
-// is unpredictable, and a mispredicted branch would make the next range of a batch wait.
 void WaveletTreeMAE::stepDescent(Descent& q) const {
   const Node node = q.node;
   if (node.lo == node.hi) {
@@ -370,40 +334,33 @@ void WaveletTreeMAE::stepDescent(Descent& q) const {
   const std::int32_t* rank = leftRankOf(node);
   const std::int32_t ll = rank[q.nl];
   const std::int32_t lr = rank[q.nr + 1];
-  const std::int32_t mid = node.mid();
-  const std::int32_t rightStart = codeStart_[mid + 1];
   const Node left = leftChild(node);
   const double lw = weightAt(left, lr) - weightAt(left, ll);
-  const double lv = valueAt(left, lr) - valueAt(left, ll);
-  const std::uint64_t goLeft64 = greaterMask(lw, q.t);
-  const std::int32_t goLeft = static_cast<std::int32_t>(goLeft64);
-  // A left turn adds nothing to the counting queries (they add 0 there), so its sums are 0.
-  const std::uint64_t counted = -static_cast<std::uint64_t>(lr > ll) & ~goLeft64;
-
   Turn& turn = q.turns[q.numTurns];
   turn.node = node;
   turn.nl = q.nl;
   turn.nr = q.nr;
   turn.ll = ll;
   turn.lr = lr;
-  turn.right = goLeft == 0;
-  turn.leftSums = RangeSums{pick(counted, lw, 0.0), pick(counted, lv, 0.0),
-                           static_cast<std::int32_t>(counted) & (lr - ll)};
-  q.lastLeft = pick(goLeft, q.numTurns, q.lastLeft);
-  q.lastRight = pick(goLeft, q.lastRight, q.numTurns);
-  ++q.numTurns;
-  q.t = pick(goLeft64, q.t, q.t - lw);
-
-  q.node.depth = node.depth + 1;
-  q.node.lo = pick(goLeft, node.lo, mid + 1);
-  q.node.hi = pick(goLeft, mid, node.hi);
-  q.node.start = pick(goLeft, node.start, rightStart);
-  q.node.idx = node.idx * 2 + 1 + goLeft;
-  const std::int32_t nl = pick(goLeft, ll, q.nl - ll);
-  const std::int32_t nr = pick(goLeft, lr - 1, q.nr - lr);
-  q.nl = nl;
-  q.nr = nr;
-  if (nr < nl) {
+  if (lw > q.t) {
+    // A left turn adds nothing to the counting queries (they add 0 there).
+    turn.right = false;
+    turn.leftSums = RangeSums{0.0, 0.0, 0};
+    q.lastLeft = q.numTurns++;
+    q.node = left;
+    q.nl = ll;
+    q.nr = lr - 1;
+  } else {
+    q.t -= lw;
+    turn.right = true;
+    turn.leftSums = lr > ll ? RangeSums{lw, valueAt(left, lr) - valueAt(left, ll), lr - ll}
+                            : RangeSums{0.0, 0.0, 0};
+    q.lastRight = q.numTurns++;
+    q.node = rightChild(node);
+    q.nl -= ll;
+    q.nr -= lr;
+  }
+  if (q.nr < q.nl) {
     q.active = false;
     q.valid = false;
   }
