@@ -4,7 +4,8 @@ the same limits (maxLeafNodes=32, no minimum gain), all measured in this run.
 
 Targets: our absolute error within 4x of our squared error, and at least 3x faster than
 scikit-learn's absolute_error. Peak memory is the growth of the peak resident set size
-during one Train call, in a fresh subprocess, relative to the input (feature + targets).
+during one Train call (Linux /proc high-water mark, reset before the call), in a fresh
+subprocess, relative to the input (feature + targets).
 """
 import json
 import statistics
@@ -63,17 +64,27 @@ def median_time(run, x, y, repeats):
     return statistics.median(times)
 
 
-def peak_memory_child(name, n):
-    """Runs in a fresh interpreter: peak RSS growth (bytes) of one training."""
-    import resource
+def read_status_kib(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"{field} not in /proc/self/status")
 
+
+def peak_memory_child(name, n):
+    """Runs in a fresh interpreter: peak RSS growth (bytes) of one training. The peak is
+    reset first: after fork and exec a process inherits its parent's high-water mark, so
+    ru_maxrss alone would hide the training's own peak."""
     x, y = make_data(n)
     import Discretizers  # noqa: F401  (imported before the baseline is taken)
     import sklearn.tree  # noqa: F401
 
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")  # resets VmHWM to the current resident set size
+    before = read_status_kib("VmHWM")
     RUNS[name](x, y)
-    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    after = read_status_kib("VmHWM")
     print(json.dumps({"peak_growth": (after - before) * 1024}))
 
 
