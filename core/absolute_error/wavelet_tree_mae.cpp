@@ -276,9 +276,15 @@ WaveletTreeMAE::RangeSums WaveletTreeMAE::atMostBelow(const Turn* turns, int num
                                                       std::int32_t d, const RangeSums& belowD,
                                                       std::int32_t c) const {
   if (c == d - 1) return belowD;
-  int x = 0;
-  while (x < numTurns && !(turns[x].right && turns[x].node.mid() >= c)) ++x;
-  const Turn& split = turns[x];  // exists: the deepest right turn has mid = d-1 >= c
+  // The mids of the right turns grow with depth (each lies below the codes of the nodes
+  // under it), and the deepest one is d-1 >= c; X is the highest whose mid is still >= c.
+  int x = -1;
+  for (int i = numTurns - 1; i >= 0; --i) {
+    if (!turns[i].right) continue;
+    if (turns[i].node.mid() < c) break;
+    x = i;
+  }
+  const Turn& split = turns[x];
   RangeSums acc = atMost(leftChild(split.node), split.ll, split.lr - 1, c);
   acc.weight = 0.0 + acc.weight;
   acc.weightedValue = 0.0 + acc.weightedValue;
@@ -292,8 +298,7 @@ WaveletTreeMAE::RangeSums WaveletTreeMAE::atMostBelow(const Turn* turns, int num
 
 MedianStats WaveletTreeMAE::medianStats(std::int32_t l, std::int32_t r) const {
   Descent q;
-  startDescent(q, l, r);
-  while (q.active) stepDescent(q);
+  if (startDescent(q, l, r)) walk(q);
   return finishDescent(q);
 }
 
@@ -303,13 +308,12 @@ MedianStats WaveletTreeMAE::medianStats(std::int32_t l, std::int32_t r) const {
 // sums at every right turn, and the whole range of T, the highest node on the path whose
 // codes end at d (the left child of the last left turn, or the root). They are added
 // bottom-up in the order those queries use, so the results are the same to the last bit.
-void WaveletTreeMAE::startDescent(Descent& q, std::int32_t l, std::int32_t r) const {
+bool WaveletTreeMAE::startDescent(Descent& q, std::int32_t l, std::int32_t r) const {
   q.valid = false;
-  q.active = false;
-  if (!validRange(l, r)) return;
+  if (!validRange(l, r)) return false;
   const Node top = root();
   q.W = weightAt(top, r + 1) - weightAt(top, l);
-  if (!(q.W > 0)) return;
+  if (!(q.W > 0)) return false;
   q.S = valueAt(top, r + 1) - valueAt(top, l);
   q.t = q.W * 0.5;
   q.l = l;
@@ -321,56 +325,69 @@ void WaveletTreeMAE::startDescent(Descent& q, std::int32_t l, std::int32_t r) co
   q.lastLeft = -1;
   q.lastRight = -1;
   q.valid = true;
-  q.active = true;
+  return true;
 }
 
 
-void WaveletTreeMAE::stepDescent(Descent& q) const {
-  const Node node = q.node;
-  if (node.lo == node.hi) {
-    q.active = false;
-    return;
+// Walks from the descent's current node down to the leaf of d.
+void WaveletTreeMAE::walk(Descent& q) const {
+  Node node = q.node;
+  std::int32_t nl = q.nl;
+  std::int32_t nr = q.nr;
+  double t = q.t;
+  int numTurns = q.numTurns;
+  int lastLeft = q.lastLeft;
+  int lastRight = q.lastRight;
+  while (node.lo != node.hi) {
+    const std::int32_t* rank = leftRankOf(node);
+    const std::int32_t ll = rank[nl];
+    const std::int32_t lr = rank[nr + 1];
+    const Node left = leftChild(node);
+    const double lw = weightAt(left, lr) - weightAt(left, ll);
+    Turn& turn = q.turns[numTurns];
+    turn.node = node;
+    turn.nl = nl;
+    turn.nr = nr;
+    turn.ll = ll;
+    turn.lr = lr;
+    turn.leftWeight = lw;
+    if (lw > t) {
+      // A left turn adds nothing to the counting queries (they add 0 there).
+      turn.right = false;
+      turn.leftSums = RangeSums{0.0, 0.0, 0};
+      lastLeft = numTurns++;
+      node = left;
+      nl = ll;
+      nr = lr - 1;
+    } else {
+      t -= lw;
+      turn.right = true;
+      turn.leftSums = lr > ll ? RangeSums{lw, valueAt(left, lr) - valueAt(left, ll), lr - ll}
+                              : RangeSums{0.0, 0.0, 0};
+      lastRight = numTurns++;
+      node = rightChild(node);
+      nl -= ll;
+      nr -= lr;
+    }
+    if (nr < nl) {
+      q.valid = false;
+      break;
+    }
   }
-  const std::int32_t* rank = leftRankOf(node);
-  const std::int32_t ll = rank[q.nl];
-  const std::int32_t lr = rank[q.nr + 1];
-  const Node left = leftChild(node);
-  const double lw = weightAt(left, lr) - weightAt(left, ll);
-  Turn& turn = q.turns[q.numTurns];
-  turn.node = node;
-  turn.nl = q.nl;
-  turn.nr = q.nr;
-  turn.ll = ll;
-  turn.lr = lr;
-  if (lw > q.t) {
-    // A left turn adds nothing to the counting queries (they add 0 there).
-    turn.right = false;
-    turn.leftSums = RangeSums{0.0, 0.0, 0};
-    q.lastLeft = q.numTurns++;
-    q.node = left;
-    q.nl = ll;
-    q.nr = lr - 1;
-  } else {
-    q.t -= lw;
-    turn.right = true;
-    turn.leftSums = lr > ll ? RangeSums{lw, valueAt(left, lr) - valueAt(left, ll), lr - ll}
-                            : RangeSums{0.0, 0.0, 0};
-    q.lastRight = q.numTurns++;
-    q.node = rightChild(node);
-    q.nl -= ll;
-    q.nr -= lr;
-  }
-  if (q.nr < q.nl) {
-    q.active = false;
-    q.valid = false;
-  }
+  q.node = node;
+  q.nl = nl;
+  q.nr = nr;
+  q.t = t;
+  q.numTurns = numTurns;
+  q.lastLeft = lastLeft;
+  q.lastRight = lastRight;
 }
 
 // Carries a descent over to a range that differs from the recorded one by the element at
 // position `moved`, which has just entered at the end (grown) or left at the start. The
 // element's code tells, at every node of the old path, whether the node's range and its left
 // part change by it; the directions are then re-decided top-down with the same arithmetic as
-// stepDescent, and the walk continues afresh from the first node whose direction changes.
+// the walk, and the walk continues afresh from the first node whose direction changes.
 void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std::int32_t moved,
                                  bool grown) const {
   const Node top = root();
@@ -379,7 +396,6 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
   q.W = weightAt(top, r + 1) - weightAt(top, l);
   if (!(q.W > 0)) {
     q.valid = false;
-    q.active = false;
     return;
   }
   q.S = valueAt(top, r + 1) - valueAt(top, l);
@@ -390,70 +406,91 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
   std::int32_t childL = l;
   std::int32_t childR = r;
   const int recorded = q.numTurns;
-  for (int h = 0; h < recorded; ++h) {
-    Turn& turn = q.turns[h];
-    const Node node = turn.node;
-    std::int32_t nl = turn.nl;
-    std::int32_t nr = turn.nr;
-    std::int32_t ll = turn.ll;
-    std::int32_t lr = turn.lr;
-    if (c >= node.lo && c <= node.hi) {
-      const std::int32_t goesLeft = c <= node.mid() ? 1 : 0;
-      if (grown) {
-        ++nr;
-        lr += goesLeft;
+  // Continues the walk afresh from turn h, whose node range has been brought up to date.
+  auto restartAt = [&](int h) {
+    const Turn& turn = q.turns[h];
+    for (int i = 0; i < h; ++i) {
+      if (q.turns[i].right) {
+        lastRight = i;
       } else {
-        ++nl;
-        ll += goesLeft;
+        lastLeft = i;
       }
     }
-    const Node left = leftChild(node);
-    const double lw = weightAt(left, lr) - weightAt(left, ll);
+    q.node = turn.node;
+    q.nl = turn.nl;
+    q.nr = turn.nr;
+    q.t = t;
+    q.numTurns = h;
+    q.lastLeft = lastLeft;
+    q.lastRight = lastRight;
+    q.valid = true;
+    walk(q);
+  };
+  int h = 0;
+  // Nodes holding the moved element's code: they form the top of the path (nodes are
+  // nested), and their ranges change at the growing or shrinking end. Only where the element
+  // goes left does the left part change, and only then are its sums read again.
+  for (; h < recorded; ++h) {
+    Turn& turn = q.turns[h];
+    const Node& node = turn.node;
+    if (c < node.lo || c > node.hi) break;
+    const bool leftChanged = c <= node.mid();
+    if (grown) {
+      ++turn.nr;
+      turn.lr += leftChanged ? 1 : 0;
+    } else {
+      ++turn.nl;
+      turn.ll += leftChanged ? 1 : 0;
+    }
+    const std::int32_t ll = turn.ll;
+    const std::int32_t lr = turn.lr;
+    if (leftChanged) {
+      const Node left = leftChild(node);
+      turn.leftWeight = weightAt(left, lr) - weightAt(left, ll);
+    }
+    const double lw = turn.leftWeight;
     const bool goLeft = lw > t;
     if (goLeft == turn.right) {
-      q.node = node;
-      q.nl = nl;
-      q.nr = nr;
-      q.t = t;
-      q.numTurns = h;
-      q.lastLeft = lastLeft;
-      q.lastRight = lastRight;
-      q.valid = true;
-      q.active = true;
-      while (q.active) stepDescent(q);
+      restartAt(h);
       return;
     }
-    turn.nl = nl;
-    turn.nr = nr;
-    turn.ll = ll;
-    turn.lr = lr;
     if (goLeft) {
-      lastLeft = h;
       childL = ll;
       childR = lr - 1;
-      turn.leftSums = RangeSums{0.0, 0.0, 0};
     } else {
-      const double lv = valueAt(left, lr) - valueAt(left, ll);
-      turn.leftSums = lr > ll ? RangeSums{lw, lv, lr - ll} : RangeSums{0.0, 0.0, 0};
+      if (leftChanged) {
+        const Node left = leftChild(node);
+        turn.leftSums = lr > ll ? RangeSums{lw, valueAt(left, lr) - valueAt(left, ll), lr - ll}
+                                : RangeSums{0.0, 0.0, 0};
+      }
       t -= lw;
-      lastRight = h;
-      childL = nl - ll;
-      childR = nr - lr;
+      childL = turn.nl - ll;
+      childR = turn.nr - lr;
     }
     if (childR < childL) {
       q.valid = false;
-      q.active = false;
       return;
     }
   }
-  // The same leaf as before.
-  q.nl = childL;
-  q.nr = childR;
+  if (h == recorded) {
+    // The element is in the leaf too: the leaf range is the last child range.
+    q.nl = childL;
+    q.nr = childR;
+  }
+  // Below, ranges and left parts are as recorded; only the directions are checked again
+  // against the new half weight.
+  for (; h < recorded; ++h) {
+    const Turn& turn = q.turns[h];
+    const bool goLeft = turn.leftWeight > t;
+    if (goLeft == turn.right) {
+      restartAt(h);
+      return;
+    }
+    if (!goLeft) t -= turn.leftWeight;
+  }
+  // The same leaf as before, and the same last left and right turns.
   q.t = t;
-  q.lastLeft = lastLeft;
-  q.lastRight = lastRight;
   q.valid = true;
-  q.active = false;
 }
 
 MedianStats WaveletTreeMAE::Sweep::operator()(std::int32_t l, std::int32_t r) {
@@ -462,8 +499,7 @@ MedianStats WaveletTreeMAE::Sweep::operator()(std::int32_t l, std::int32_t r) {
   } else if (primed_ && q_.valid && r == q_.r && l == q_.l + 1 && tree_.validRange(l, r)) {
     tree_.moveDescent(q_, l, r, l - 1, false);
   } else {
-    tree_.startDescent(q_, l, r);
-    while (q_.active) tree_.stepDescent(q_);
+    if (tree_.startDescent(q_, l, r)) tree_.walk(q_);
   }
   primed_ = true;
   return tree_.finishDescent(q_);
@@ -484,15 +520,26 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
   const std::int32_t d = q.node.lo;
 
   // Sums over the codes <= d. Adding a left turn's zero sums is the "0 +" of those turns.
+  // With unit weights every weight sum is an exact integer, so it is the count, whatever the
+  // order of the additions.
   RangeSums atOrBelow{W, S, 0};
   if (lastLeft >= 0) {
     const Turn& a = turns[lastLeft];
     const Node tNode = leftChild(a.node);
-    atOrBelow.weight = 0.0 + (weightAt(tNode, a.lr) - weightAt(tNode, a.ll));
     atOrBelow.weightedValue = 0.0 + (valueAt(tNode, a.lr) - valueAt(tNode, a.ll));
-    for (int i = lastLeft - 1; i >= 0; --i) {
-      atOrBelow.weight = atOrBelow.weight + turns[i].leftSums.weight;
-      atOrBelow.weightedValue = atOrBelow.weightedValue + turns[i].leftSums.weightedValue;
+    if (unitWeights_) {
+      std::int32_t count = a.lr - a.ll;
+      for (int i = lastLeft - 1; i >= 0; --i) {
+        atOrBelow.weightedValue = atOrBelow.weightedValue + turns[i].leftSums.weightedValue;
+        count += turns[i].leftSums.count;
+      }
+      atOrBelow.weight = static_cast<double>(count);
+    } else {
+      atOrBelow.weight = 0.0 + (weightAt(tNode, a.lr) - weightAt(tNode, a.ll));
+      for (int i = lastLeft - 1; i >= 0; --i) {
+        atOrBelow.weight = atOrBelow.weight + turns[i].leftSums.weight;
+        atOrBelow.weightedValue = atOrBelow.weightedValue + turns[i].leftSums.weightedValue;
+      }
     }
   }
 
@@ -507,10 +554,18 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
     const Turn& split = turns[lastRight];
     below = RangeSums{0.0 + split.leftSums.weight, 0.0 + split.leftSums.weightedValue,
                       split.leftSums.count};
-    for (int i = lastRight - 1; i >= 0; --i) {
-      below.weight = below.weight + turns[i].leftSums.weight;
-      below.weightedValue = below.weightedValue + turns[i].leftSums.weightedValue;
-      below.count += turns[i].leftSums.count;
+    if (unitWeights_) {
+      for (int i = lastRight - 1; i >= 0; --i) {
+        below.weightedValue = below.weightedValue + turns[i].leftSums.weightedValue;
+        below.count += turns[i].leftSums.count;
+      }
+      below.weight = static_cast<double>(below.count);
+    } else {
+      for (int i = lastRight - 1; i >= 0; --i) {
+        below.weight = below.weight + turns[i].leftSums.weight;
+        below.weightedValue = below.weightedValue + turns[i].leftSums.weightedValue;
+        below.count += turns[i].leftSums.count;
+      }
     }
     const std::int32_t m = below.count;
     out.lowerRank = m > 0 ? m - 1 : 0;

@@ -86,6 +86,7 @@ class WaveletTreeMAE {
     std::int32_t ll;
     std::int32_t lr;
     bool right;
+    double leftWeight;  // weight of the left part, whatever the direction
     RangeSums leftSums;
   };
 
@@ -104,12 +105,12 @@ class WaveletTreeMAE {
     int numTurns;
     int lastLeft;
     int lastRight;
-    bool active;  // still descending
-    bool valid;   // false: the answer is the all-zero record
+    bool valid;  // false: the answer is the all-zero record
     Turn turns[kMaxTurns];
   };
-  void startDescent(Descent& q, std::int32_t l, std::int32_t r) const;
-  void stepDescent(Descent& q) const;
+  // False when the range is invalid or weighs nothing (the all-zero record).
+  bool startDescent(Descent& q, std::int32_t l, std::int32_t r) const;
+  void walk(Descent& q) const;
   void moveDescent(Descent& q, std::int32_t l, std::int32_t r, std::int32_t moved,
                    bool grown) const;
   MedianStats finishDescent(const Descent& q) const;
