@@ -288,7 +288,7 @@ WaveletTreeMAE::RangeSums WaveletTreeMAE::atMostBelow(const Turn* turns, int num
   RangeSums acc = atMost(leftChild(split.node), split.ll, split.lr - 1, c);
   acc.weight = 0.0 + acc.weight;
   acc.weightedValue = 0.0 + acc.weightedValue;
-  for (int i = x - 1; i >= 0; --i) {
+  for (int i = split.prevRight; i >= 0; i = turns[i].prevRight) {
     acc.weight = acc.weight + turns[i].leftSums.weight;
     acc.weightedValue = acc.weightedValue + turns[i].leftSums.weightedValue;
     acc.count += turns[i].leftSums.count;
@@ -351,6 +351,7 @@ void WaveletTreeMAE::walk(Descent& q) const {
     turn.ll = ll;
     turn.lr = lr;
     turn.leftWeight = lw;
+    turn.prevRight = lastRight;
     if (lw > t) {
       // A left turn adds nothing to the counting queries (they add 0 there).
       turn.right = false;
@@ -519,27 +520,32 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
   const int lastRight = q.lastRight;
   const std::int32_t d = q.node.lo;
 
-  // Sums over the codes <= d. Adding a left turn's zero sums is the "0 +" of those turns.
-  // With unit weights every weight sum is an exact integer, so it is the count, whatever the
-  // order of the additions.
+  // Sums over the codes <= d and over the codes <= d-1. The counting queries add, bottom-up,
+  // the left part of every right turn and 0 at every left turn; no prefix difference is -0,
+  // so adding that 0 changes no bit and the folds visit the right turns only.
   RangeSums atOrBelow{W, S, 0};
   if (lastLeft >= 0) {
     const Turn& a = turns[lastLeft];
     const Node tNode = leftChild(a.node);
+    atOrBelow.weight = 0.0 + (weightAt(tNode, a.lr) - weightAt(tNode, a.ll));
     atOrBelow.weightedValue = 0.0 + (valueAt(tNode, a.lr) - valueAt(tNode, a.ll));
-    if (unitWeights_) {
-      std::int32_t count = a.lr - a.ll;
-      for (int i = lastLeft - 1; i >= 0; --i) {
-        atOrBelow.weightedValue = atOrBelow.weightedValue + turns[i].leftSums.weightedValue;
-        count += turns[i].leftSums.count;
-      }
-      atOrBelow.weight = static_cast<double>(count);
-    } else {
-      atOrBelow.weight = 0.0 + (weightAt(tNode, a.lr) - weightAt(tNode, a.ll));
-      for (int i = lastLeft - 1; i >= 0; --i) {
-        atOrBelow.weight = atOrBelow.weight + turns[i].leftSums.weight;
-        atOrBelow.weightedValue = atOrBelow.weightedValue + turns[i].leftSums.weightedValue;
-      }
+  }
+  RangeSums below{0.0, 0.0, 0};
+  if (lastRight >= 0) {
+    // The deepest right turn is where d-1 and d part.
+    const RangeSums& first = turns[lastRight].leftSums;
+    below = RangeSums{0.0 + first.weight, 0.0 + first.weightedValue, first.count};
+  }
+  for (int i = lastRight; i >= 0; i = turns[i].prevRight) {
+    const RangeSums& part = turns[i].leftSums;
+    if (i != lastRight) {
+      below.weight = below.weight + part.weight;
+      below.weightedValue = below.weightedValue + part.weightedValue;
+      below.count += part.count;
+    }
+    if (i < lastLeft) {
+      atOrBelow.weight = atOrBelow.weight + part.weight;
+      atOrBelow.weightedValue = atOrBelow.weightedValue + part.weightedValue;
     }
   }
 
@@ -548,25 +554,7 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
   out.weightedValueSum = S;
   double x = static_cast<double>(distinctValues_[d]);
   out.median = x;
-  RangeSums below{0.0, 0.0, 0};
   if (d > 0) {
-    // Sums over the codes <= d-1: the deepest right turn is where d-1 and d part.
-    const Turn& split = turns[lastRight];
-    below = RangeSums{0.0 + split.leftSums.weight, 0.0 + split.leftSums.weightedValue,
-                      split.leftSums.count};
-    if (unitWeights_) {
-      for (int i = lastRight - 1; i >= 0; --i) {
-        below.weightedValue = below.weightedValue + turns[i].leftSums.weightedValue;
-        below.count += turns[i].leftSums.count;
-      }
-      below.weight = static_cast<double>(below.count);
-    } else {
-      for (int i = lastRight - 1; i >= 0; --i) {
-        below.weight = below.weight + turns[i].leftSums.weight;
-        below.weightedValue = below.weightedValue + turns[i].leftSums.weightedValue;
-        below.count += turns[i].leftSums.count;
-      }
-    }
     const std::int32_t m = below.count;
     out.lowerRank = m > 0 ? m - 1 : 0;
     if (std::abs(below.weight - half) <= 1e-12 && m > 0) {
@@ -574,7 +562,7 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
       // it in the range (a zero-weight element counts). k sits in the left child of the
       // deepest right turn with a non-empty left side, as its largest code there.
       int p = lastRight;
-      while (turns[p].leftSums.count == 0) --p;
+      while (turns[p].leftSums.count == 0) p = turns[p].prevRight;
       Node kNode = leftChild(turns[p].node);
       std::int32_t kl = turns[p].ll;
       std::int32_t kr = turns[p].lr - 1;

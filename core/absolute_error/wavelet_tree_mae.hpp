@@ -86,6 +86,7 @@ class WaveletTreeMAE {
     std::int32_t ll;
     std::int32_t lr;
     bool right;
+    int prevRight;      // the closest right turn above, or -1
     double leftWeight;  // weight of the left part, whatever the direction
     RangeSums leftSums;
   };
