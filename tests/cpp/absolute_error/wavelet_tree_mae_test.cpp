@@ -249,12 +249,17 @@ TEST(WaveletTreeMAE, ContinuousValuesAgreeWithinRoundingAndComposeExactly) {
   std::mt19937 rng(99);
   std::normal_distribution<float> normal(0.0f, 10.0f);
   std::uniform_real_distribution<float> uniform(0.0f, 2.0f);
-  for (int n : {2, 33, 1000, 3000}) {
+  // Mixed weights, then unit weights: with those an even count splits the weight evenly, so
+  // the midpoint path is taken for half of the ranges.
+  const std::pair<int, bool> sequences[] = {{2, false},    {33, false}, {1000, false},
+                                            {3000, false}, {2, true},   {33, true},
+                                            {1000, true},  {3000, true}};
+  for (const auto& [n, unitWeights] : sequences) {
     std::vector<float> values(n);
     std::vector<float> weights(n);
     for (int i = 0; i < n; ++i) {
       values[i] = normal(rng);
-      weights[i] = (i % 5 == 0) ? 1.0f : uniform(rng);
+      weights[i] = (unitWeights || i % 5 == 0) ? 1.0f : uniform(rng);
     }
     const BruteForce ref(values, weights);
     const arma::Row<float> wRow = row(weights);
