@@ -344,6 +344,7 @@ void WaveletTreeMAE::walk(Descent& q) const {
     const std::int32_t lr = rank[nr + 1];
     const Node left = leftChild(node);
     const double lw = weightAt(left, lr) - weightAt(left, ll);
+    const double lv = valueAt(left, lr) - valueAt(left, ll);
     Turn& turn = q.turns[numTurns];
     turn.node = node;
     turn.nl = nl;
@@ -351,6 +352,7 @@ void WaveletTreeMAE::walk(Descent& q) const {
     turn.ll = ll;
     turn.lr = lr;
     turn.leftWeight = lw;
+    turn.leftValue = lv;
     turn.prevRight = lastRight;
     if (lw > t) {
       // A left turn adds nothing to the counting queries (they add 0 there).
@@ -363,8 +365,7 @@ void WaveletTreeMAE::walk(Descent& q) const {
     } else {
       t -= lw;
       turn.right = true;
-      turn.leftSums = lr > ll ? RangeSums{lw, valueAt(left, lr) - valueAt(left, ll), lr - ll}
-                              : RangeSums{0.0, 0.0, 0};
+      turn.leftSums = lr > ll ? RangeSums{lw, lv, lr - ll} : RangeSums{0.0, 0.0, 0};
       lastRight = numTurns++;
       node = rightChild(node);
       nl -= ll;
@@ -448,6 +449,7 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
     if (leftChanged) {
       const Node left = leftChild(node);
       turn.leftWeight = weightAt(left, lr) - weightAt(left, ll);
+      turn.leftValue = valueAt(left, lr) - valueAt(left, ll);
     }
     const double lw = turn.leftWeight;
     const bool goLeft = lw > t;
@@ -460,9 +462,8 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
       childR = lr - 1;
     } else {
       if (leftChanged) {
-        const Node left = leftChild(node);
-        turn.leftSums = lr > ll ? RangeSums{lw, valueAt(left, lr) - valueAt(left, ll), lr - ll}
-                                : RangeSums{0.0, 0.0, 0};
+        turn.leftSums =
+            lr > ll ? RangeSums{lw, turn.leftValue, lr - ll} : RangeSums{0.0, 0.0, 0};
       }
       t -= lw;
       childL = turn.nl - ll;
@@ -525,10 +526,9 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
   // so adding that 0 changes no bit and the folds visit the right turns only.
   RangeSums atOrBelow{W, S, 0};
   if (lastLeft >= 0) {
-    const Turn& a = turns[lastLeft];
-    const Node tNode = leftChild(a.node);
-    atOrBelow.weight = 0.0 + (weightAt(tNode, a.lr) - weightAt(tNode, a.ll));
-    atOrBelow.weightedValue = 0.0 + (valueAt(tNode, a.lr) - valueAt(tNode, a.ll));
+    // T is the left part of the last left turn, and not empty (the walk went into it).
+    atOrBelow.weight = 0.0 + turns[lastLeft].leftWeight;
+    atOrBelow.weightedValue = 0.0 + turns[lastLeft].leftValue;
   }
   RangeSums below{0.0, 0.0, 0};
   if (lastRight >= 0) {

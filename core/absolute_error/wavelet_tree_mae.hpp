@@ -87,7 +87,8 @@ class WaveletTreeMAE {
     std::int32_t lr;
     bool right;
     int prevRight;      // the closest right turn above, or -1
-    double leftWeight;  // weight of the left part, whatever the direction
+    double leftWeight;  // weight and w*v of the left part, whatever the direction
+    double leftValue;
     RangeSums leftSums;
   };
 
