@@ -298,7 +298,7 @@ WaveletTreeMAE::RangeSums WaveletTreeMAE::atMostBelow(const Turn* turns, int num
 
 MedianStats WaveletTreeMAE::medianStats(std::int32_t l, std::int32_t r) const {
   Descent q;
-  if (startDescent(q, l, r)) walk(q);
+  if (startDescent(q, l, r)) walk(q, root(), l, r, q.W * 0.5, 0, -1, -1);
   return finishDescent(q);
 }
 
@@ -315,29 +315,17 @@ bool WaveletTreeMAE::startDescent(Descent& q, std::int32_t l, std::int32_t r) co
   q.W = weightAt(top, r + 1) - weightAt(top, l);
   if (!(q.W > 0)) return false;
   q.S = valueAt(top, r + 1) - valueAt(top, l);
-  q.t = q.W * 0.5;
   q.l = l;
   q.r = r;
-  q.node = top;
-  q.nl = l;
-  q.nr = r;
-  q.numTurns = 0;
-  q.lastLeft = -1;
-  q.lastRight = -1;
   q.valid = true;
   return true;
 }
 
 
-// Walks from the descent's current node down to the leaf of d.
-void WaveletTreeMAE::walk(Descent& q) const {
-  Node node = q.node;
-  std::int32_t nl = q.nl;
-  std::int32_t nr = q.nr;
-  double t = q.t;
-  int numTurns = q.numTurns;
-  int lastLeft = q.lastLeft;
-  int lastRight = q.lastRight;
+// Walks from `node` (range nl..nr there, remaining weight t, numTurns turns recorded above
+// it) down to the leaf of d, recording the turns.
+void WaveletTreeMAE::walk(Descent& q, Node node, std::int32_t nl, std::int32_t nr, double t,
+                          int numTurns, int lastLeft, int lastRight) const {
   while (node.lo != node.hi) {
     const std::int32_t* rank = leftRankOf(node);
     const std::int32_t ll = rank[nl];
@@ -377,9 +365,6 @@ void WaveletTreeMAE::walk(Descent& q) const {
     }
   }
   q.node = node;
-  q.nl = nl;
-  q.nr = nr;
-  q.t = t;
   q.numTurns = numTurns;
   q.lastLeft = lastLeft;
   q.lastRight = lastRight;
@@ -410,7 +395,6 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
   const int recorded = q.numTurns;
   // Continues the walk afresh from turn h, whose node range has been brought up to date.
   auto restartAt = [&](int h) {
-    const Turn& turn = q.turns[h];
     for (int i = 0; i < h; ++i) {
       if (q.turns[i].right) {
         lastRight = i;
@@ -418,15 +402,9 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
         lastLeft = i;
       }
     }
-    q.node = turn.node;
-    q.nl = turn.nl;
-    q.nr = turn.nr;
-    q.t = t;
-    q.numTurns = h;
-    q.lastLeft = lastLeft;
-    q.lastRight = lastRight;
+    const Turn& turn = q.turns[h];  // walk takes its fields by value before rewriting it
     q.valid = true;
-    walk(q);
+    walk(q, turn.node, turn.nl, turn.nr, t, h, lastLeft, lastRight);
   };
   int h = 0;
   // Nodes holding the moved element's code: they form the top of the path (nodes are
@@ -474,11 +452,6 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
       return;
     }
   }
-  if (h == recorded) {
-    // The element is in the leaf too: the leaf range is the last child range.
-    q.nl = childL;
-    q.nr = childR;
-  }
   // Below, ranges and left parts are as recorded; only the directions are checked again
   // against the new half weight.
   for (; h < recorded; ++h) {
@@ -491,7 +464,6 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
     if (!goLeft) t -= turn.leftWeight;
   }
   // The same leaf as before, and the same last left and right turns.
-  q.t = t;
   q.valid = true;
 }
 
@@ -501,7 +473,7 @@ MedianStats WaveletTreeMAE::Sweep::operator()(std::int32_t l, std::int32_t r) {
   } else if (primed_ && q_.valid && r == q_.r && l == q_.l + 1 && tree_.validRange(l, r)) {
     tree_.moveDescent(q_, l, r, l - 1, false);
   } else {
-    if (tree_.startDescent(q_, l, r)) tree_.walk(q_);
+    if (tree_.startDescent(q_, l, r)) tree_.walk(q_, tree_.root(), l, r, q_.W * 0.5, 0, -1, -1);
   }
   primed_ = true;
   return tree_.finishDescent(q_);

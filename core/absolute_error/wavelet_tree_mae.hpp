@@ -100,19 +100,18 @@ class WaveletTreeMAE {
     std::int32_t r;
     double W;
     double S;
-    double t;
-    Node node;
-    std::int32_t nl;
-    std::int32_t nr;
+    Node node;  // the leaf reached
     int numTurns;
     int lastLeft;
     int lastRight;
     bool valid;  // false: the answer is the all-zero record
     Turn turns[kMaxTurns];
   };
-  // False when the range is invalid or weighs nothing (the all-zero record).
+  // False when the range is invalid or weighs nothing (the all-zero record); otherwise the
+  // walk starts at the root with half the range weight.
   bool startDescent(Descent& q, std::int32_t l, std::int32_t r) const;
-  void walk(Descent& q) const;
+  void walk(Descent& q, Node node, std::int32_t nl, std::int32_t nr, double t, int numTurns,
+            int lastLeft, int lastRight) const;
   void moveDescent(Descent& q, std::int32_t l, std::int32_t r, std::int32_t moved,
                    bool grown) const;
   MedianStats finishDescent(const Descent& q) const;

@@ -212,14 +212,7 @@ TEST_P(WaveletTreeRandom, MatchesBruteForceOnEveryQuery) {
         EXPECT_EQ(tree.weightedQuantileCode(l, r, t), ref.weightedQuantileCode(l, r, t));
         const double x = pool[rng() % pool.size()] + ((rng() % 2) ? 0.125 : 0.0);
         EXPECT_EQ(tree.meanAbsoluteDeviation(l, r, x), ref.deviation(l, r, x));
-        const MedianStats got = tree.medianStats(l, r);
-        const MedianStats want = ref.medianStats(l, r);
-        EXPECT_EQ(got.median, want.median);
-        EXPECT_EQ(got.weightedValueBelow, want.weightedValueBelow);
-        EXPECT_EQ(got.weightedValueSum, want.weightedValueSum);
-        EXPECT_EQ(got.lowerRank, want.lowerRank);
-        EXPECT_EQ(got.count, want.count);
-        EXPECT_EQ(got.meanAbsoluteDeviation, want.meanAbsoluteDeviation);
+        expectSameBits(tree.medianStats(l, r), ref.medianStats(l, r));
       } else {
         expectZeroRecord(tree.medianStats(l, r));
         EXPECT_EQ(tree.meanAbsoluteDeviation(l, r, 1.0), 0.0);
