@@ -165,53 +165,52 @@ std::int32_t WaveletTreeMAE::countAtMost(std::int32_t l, std::int32_t r, std::in
   return atMost(root(), l, r, c).count;
 }
 
-std::int32_t WaveletTreeMAE::kthSmallestCode(std::int32_t l, std::int32_t r,
-                                             std::int32_t k) const {
-  if (!validRange(l, r) || k < 1) return -1;
-  Node node = root();
+template <typename GoLeft>
+std::int32_t WaveletTreeMAE::followPath(Node node, std::int32_t l, std::int32_t r,
+                                        GoLeft&& goLeft) const {
   while (l <= r) {
     if (node.lo == node.hi) return node.lo;
     const std::int32_t* rank = leftRankOf(node);
     const std::int32_t ll = rank[l];
     const std::int32_t lr = rank[r + 1];
-    const std::int32_t left = lr - ll;
-    if (k > left) {
-      k -= left;
-      l -= ll;
-      r -= lr;
-      node = rightChild(node);
-    } else {
+    if (goLeft(node, l, r, ll, lr)) {
       l = ll;
       r = lr - 1;
       node = leftChild(node);
+    } else {
+      l -= ll;
+      r -= lr;
+      node = rightChild(node);
     }
   }
   return -1;
 }
 
+std::int32_t WaveletTreeMAE::kthSmallestCode(std::int32_t l, std::int32_t r,
+                                             std::int32_t k) const {
+  if (!validRange(l, r) || k < 1) return -1;
+  return followPath(root(), l, r,
+                    [&k](const Node&, std::int32_t, std::int32_t, std::int32_t ll,
+                         std::int32_t lr) {
+                      const std::int32_t left = lr - ll;
+                      if (k <= left) return true;
+                      k -= left;
+                      return false;
+                    });
+}
+
 std::int32_t WaveletTreeMAE::weightedQuantileCode(std::int32_t l, std::int32_t r,
                                                   double t) const {
   if (!validRange(l, r)) return -1;
-  Node node = root();
-  while (l <= r) {
-    if (node.lo == node.hi) return node.lo;
-    const std::int32_t* rank = leftRankOf(node);
-    const std::int32_t ll = rank[l];
-    const std::int32_t lr = rank[r + 1];
-    const Node left = leftChild(node);
-    const double lw = weightAt(left, lr) - weightAt(left, ll);
-    if (lw > t) {
-      l = ll;
-      r = lr - 1;
-      node = left;
-    } else {
-      t -= lw;
-      l -= ll;
-      r -= lr;
-      node = rightChild(node);
-    }
-  }
-  return -1;
+  return followPath(root(), l, r,
+                    [this, &t](const Node& node, std::int32_t, std::int32_t, std::int32_t ll,
+                               std::int32_t lr) {
+                      const Node left = leftChild(node);
+                      const double lw = weightAt(left, lr) - weightAt(left, ll);
+                      if (lw > t) return true;
+                      t -= lw;
+                      return false;
+                    });
 }
 
 std::int32_t WaveletTreeMAE::codeBelow(double x) const {
@@ -535,24 +534,10 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
       // deepest right turn with a non-empty left side, as its largest code there.
       int p = lastRight;
       while (turns[p].leftSums.count == 0) p = turns[p].prevRight;
-      Node kNode = leftChild(turns[p].node);
-      std::int32_t kl = turns[p].ll;
-      std::int32_t kr = turns[p].lr - 1;
-      while (kNode.lo != kNode.hi) {
-        const std::int32_t* rank = leftRankOf(kNode);
-        const std::int32_t ll = rank[kl];
-        const std::int32_t lr = rank[kr + 1];
-        if (kr - lr >= kl - ll) {
-          kNode = rightChild(kNode);
-          kl -= ll;
-          kr -= lr;
-        } else {
-          kNode = leftChild(kNode);
-          kl = ll;
-          kr = lr - 1;
-        }
-      }
-      const std::int32_t k = kNode.lo;
+      const std::int32_t k =
+          followPath(leftChild(turns[p].node), turns[p].ll, turns[p].lr - 1,
+                     [](const Node&, std::int32_t nl, std::int32_t nr, std::int32_t ll,
+                        std::int32_t lr) { return nr - lr < nl - ll; });  // right part empty
       const double lower = static_cast<double>(distinctValues_[k]);
       x = (lower + x) * 0.5;
       out.median = x;

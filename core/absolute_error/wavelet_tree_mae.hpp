@@ -140,6 +140,10 @@ class WaveletTreeMAE {
   double valueAt(const Node& node, std::int32_t j) const {
     return levels_[node.depth].valuePrefix[node.base() + j];
   }
+  // Follows one path from `node` (range l..r there) down to a leaf and returns its code, or -1
+  // when the range becomes empty; goLeft(node, l, r, ll, lr) chooses the side at each node.
+  template <typename GoLeft>
+  std::int32_t followPath(Node node, std::int32_t l, std::int32_t r, GoLeft&& goLeft) const;
   RangeSums whole(const Node& node, std::int32_t l, std::int32_t r) const;
   // Weight, w*v and count of the elements of node-relative l..r with code <= c.
   RangeSums atMost(const Node& node, std::int32_t l, std::int32_t r, std::int32_t c) const;
