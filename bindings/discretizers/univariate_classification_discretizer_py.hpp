@@ -7,6 +7,7 @@
 
 #include "bindings/discretizers/conversion.hpp"
 #include "bindings/discretizers/criterion.hpp"
+#include "bindings/discretizers/train_inputs.hpp"
 #include "core/univariate/entropy_splitter.hpp"
 #include "core/univariate/gini_splitter.hpp"
 #include "core/univariate/univariate_classification_discretizer.hpp"
@@ -29,15 +30,10 @@ class UnivariateClassificationDiscretizerPy {
   void Train(const FloatArray& X, const IndexArray& features, const IndexArray& y,
              std::uint64_t numClasses, std::uint64_t minLeafSize, double minGainSplit,
              std::uint64_t maxDepth, std::uint64_t maxLeafNodes, const py::object& sample_weight) {
-    const arma::Mat<float> samples = convertSamples(X);
-    const arma::Col<arma::uword> featureIndices = convertFeatureIndices(features);
-    const arma::Row<arma::uword> labels = convertLabels(y);
-    requireLength(labels.n_elem, samples.n_cols);
-    const arma::Row<float> weights = convertSampleWeights(sample_weight, samples.n_cols);
     std::visit(
         [&](auto& d) {
-          d.Train(samples, featureIndices, labels, numClasses, minLeafSize, minGainSplit,
-                  maxDepth, maxLeafNodes, weights);
+          trainClassifier(d, X, features, y, numClasses, minLeafSize, minGainSplit, maxDepth,
+                          maxLeafNodes, sample_weight);
         },
         discretizer_);
   }

@@ -7,6 +7,7 @@
 
 #include "bindings/discretizers/conversion.hpp"
 #include "bindings/discretizers/criterion.hpp"
+#include "bindings/discretizers/train_inputs.hpp"
 #include "core/absolute_error/absolute_error_splitter.hpp"
 #include "core/univariate/squared_error_splitter.hpp"
 #include "core/univariate/univariate_regression_discretizer.hpp"
@@ -29,15 +30,10 @@ class UnivariateRegressionDiscretizerPy {
   void Train(const FloatArray& X, const IndexArray& features, const FloatArray& y,
              std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
              std::uint64_t maxLeafNodes, const py::object& sample_weight) {
-    const arma::Mat<float> samples = convertSamples(X);
-    const arma::Col<arma::uword> featureIndices = convertFeatureIndices(features);
-    const arma::Row<float> targets = convertTargets(y);
-    requireLength(targets.n_elem, samples.n_cols);
-    const arma::Row<float> weights = convertSampleWeights(sample_weight, samples.n_cols);
     std::visit(
         [&](auto& d) {
-          d.Train(samples, featureIndices, targets, minLeafSize, minGainSplit, maxDepth,
-                  maxLeafNodes, weights);
+          trainRegressor(d, X, features, y, minLeafSize, minGainSplit, maxDepth, maxLeafNodes,
+                         sample_weight);
         },
         discretizer_);
   }

@@ -18,7 +18,7 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
                         const arma::Mat<float>& targets)
       : Splitter(featureRow, weights, 0),
         targets(targets),
-        tree_(targets.row(0), arma::Row<float>(weights)) {}
+        tree_(firstRow(targets), arma::Row<float>(weights)) {}
 
   // The tree orders targets, and NaN has no place in that order: a NaN target of a sample
   // that reaches the tree (finite feature value) is rejected before training changes
@@ -31,6 +31,13 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
                                     std::to_string(s) + ")");
       }
     }
+  }
+
+  // targets.row(0) checks the row index, so a matrix without rows fails there; without
+  // columns the view would bind to null memory, so an empty row is made instead.
+  static arma::Row<float> firstRow(const arma::Mat<float>& targets) {
+    if (targets.n_rows == 0 || targets.n_cols > 0) return targets.row(0);
+    return arma::Row<float>();
   }
 
   UnivariateSplitCandidate makeRoot() override {

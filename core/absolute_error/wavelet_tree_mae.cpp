@@ -19,26 +19,23 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
   length_ = n;
   unitWeights_ = std::all_of(weights.begin(), weights.end(), [](float w) { return w == 1.0f; });
 
-  // Sort (value key, position) pairs once: this yields the distinct values and every code.
-  std::vector<std::uint64_t> packed;
-  packed.reserve(static_cast<std::size_t>(n));
-  for (std::int32_t k = 0; k < n; ++k) {
-    if (std::isnan(arr[k])) continue;
-    packed.push_back((std::uint64_t{detail::floatSortKey(arr[k])} << 32) |
-                     static_cast<std::uint64_t>(k));
+  // One sort of the positions by value yields the distinct values and every code. It leaves
+  // the infinities among the non-finite positions, so -inf goes first and +inf last here;
+  // NaN has no place in the order and keeps code 0 (the lower bound of NaN in any sequence).
+  const SampleOrder order = orderSamplesByValue(arr.memptr(), arr.n_elem);
+  std::vector<std::int32_t> negativeInfinities;
+  std::vector<std::int32_t> positiveInfinities;
+  for (arma::uword k = order.numFinite; k < order.order.n_elem; ++k) {
+    const std::int32_t position = static_cast<std::int32_t>(order.order[k]);
+    if (std::isinf(arr[position])) {
+      (arr[position] < 0 ? negativeInfinities : positiveInfinities).push_back(position);
+    }
   }
-  if (packed.size() >= 1024) {
-    detail::radixSortByKey(packed);
-  } else {
-    std::sort(packed.begin(), packed.end());
-  }
-  // NaN has no place in the order; it keeps code 0 (the lower bound of NaN in any sequence).
   std::vector<std::int32_t> codes(static_cast<std::size_t>(n), 0);
   std::int32_t code = -1;
   std::int32_t firstInRun = 0;
   float previous = 0.0f;
-  for (std::uint64_t item : packed) {
-    const std::int32_t k = static_cast<std::int32_t>(item & 0xffffffffu);
+  auto place = [&](std::int32_t k) {
     const float v = arr[k];
     if (code < 0 || previous < v) {
       ++code;
@@ -51,7 +48,10 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
     }
     previous = v;
     codes[static_cast<std::size_t>(k)] = code;
-  }
+  };
+  for (std::int32_t k : negativeInfinities) place(k);
+  for (arma::uword k = 0; k < order.numFinite; ++k) place(static_cast<std::int32_t>(order.order[k]));
+  for (std::int32_t k : positiveInfinities) place(k);
   numDistinct_ = static_cast<std::int32_t>(distinctValues_.size());
 
   codeStart_.assign(static_cast<std::size_t>(numDistinct_) + 1, 0);

@@ -4,9 +4,10 @@
 
 #include "core/univariate/inner_discretizer_base.hpp"
 
+// Train is its only virtual operation of its own (first in its virtual table); destruction
+// goes through the base's virtual destructor.
 class ClassificationDiscretizer : public virtual InnerDiscretizerBase<double> {
  public:
-  ~ClassificationDiscretizer() override = default;
   virtual void Train(const arma::Mat<float>& X, const arma::Col<arma::uword>& features,
                      const arma::Row<arma::uword>& y, std::uint64_t numClasses,
                      std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,

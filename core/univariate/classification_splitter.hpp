@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "core/univariate/inline_stats.hpp"
 #include "core/univariate/splitter.hpp"
 
 // Classification side of the univariate splitter: the statistics of a node are its class
@@ -48,4 +50,34 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   }
 
   const arma::Row<arma::uword>& labels;
+
+ protected:
+  // The split scan with a criterion known at compile time. With few classes the running
+  // class weights live in fixed-size arrays; the arithmetic is the same as the generic path.
+  template <typename Criterion>
+  bool scanClassification(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize,
+                          Criterion&& criterion) {
+    const auto move = [this](auto& right, auto& left, std::uint64_t k) {
+      const arma::uword c = labels[k];
+      const double w = static_cast<double>(weights[k]);
+      left[c] += w;
+      right[c] -= w;
+    };
+    const auto impurityOf = [&criterion](const auto& stats, std::uint64_t, std::uint64_t) {
+      return criterion(stats);
+    };
+    switch (numStats) {
+      case 2:
+        return scanBestSplit<std::array<double, 2>>(candidate, minLeafSize, move, impurityOf);
+      case 3:
+        return scanBestSplit<std::array<double, 3>>(candidate, minLeafSize, move, impurityOf);
+      case 4:
+        return scanBestSplit<std::array<double, 4>>(candidate, minLeafSize, move, impurityOf);
+      default:
+        if (numStats <= 16) {
+          return scanBestSplit<InlineStats<16>>(candidate, minLeafSize, move, impurityOf);
+        }
+        return scanBestSplit<Stats>(candidate, minLeafSize, move, impurityOf);
+    }
+  }
 };

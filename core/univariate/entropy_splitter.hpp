@@ -9,7 +9,8 @@ class EntropySplitter final : public ClassificationSplitter {
   using ClassificationSplitter::ClassificationSplitter;
 
   // -sum p log2 p over the positive class weights, in index order; 0 for W <= 0.
-  static double entropyOf(const Stats& stats) {
+  template <typename Container>
+  static double entropyOf(const Container& stats) {
     double total = 0.0;
     for (double s : stats) total += s;
     if (total <= 0) return 0.0;
@@ -25,11 +26,7 @@ class EntropySplitter final : public ClassificationSplitter {
   }
 
   bool findBestSplit(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) override {
-    return scanBestSplit(
-        candidate, minLeafSize,
-        [this](Stats& right, Stats& left, std::uint64_t k) {
-          ClassificationSplitter::moveSampleLeft(right, left, k);
-        },
-        [](const Stats& s, std::uint64_t, std::uint64_t) { return entropyOf(s); });
+    return scanClassification(candidate, minLeafSize,
+                              [](const auto& stats) { return entropyOf(stats); });
   }
 };

@@ -7,7 +7,8 @@ class GiniSplitter final : public ClassificationSplitter {
   using ClassificationSplitter::ClassificationSplitter;
 
   // 1 - sum (s/W)^2 over the class weights, in index order; 0 for W <= 0.
-  static double giniOf(const Stats& stats) {
+  template <typename Container>
+  static double giniOf(const Container& stats) {
     double total = 0.0;
     for (double s : stats) total += s;
     if (total <= 0) return 0.0;
@@ -21,11 +22,7 @@ class GiniSplitter final : public ClassificationSplitter {
   }
 
   bool findBestSplit(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) override {
-    return scanBestSplit(
-        candidate, minLeafSize,
-        [this](Stats& right, Stats& left, std::uint64_t k) {
-          ClassificationSplitter::moveSampleLeft(right, left, k);
-        },
-        [](const Stats& s, std::uint64_t, std::uint64_t) { return giniOf(s); });
+    return scanClassification(candidate, minLeafSize,
+                              [](const auto& stats) { return giniOf(stats); });
   }
 };

@@ -9,14 +9,17 @@
 // numLeaves_ tree bins plus one extra last bin; each per-bin vector has one entry per bin.
 // The extra bin's index is always leafStats.size() - 1, never derived from numLeaves_, which
 // callers may overwrite.
+//
+// Discretizers are shared across module boundaries behind pointers to this class, and code
+// built elsewhere calls them by virtual-table slot: keep the virtual operations in this
+// order, the destructor last.
 template <typename StatT>
 class InnerDiscretizerBase {
  public:
-  virtual ~InnerDiscretizerBase() = default;
-
   virtual std::uint64_t numLeaves() const { return numLeaves_; }
   virtual void transform(const arma::Mat<float>& X, arma::Row<arma::uword>& out) const = 0;
   virtual std::uint64_t binForFeatureValues(const std::vector<float>& featureValues) const = 0;
+  virtual ~InnerDiscretizerBase() = default;
 
   bool trained = false;
   std::vector<std::vector<arma::uword>> inSampleDiscretizations;

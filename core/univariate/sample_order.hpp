@@ -16,6 +16,7 @@
 struct SampleOrder {
   arma::Col<arma::uword> order;  // a permutation of 0..N-1
   arma::uword numFinite = 0;     // the first numFinite entries are the finite samples
+  arma::Row<float> sortedValues;  // the finite values, in order (numFinite entries)
 };
 
 namespace detail {
@@ -27,61 +28,75 @@ inline std::uint32_t floatSortKey(float value) {
   return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
-// Stable LSD radix sort of `items` by their upper 32 bits (the key); the lower 32 bits ride
-// along. Three passes of 11, 11 and 10 bits.
-inline void radixSortByKey(std::vector<std::uint64_t>& items) {
-  std::vector<std::uint64_t> buffer(items.size());
-  const int shifts[3] = {32, 43, 54};
-  const int widths[3] = {11, 11, 10};
-  for (int pass = 0; pass < 3; ++pass) {
-    const std::uint64_t mask = (std::uint64_t{1} << widths[pass]) - 1;
-    std::array<std::size_t, 2048> offsets{};
-    for (std::uint64_t item : items) ++offsets[(item >> shifts[pass]) & mask];
-    std::size_t sum = 0;
-    for (std::size_t& count : offsets) {
-      const std::size_t c = count;
-      count = sum;
-      sum += c;
-    }
-    for (std::uint64_t item : items) buffer[offsets[(item >> shifts[pass]) & mask]++] = item;
-    items.swap(buffer);
-  }
+inline float floatFromSortKey(std::uint32_t key) {
+  const std::uint32_t bits = (key & 0x80000000u) ? (key & 0x7fffffffu) : ~key;
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
 }
 
 }  // namespace detail
 
 inline SampleOrder orderSamplesByValue(const float* values, arma::uword count) {
   SampleOrder result;
-  std::vector<arma::uword> finite;
+  result.order.set_size(count);
   std::vector<arma::uword> nonFinite;
-  finite.reserve(count);
-  for (arma::uword s = 0; s < count; ++s) {
-    if (std::isfinite(static_cast<double>(values[s]))) {
-      finite.push_back(s);
-    } else {
-      nonFinite.push_back(s);
+  arma::uword n = 0;
+
+  if (count >= 1024 && count <= std::numeric_limits<std::uint32_t>::max()) {
+    // Stable LSD radix sort of packed (key << 32 | sample) words, three digits of 11, 11 and
+    // 10 bits, with all three histograms taken in the packing pass. Linear time and cache
+    // friendly: comparison sorting dominated training time on millions of rows.
+    constexpr int kShifts[3] = {32, 43, 54};
+    constexpr std::uint64_t kMasks[3] = {0x7ff, 0x7ff, 0x3ff};
+    std::vector<std::uint64_t> items(count);
+    std::array<std::array<std::size_t, 2048>, 3> offsets{};
+    for (arma::uword s = 0; s < count; ++s) {
+      if (std::isfinite(static_cast<double>(values[s]))) {
+        const std::uint64_t item = (std::uint64_t{detail::floatSortKey(values[s])} << 32) | s;
+        items[n++] = item;
+        for (int pass = 0; pass < 3; ++pass) ++offsets[pass][(item >> kShifts[pass]) & kMasks[pass]];
+      } else {
+        nonFinite.push_back(s);
+      }
     }
-  }
-  const std::size_t n = finite.size();
-  if (n >= 1024 && n <= std::numeric_limits<std::uint32_t>::max()) {
-    // Radix sort on packed (key, index) pairs: linear time and cache friendly, which matters
-    // on millions of rows; comparison sorting dominated training time otherwise.
-    std::vector<std::uint64_t> packed(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      const arma::uword s = finite[k];
-      packed[k] = (std::uint64_t{detail::floatSortKey(values[s])} << 32) | std::uint64_t{k};
+    items.resize(n);
+    std::vector<std::uint64_t> buffer(n);
+    for (int pass = 0; pass < 3; ++pass) {
+      std::array<std::size_t, 2048>& offset = offsets[pass];
+      // A digit shared by every item leaves the order unchanged: skip the pass.
+      if (std::find(offset.begin(), offset.end(), n) != offset.end()) continue;
+      std::size_t sum = 0;
+      for (std::size_t& c : offset) {
+        const std::size_t bucket = c;
+        c = sum;
+        sum += bucket;
+      }
+      for (std::uint64_t item : items) buffer[offset[(item >> kShifts[pass]) & kMasks[pass]]++] = item;
+      items.swap(buffer);
     }
-    detail::radixSortByKey(packed);
-    std::vector<arma::uword> sorted(n);
-    for (std::size_t k = 0; k < n; ++k) sorted[k] = finite[packed[k] & 0xffffffffu];
-    finite.swap(sorted);
+    result.sortedValues.set_size(n);
+    for (arma::uword k = 0; k < n; ++k) {
+      result.order[k] = items[k] & 0xffffffffu;
+      result.sortedValues[k] = detail::floatFromSortKey(static_cast<std::uint32_t>(items[k] >> 32));
+    }
   } else {
+    std::vector<arma::uword> finite;
+    for (arma::uword s = 0; s < count; ++s) {
+      if (std::isfinite(static_cast<double>(values[s]))) {
+        finite.push_back(s);
+      } else {
+        nonFinite.push_back(s);
+      }
+    }
     std::stable_sort(finite.begin(), finite.end(),
                      [values](arma::uword a, arma::uword b) { return values[a] < values[b]; });
+    n = finite.size();
+    std::copy(finite.begin(), finite.end(), result.order.begin());
+    result.sortedValues.set_size(n);
+    for (arma::uword k = 0; k < n; ++k) result.sortedValues[k] = values[finite[k]];
   }
   result.numFinite = n;
-  result.order.set_size(count);
-  std::copy(finite.begin(), finite.end(), result.order.begin());
   std::copy(nonFinite.begin(), nonFinite.end(), result.order.begin() + n);
   return result;
 }

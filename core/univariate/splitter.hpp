@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -105,11 +107,15 @@ class Splitter {
  protected:
   // The split scan, with the two per-position operations passed in so that a final splitter
   // can run it without virtual dispatch; the arithmetic is the same either way.
-  template <typename MoveLeft, typename Impurity>
+  // `Local` is the container the running statistics live in during the scan: Stats, or a
+  // fixed-size std::array that the compiler can keep out of the heap for few classes.
+  template <typename Local = Stats, typename MoveLeft, typename Impurity>
   bool scanBestSplit(UnivariateSplitCandidate& c, std::uint64_t minLeafSize, MoveLeft&& moveLeft,
                      Impurity&& impurityOf) {
-    Stats left(numStats, StatT(0));
-    Stats right = partitionStats(c);
+    const Stats& nodeStatistics = partitionStats(c);
+    Local left = zeroStats<Local>(numStats);
+    Local right = zeroStats<Local>(numStats);
+    std::copy(nodeStatistics.begin(), nodeStatistics.end(), right.begin());
     // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
     if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
 
@@ -118,8 +124,8 @@ class Splitter {
     const float minGap = 1e-7f;
     double best = -std::numeric_limits<double>::infinity();
     bool found = false;
-    Stats bestLeft;
-    Stats bestRight;
+    Local bestLeft = left;
+    Local bestRight = right;
     for (std::uint64_t j = c.begin + 1; j <= c.end; ++j) {
       const std::uint64_t i = j - 1;
       const double vj = static_cast<double>(values[j]);
@@ -166,9 +172,20 @@ class Splitter {
     if (found) {
       std::vector<Stats>& sides = splitStats[c.begin][c.end];
       sides.clear();
-      sides.push_back(std::move(bestLeft));
-      sides.push_back(std::move(bestRight));
+      sides.emplace_back(bestLeft.begin(), bestLeft.end());
+      sides.emplace_back(bestRight.begin(), bestRight.end());
     }
     return found;
+  }
+
+ private:
+  template <typename Local>
+  static Local zeroStats(std::uint64_t width) {
+    if constexpr (std::is_same_v<Local, Stats> || std::is_constructible_v<Local, std::size_t>) {
+      return Local(width);
+    } else {
+      Local zeros{};
+      return zeros;
+    }
   }
 };

@@ -25,7 +25,7 @@ class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double,
         [this, &y](arma::uword s, double w) { nonFiniteStats[y[s]] += w; });
     if (order.numFinite == 0) return;
 
-    const SortedRows<arma::uword> rows = gatherRows(X, feature, order, y, sample_weights);
+    const SortedRows<arma::uword> rows = gatherRows(order, y, sample_weights);
     S splitter(rows.values, rows.weights, rows.targets, numClasses);
     buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
     processLeaves(rows.sortedIdx, splitter);

@@ -84,7 +84,10 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   template <typename AddNonFinite>
   SampleOrder orderAndSummarise(const arma::Mat<float>& X, const arma::Row<float>& sample_weights,
                                 std::uint64_t statsWidth, AddNonFinite&& addNonFinite) {
-    const arma::Row<float> featureRow = X.row(feature);
+    // Copied element by element: X.row() on a matrix without columns binds a reference to
+    // its null memory inside Armadillo (undefined behaviour).
+    arma::Row<float> featureRow(X.n_cols);
+    for (arma::uword s = 0; s < X.n_cols; ++s) featureRow[s] = X.at(feature, s);
     SampleOrder order = orderSamplesByValue(featureRow.memptr(), featureRow.n_elem);
     nonFiniteStats.assign(statsWidth, 0.0);
     nonFiniteCount = 0;
@@ -103,19 +106,17 @@ class UnivariateDiscretizer : public UnivariateThresholds,
 
   // The rows of the finite samples, in sorted order.
   template <typename Y>
-  static SortedRows<Y> gatherRows(const arma::Mat<float>& X, std::uint64_t feature,
-                                  const SampleOrder& order, const arma::Row<Y>& y,
+  static SortedRows<Y> gatherRows(const SampleOrder& order, const arma::Row<Y>& y,
                                   const arma::Row<float>& sample_weights) {
     const arma::uword n = order.numFinite;
     SortedRows<Y> rows;
     rows.sortedIdx = order.order.head(n);
     rows.targets.set_size(n);
-    rows.values.set_size(n);
+    rows.values = order.sortedValues;
     rows.weights.set_size(n);
     for (arma::uword k = 0; k < n; ++k) {
       const arma::uword s = rows.sortedIdx[k];
       rows.targets[k] = y[s];
-      rows.values[k] = X.at(feature, s);
       if (sample_weights.n_elem == 0) {
         rows.weights[k] = 1.0f;
       } else if (s >= sample_weights.n_elem) {
@@ -169,8 +170,8 @@ class UnivariateDiscretizer : public UnivariateThresholds,
     this->leafNodeWeights.clear();
     for (const auto& entry : leaves) {
       const UnivariateSplitCandidate& c = entry.second;
-      const arma::Col<arma::uword> members = sortedIdx.subvec(c.begin, c.end);
-      this->inSampleDiscretizations.emplace_back(members.begin(), members.end());
+      const arma::subview_col<arma::uword> members = sortedIdx.subvec(c.begin, c.end);
+      this->inSampleDiscretizations.emplace_back(members.colmem, members.colmem + members.n_elem);
       binPredictions.push_back(splitter.leafValue(c));
       this->leafStats.push_back(splitter.partitionStats(c));
       this->leafSampleCounts.push_back(c.count);

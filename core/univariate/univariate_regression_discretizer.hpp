@@ -27,7 +27,7 @@ class UnivariateRegressionDiscretizer : public UnivariateDiscretizer<double, flo
         });
     if (order.numFinite == 0) return;
 
-    const SortedRows<float> rows = gatherRows(X, feature, order, y, sample_weights);
+    const SortedRows<float> rows = gatherRows(order, y, sample_weights);
     S splitter(rows.values, rows.weights, rows.targets);
     buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
     processLeaves(rows.sortedIdx, splitter);

@@ -1,0 +1,27 @@
+#include "bindings/discretizers/train_inputs.hpp"
+
+void trainClassifier(ClassificationDiscretizer& discretizer, const FloatArray& X,
+                     const IndexArray& features, const IndexArray& y, std::uint64_t numClasses,
+                     std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
+                     std::uint64_t maxLeafNodes, const py::object& sample_weight) {
+  const arma::Mat<float> samples = convertSamples(X);
+  const arma::Col<arma::uword> featureIndices = convertFeatureIndices(features);
+  const arma::Row<arma::uword> labels = convertLabels(y);
+  requireLength(labels.n_elem, samples.n_cols);
+  const arma::Row<float> weights = convertSampleWeights(sample_weight, samples.n_cols);
+  discretizer.Train(samples, featureIndices, labels, numClasses, minLeafSize, minGainSplit,
+                    maxDepth, maxLeafNodes, weights);
+}
+
+void trainRegressor(RegressionDiscretizer& discretizer, const FloatArray& X,
+                    const IndexArray& features, const FloatArray& y, std::uint64_t minLeafSize,
+                    double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                    const py::object& sample_weight) {
+  const arma::Mat<float> samples = convertSamples(X);
+  const arma::Col<arma::uword> featureIndices = convertFeatureIndices(features);
+  const arma::Row<float> targets = convertTargets(y);
+  requireLength(targets.n_elem, samples.n_cols);
+  const arma::Row<float> weights = convertSampleWeights(sample_weight, samples.n_cols);
+  discretizer.Train(samples, featureIndices, targets, minLeafSize, minGainSplit, maxDepth,
+                    maxLeafNodes, weights);
+}

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/categorical/weighted_median_summary.hpp"
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct MedianCase {
+  std::string name;
+  std::vector<float> values;
+  std::vector<float> weights;
+  double median;
+  double meanAbsoluteDeviation;
+  double totalWeight;
+};
+
+void PrintTo(const MedianCase& c, std::ostream* os) { *os << c.name; }
+
+class WeightedMedianSummaryTable : public ::testing::TestWithParam<MedianCase> {};
+
+// NaN expectations must come back as NaN; everything else to rounding.
+void expectValue(double actual, double expected) {
+  if (std::isnan(expected)) {
+    EXPECT_TRUE(std::isnan(actual)) << actual;
+  } else {
+    EXPECT_NEAR(actual, expected, 1e-12);
+  }
+}
+
+TEST_P(WeightedMedianSummaryTable, Summarises) {
+  const MedianCase& c = GetParam();
+  const WeightedMedianSummary s = weightedMedianSummary(c.values, c.weights);
+  expectValue(s.median, c.median);
+  expectValue(s.meanAbsoluteDeviation, c.meanAbsoluteDeviation);
+  expectValue(s.totalWeight, c.totalWeight);
+}
+
+std::vector<float> manyWithNaN() {
+  std::vector<float> values(200);
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    values[j] = (j % 3 == 0) ? std::numeric_limits<float>::quiet_NaN()
+                             : static_cast<float>((j * 37) % 101);
+  }
+  return values;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WeightedMedianSummaryTable,
+    ::testing::Values(
+        MedianCase{"empty", {}, {}, 0, 0, 0},
+        MedianCase{"lengths_differ", {1, 2}, {1}, 0, 0, 0},
+        MedianCase{"single", {4}, {2}, 4, 0, 2},
+        MedianCase{"evenly_split_takes_midpoint", {1, 3}, {1, 1}, 2, 1, 2},
+        MedianCase{"evenly_split_across_zero_weight", {1, 2, 3}, {1, 0, 1}, 2.5, 1, 2},
+        MedianCase{"heavier_lower_value", {1, 3}, {2, 1}, 1, 2.0 / 3.0, 3},
+        MedianCase{"unsorted_even_count_midpoint", {9, 1, 5, 3}, {1, 1, 1, 1}, 4, 2.5, 4},
+        MedianCase{"unsorted_weighted", {9, 1, 5, 3}, {1, 1, 1, 2}, 3, 2, 5},
+        MedianCase{"odd_count", {5, 1, 3}, {1, 1, 1}, 3, 4.0 / 3.0, 3},
+        MedianCase{"equal_values", {2, 2, 2}, {1, 3, 1}, 2, 0, 5},
+        MedianCase{"negative_weight_stops_the_walk", {1, 2, 3}, {1.5f, -1, 4}, 0, 0, 1.5},
+        MedianCase{"negative_weight_first", {1, 2}, {-1, 4}, 0, 0, 0},
+        MedianCase{"zero_total_weight", {1, 2}, {0, 0}, 0, 0, 0},
+        MedianCase{"nan_weight", {1, 2}, {1, std::numeric_limits<float>::quiet_NaN()}, 0, 0, nan},
+        MedianCase{"nan_value", {1, std::numeric_limits<float>::quiet_NaN(), 3}, {1, 1, 1}, nan,
+                   nan, 3},
+        MedianCase{"many_nan_values", manyWithNaN(), std::vector<float>(200, 1.0f), nan, nan,
+                   200}),
+    [](const ::testing::TestParamInfo<MedianCase>& info) { return info.param.name; });
+
+// The median rule against its definition, and the closed-form deviation against the direct sum,
+// on random lists with small integer weights (so that exact halves occur often). Short lists
+// and long ones (sorted another way) both.
+TEST(WeightedMedianSummary, MatchesTheDefinitionOnRandomLists) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 2100; ++trial) {
+    SCOPED_TRACE(trial);
+    const std::size_t n = trial < 2000 ? 1 + rng() % 9 : 1024 + rng() % 3000;
+    std::vector<float> values(n), weights(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      values[j] = static_cast<float>(static_cast<int>(rng() % 11) - 5) * 0.5f;
+      if (values[j] == 0.0f && rng() % 2) values[j] = -0.0f;
+      if (trial % 7 == 0 && rng() % 50 == 0) {
+        values[j] = (rng() % 2 ? 1 : -1) * std::numeric_limits<float>::infinity();
+      }
+      weights[j] = static_cast<float>(rng() % 4);
+    }
+    const double total = std::accumulate(weights.begin(), weights.end(), 0.0);
+    const WeightedMedianSummary s = weightedMedianSummary(values, weights);
+    if (total <= 0) {
+      EXPECT_EQ(s.median, 0.0);
+      EXPECT_EQ(s.meanAbsoluteDeviation, 0.0);
+      continue;
+    }
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    double below = 0.0;
+    double expected = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double w = weights[order[j]];
+      if (below + w > total / 2) {
+        expected = values[order[j]];
+        if (j > 0 && below == total / 2) expected = (values[order[j - 1]] + expected) / 2;
+        break;
+      }
+      below += w;
+    }
+    EXPECT_EQ(s.median, expected);
+    // An infinite value makes the deviation infinite or NaN; only the median is defined then.
+    if (std::any_of(values.begin(), values.end(), [](float v) { return std::isinf(v); })) continue;
+    double deviation = 0.0;
+    for (std::size_t j = 0; j < n; ++j) deviation += weights[j] * std::fabs(values[j] - expected);
+    EXPECT_NEAR(s.meanAbsoluteDeviation, deviation / total, 1e-12);
+    EXPECT_EQ(s.totalWeight, total);
+  }
+}
+
+}  // namespace
