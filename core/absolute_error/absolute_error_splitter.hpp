@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -69,9 +70,9 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
     WaveletTreeMAE::Sweep leftSides(tree_);
     WaveletTreeMAE::Sweep rightSides(tree_);
     const std::uint64_t begin = candidate.begin;
-    return scanBestSplit(
-        candidate, minLeafSize, [](Stats&, Stats&, std::uint64_t) {},
-        [&](const Stats&, std::uint64_t b, std::uint64_t e) {
+    return scanBestSplit<std::array<double, 0>>(
+        candidate, minLeafSize, [](auto&, auto&, std::uint64_t) {},
+        [&](const auto&, std::uint64_t b, std::uint64_t e) {
           WaveletTreeMAE::Sweep& sweep = b == begin ? leftSides : rightSides;
           return sweep(static_cast<std::int32_t>(b), static_cast<std::int32_t>(e))
               .meanAbsoluteDeviation;

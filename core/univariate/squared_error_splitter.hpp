@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 
@@ -51,11 +52,12 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
     return varianceOf(stats, begin, end);
   }
 
+  // The scan's two running sums stay in a fixed-size array, off the heap.
   bool findBestSplit(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) override {
-    return scanBestSplit(
+    return scanBestSplit<std::array<double, 2>>(
         candidate, minLeafSize,
-        [this](Stats& right, Stats& left, std::uint64_t k) { moveLeft(right, left, k); },
-        [this](const Stats& s, std::uint64_t b, std::uint64_t e) { return varianceOf(s, b, e); });
+        [this](auto& right, auto& left, std::uint64_t k) { moveLeft(right, left, k); },
+        [this](const auto& s, std::uint64_t b, std::uint64_t e) { return varianceOf(s, b, e); });
   }
 
   void moveSampleLeft(Stats& right, Stats& left, std::uint64_t position) override {
@@ -65,7 +67,8 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   const arma::Row<float>& targets;
 
  private:
-  void moveLeft(Stats& right, Stats& left, std::uint64_t k) const {
+  template <typename Container>
+  void moveLeft(Container& right, Container& left, std::uint64_t k) const {
     const double y = static_cast<double>(targets[k]);
     const double t = static_cast<double>(weights[k]) * y;
     right[0] -= t;
@@ -75,7 +78,8 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   }
 
   // Weighted variance from the two sums; the evaluation order is part of the result.
-  double varianceOf(const Stats& stats, std::uint64_t begin, std::uint64_t end) const {
+  template <typename Container>
+  double varianceOf(const Container& stats, std::uint64_t begin, std::uint64_t end) const {
     const double w = end >= begin ? weightPrefix[end + 1] - weightPrefix[begin] : 0.0;
     if (w <= 0) return 0.0;
     const double s1 = stats[0];
