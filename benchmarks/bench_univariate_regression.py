@@ -55,13 +55,16 @@ RUNS = {
 }
 
 
-def median_time(run, x, y, repeats):
-    times = []
+def median_times(x, y, repeats):
+    """Median seconds of each run. The repeats go round-robin over the runs, so that a change
+    of machine load during the benchmark affects all of them alike."""
+    times = {name: [] for name in RUNS}
     for _ in range(repeats):
-        start = time.perf_counter()
-        run(x, y)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for name, run in RUNS.items():
+            start = time.perf_counter()
+            run(x, y)
+            times[name].append(time.perf_counter() - start)
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def read_status_kib(field):
@@ -96,11 +99,11 @@ def peak_memory(name, n):
 
 def main():
     print(f"bench_univariate_regression: one feature, maxLeafNodes={MAX_LEAF_NODES}, "
-          "Student-t(2) targets; medians of repeated Train/fit calls")
+          "Student-t(2) targets; medians of repeated Train/fit calls, interleaved")
     for n in SIZES:
         x, y = make_data(n)
         repeats = 5 if n <= 100_000 else 3
-        times = {name: median_time(run, x, y, repeats) for name, run in RUNS.items()}
+        times = median_times(x, y, repeats)
         print(f"\nn = {n:,} ({repeats} repeats)")
         for name, seconds in times.items():
             print(f"  {name:24s} {seconds * 1e3:10.1f} ms")
