@@ -253,7 +253,8 @@ double WaveletTreeMAE::deviationAround(std::int32_t l, std::int32_t r, double x)
          W;
 }
 
-std::int32_t WaveletTreeMAE::codeBelowWithin(double x, std::int32_t from, std::int32_t to) const {
+std::int32_t WaveletTreeMAE::codeBelowWithin(double x, std::int32_t from,
+                                             std::int32_t to) const {
   const auto first = distinctValues_.begin();
   const auto it = std::lower_bound(first + from, first + to + 1, x, [](float v, double key) {
     return static_cast<double>(v) < key;
@@ -261,43 +262,35 @@ std::int32_t WaveletTreeMAE::codeBelowWithin(double x, std::int32_t from, std::i
   return static_cast<std::int32_t>(it - first) - 1;
 }
 
-std::int32_t WaveletTreeMAE::codeAtMostWithin(double x, std::int32_t from, std::int32_t to) const {
-  const auto first = distinctValues_.begin();
-  const auto it = std::upper_bound(first + from, first + to + 1, x, [](double key, float v) {
-    return key < static_cast<double>(v);
-  });
-  return static_cast<std::int32_t>(it - first) - 1;
-}
-
 // The counting query at c follows d's path down to X, the first right turn whose left half
 // holds c; above X it adds what d's query adds, at X it continues in the left child only.
-WaveletTreeMAE::RangeSums WaveletTreeMAE::atMostBelow(const Turn* turns, int numTurns,
-                                                      std::int32_t d, const RangeSums& belowD,
+WaveletTreeMAE::RangeSums WaveletTreeMAE::atMostBelow(const Descent& q, std::int32_t d,
+                                                      const RangeSums& belowD,
                                                       std::int32_t c) const {
   if (c == d - 1) return belowD;
   // The mids of the right turns grow with depth (each lies below the codes of the nodes
   // under it), and the deepest one is d-1 >= c; X is the highest whose mid is still >= c.
   int x = -1;
-  for (int i = numTurns - 1; i >= 0; --i) {
-    if (!turns[i].right) continue;
-    if (turns[i].node.mid() < c) break;
-    x = i;
+  for (int j = q.numRights - 1; j >= 0; --j) {
+    if (q.turns[q.rights[j].turn].node.mid() < c) break;
+    x = j;
   }
-  const Turn& split = turns[x];
+  const Turn& split = q.turns[q.rights[x].turn];
   RangeSums acc = atMost(leftChild(split.node), split.ll, split.lr - 1, c);
   acc.weight = 0.0 + acc.weight;
   acc.weightedValue = 0.0 + acc.weightedValue;
-  for (int i = split.prevRight; i >= 0; i = turns[i].prevRight) {
-    acc.weight = acc.weight + turns[i].leftSums.weight;
-    acc.weightedValue = acc.weightedValue + turns[i].leftSums.weightedValue;
-    acc.count += turns[i].leftSums.count;
+  for (int j = x - 1; j >= 0; --j) {
+    const RangeSums& part = q.rights[j].sums;
+    acc.weight = acc.weight + part.weight;
+    acc.weightedValue = acc.weightedValue + part.weightedValue;
+    acc.count += part.count;
   }
   return acc;
 }
 
 MedianStats WaveletTreeMAE::medianStats(std::int32_t l, std::int32_t r) const {
   Descent q;
-  if (startDescent(q, l, r)) walk(q, root(), l, r, q.W * 0.5, 0, -1, -1);
+  if (startDescent(q, l, r)) walk(q, root(), l, r, q.W * 0.5, 0, -1, 0);
   return finishDescent(q);
 }
 
@@ -324,7 +317,7 @@ bool WaveletTreeMAE::startDescent(Descent& q, std::int32_t l, std::int32_t r) co
 // Walks from `node` (range nl..nr there, remaining weight t, numTurns turns recorded above
 // it) down to the leaf of d, recording the turns.
 void WaveletTreeMAE::walk(Descent& q, Node node, std::int32_t nl, std::int32_t nr, double t,
-                          int numTurns, int lastLeft, int lastRight) const {
+                          int numTurns, int lastLeft, int numRights) const {
   while (node.lo != node.hi) {
     const std::int32_t* rank = leftRankOf(node);
     const std::int32_t ll = rank[nl];
@@ -340,11 +333,9 @@ void WaveletTreeMAE::walk(Descent& q, Node node, std::int32_t nl, std::int32_t n
     turn.lr = lr;
     turn.leftWeight = lw;
     turn.leftValue = lv;
-    turn.prevRight = lastRight;
+    turn.rightsAbove = numRights;
     if (lw > t) {
-      // A left turn adds nothing to the counting queries (they add 0 there).
       turn.right = false;
-      turn.leftSums = RangeSums{0.0, 0.0, 0};
       lastLeft = numTurns++;
       node = left;
       nl = ll;
@@ -352,8 +343,9 @@ void WaveletTreeMAE::walk(Descent& q, Node node, std::int32_t nl, std::int32_t n
     } else {
       t -= lw;
       turn.right = true;
-      turn.leftSums = lr > ll ? RangeSums{lw, lv, lr - ll} : RangeSums{0.0, 0.0, 0};
-      lastRight = numTurns++;
+      q.rights[numRights++] =
+          RightPart{numTurns, lr > ll ? RangeSums{lw, lv, lr - ll} : RangeSums{0.0, 0.0, 0}};
+      ++numTurns;
       node = rightChild(node);
       nl -= ll;
       nr -= lr;
@@ -366,7 +358,7 @@ void WaveletTreeMAE::walk(Descent& q, Node node, std::int32_t nl, std::int32_t n
   q.node = node;
   q.numTurns = numTurns;
   q.lastLeft = lastLeft;
-  q.lastRight = lastRight;
+  q.numRights = numRights;
 }
 
 // Carries a descent over to a range that differs from the recorded one by the element at
@@ -388,22 +380,17 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
   double t = q.W * 0.5;
   const std::int32_t c = codes_[moved];
   int lastLeft = -1;
-  int lastRight = -1;
   std::int32_t childL = l;
   std::int32_t childR = r;
   const int recorded = q.numTurns;
   // Continues the walk afresh from turn h, whose node range has been brought up to date.
   auto restartAt = [&](int h) {
     for (int i = 0; i < h; ++i) {
-      if (q.turns[i].right) {
-        lastRight = i;
-      } else {
-        lastLeft = i;
-      }
+      if (!q.turns[i].right) lastLeft = i;
     }
     const Turn& turn = q.turns[h];  // walk takes its fields by value before rewriting it
     q.valid = true;
-    walk(q, turn.node, turn.nl, turn.nr, t, h, lastLeft, lastRight);
+    walk(q, turn.node, turn.nl, turn.nr, t, h, lastLeft, turn.rightsAbove);
   };
   int h = 0;
   // Nodes holding the moved element's code: they form the top of the path (nodes are
@@ -439,7 +426,7 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
       childR = lr - 1;
     } else {
       if (leftChanged) {
-        turn.leftSums =
+        q.rights[turn.rightsAbove].sums =
             lr > ll ? RangeSums{lw, turn.leftValue, lr - ll} : RangeSums{0.0, 0.0, 0};
       }
       t -= lw;
@@ -472,7 +459,7 @@ MedianStats WaveletTreeMAE::Sweep::operator()(std::int32_t l, std::int32_t r) {
   } else if (primed_ && q_.valid && r == q_.r && l == q_.l + 1 && tree_.validRange(l, r)) {
     tree_.moveDescent(q_, l, r, l - 1, false);
   } else {
-    if (tree_.startDescent(q_, l, r)) tree_.walk(q_, tree_.root(), l, r, q_.W * 0.5, 0, -1, -1);
+    if (tree_.startDescent(q_, l, r)) tree_.walk(q_, tree_.root(), l, r, q_.W * 0.5, 0, -1, 0);
   }
   primed_ = true;
   return tree_.finishDescent(q_);
@@ -487,34 +474,36 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
   const double S = q.S;
   const double half = W * 0.5;
   const Turn* turns = q.turns;
-  const int numTurns = q.numTurns;
   const int lastLeft = q.lastLeft;
-  const int lastRight = q.lastRight;
+  const RightPart* rights = q.rights;
+  const int numRights = q.numRights;
   const std::int32_t d = q.node.lo;
 
-  // Sums over the codes <= d and over the codes <= d-1. The counting queries add, bottom-up,
-  // the left part of every right turn and 0 at every left turn; no prefix difference is -0,
-  // so adding that 0 changes no bit and the folds visit the right turns only.
+  // Sums over the codes <= d and over the codes <= d-1, added bottom-up like the counting
+  // queries do: T (see above) plus the right turns above it, and the deepest right turn's
+  // left part plus the right turns above that one.
   RangeSums atOrBelow{W, S, 0};
+  int rightsAboveT = 0;
   if (lastLeft >= 0) {
     // T is the left part of the last left turn, and not empty (the walk went into it).
     atOrBelow.weight = 0.0 + turns[lastLeft].leftWeight;
     atOrBelow.weightedValue = 0.0 + turns[lastLeft].leftValue;
+    rightsAboveT = turns[lastLeft].rightsAbove;
   }
   RangeSums below{0.0, 0.0, 0};
-  if (lastRight >= 0) {
+  if (numRights > 0) {
     // The deepest right turn is where d-1 and d part.
-    const RangeSums& first = turns[lastRight].leftSums;
+    const RangeSums& first = rights[numRights - 1].sums;
     below = RangeSums{0.0 + first.weight, 0.0 + first.weightedValue, first.count};
   }
-  for (int i = lastRight; i >= 0; i = turns[i].prevRight) {
-    const RangeSums& part = turns[i].leftSums;
-    if (i != lastRight) {
+  for (int j = numRights - 1; j >= 0; --j) {
+    const RangeSums& part = rights[j].sums;
+    if (j != numRights - 1) {
       below.weight = below.weight + part.weight;
       below.weightedValue = below.weightedValue + part.weightedValue;
       below.count += part.count;
     }
-    if (i < lastLeft) {
+    if (j < rightsAboveT) {
       atOrBelow.weight = atOrBelow.weight + part.weight;
       atOrBelow.weightedValue = atOrBelow.weightedValue + part.weightedValue;
     }
@@ -532,10 +521,11 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
       // Evenly split weight: the midpoint of the median value and k, the largest value below
       // it in the range (a zero-weight element counts). k sits in the left child of the
       // deepest right turn with a non-empty left side, as its largest code there.
-      int p = lastRight;
-      while (turns[p].leftSums.count == 0) p = turns[p].prevRight;
+      int j = numRights - 1;
+      while (rights[j].sums.count == 0) --j;
+      const Turn& p = turns[rights[j].turn];
       const std::int32_t k =
-          followPath(leftChild(turns[p].node), turns[p].ll, turns[p].lr - 1,
+          followPath(leftChild(p.node), p.ll, p.lr - 1,
                      [](const Node&, std::int32_t nl, std::int32_t nr, std::int32_t ll,
                         std::int32_t lr) { return nr - lr < nl - ll; });  // right part empty
       const double lower = static_cast<double>(distinctValues_[k]);
@@ -545,13 +535,15 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
       // values are found between k and d, and its counting queries below d.
       const bool inside = lower < x && x < static_cast<double>(distinctValues_[d]);
       const std::int32_t a = inside ? codeBelowWithin(x, k + 1, d) : codeBelow(x);
-      const std::int32_t e = inside ? codeAtMostWithin(x, k + 1, d) : codeAtMost(x);
+      // The values are distinct: the largest one <= x is the next after a if it equals x.
+      const std::int32_t e =
+          inside ? (static_cast<double>(distinctValues_[a + 1]) == x ? a + 1 : a) : codeAtMost(x);
       const RangeSums sumsA = a < 0 ? RangeSums{0.0, 0.0, 0}
-                              : inside ? atMostBelow(turns, numTurns, d, below, a)
+                              : inside ? atMostBelow(q, d, below, a)
                                        : atMost(top, l, r, a);
       atOrBelow = e == a ? sumsA
                   : e < 0 ? RangeSums{0.0, 0.0, 0}
-                  : inside ? atMostBelow(turns, numTurns, d, below, e)
+                  : inside ? atMostBelow(q, d, below, e)
                            : atMost(top, l, r, e);
       below = sumsA;
     }

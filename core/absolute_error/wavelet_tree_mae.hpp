@@ -77,8 +77,7 @@ class WaveletTreeMAE {
     std::int32_t count;
   };
   // One step of a descent: the node, the range there (nl .. nr), that range mapped into the
-  // left child (ll .. lr-1), the direction taken and, for a right turn, the left child's sums
-  // over its part of the range (0 for a left turn and for an empty part).
+  // left child (ll .. lr-1) and the direction taken.
   struct Turn {
     Node node;
     std::int32_t nl;
@@ -86,10 +85,16 @@ class WaveletTreeMAE {
     std::int32_t ll;
     std::int32_t lr;
     bool right;
-    int prevRight;      // the closest right turn above, or -1
+    int rightsAbove;    // right turns above this one: its index in `rights` if it is one
     double leftWeight;  // weight and w*v of the left part, whatever the direction
     double leftValue;
-    RangeSums leftSums;
+  };
+  // What a right turn adds to the counting queries below d: its left part's sums (0 when
+  // that part is empty). Left turns add 0, which changes no bit (no prefix difference is -0),
+  // so the folds run over the right turns only, kept densely in path order.
+  struct RightPart {
+    int turn;
+    RangeSums sums;
   };
 
   // Codes are 32-bit, so a path from the root to a leaf has at most 31 turns.
@@ -103,15 +108,16 @@ class WaveletTreeMAE {
     Node node;  // the leaf reached
     int numTurns;
     int lastLeft;
-    int lastRight;
+    int numRights;
     bool valid;  // false: the answer is the all-zero record
     Turn turns[kMaxTurns];
+    RightPart rights[kMaxTurns];
   };
   // False when the range is invalid or weighs nothing (the all-zero record); otherwise the
   // walk starts at the root with half the range weight.
   bool startDescent(Descent& q, std::int32_t l, std::int32_t r) const;
   void walk(Descent& q, Node node, std::int32_t nl, std::int32_t nr, double t, int numTurns,
-            int lastLeft, int lastRight) const;
+            int lastLeft, int numRights) const;
   void moveDescent(Descent& q, std::int32_t l, std::int32_t r, std::int32_t moved,
                    bool grown) const;
   MedianStats finishDescent(const Descent& q) const;
@@ -148,13 +154,12 @@ class WaveletTreeMAE {
   // Weight, w*v and count of the elements of node-relative l..r with code <= c.
   RangeSums atMost(const Node& node, std::int32_t l, std::int32_t r, std::int32_t c) const;
   double deviationAround(std::int32_t l, std::int32_t r, double x) const;
-  // Sums at code c (c < d) of a range whose descent to code d is recorded in `turns`;
-  // `belowD` holds the sums at d-1.
-  RangeSums atMostBelow(const Turn* turns, int numTurns, std::int32_t d,
-                        const RangeSums& belowD, std::int32_t c) const;
-  // lower_bound / upper_bound of x among distinctValues_[from..to], minus one.
+  // Sums at code c (c < d) of a range whose descent to code d is recorded in q; `belowD`
+  // holds the sums at d-1.
+  RangeSums atMostBelow(const Descent& q, std::int32_t d, const RangeSums& belowD,
+                        std::int32_t c) const;
+  // codeBelow(x) when the answer is known to lie in from-1 .. to-1.
   std::int32_t codeBelowWithin(double x, std::int32_t from, std::int32_t to) const;
-  std::int32_t codeAtMostWithin(double x, std::int32_t from, std::int32_t to) const;
   void build(const std::vector<std::int32_t>& codes, const arma::Row<float>& arr,
              const arma::Row<float>& weights);
 
