@@ -4,16 +4,15 @@ the same limits (maxLeafNodes=32, no minimum gain), all measured in this run.
 
 Targets: our absolute error within 4x of our squared error, and at least 3x faster than
 scikit-learn's absolute_error. Peak memory is the growth of the peak resident set size
-during one Train call (Linux /proc high-water mark, reset before the call), in a fresh
-subprocess, relative to the input (feature + targets).
+during one Train call, in a fresh interpreter, relative to the input (feature + targets).
 """
-import json
+import os
 import statistics
-import subprocess
-import sys
 import time
 
 import numpy as np
+
+from common import peak_rss_growth_bytes
 
 SIZES = (100_000, 1_000_000)
 MAX_LEAF_NODES = 32
@@ -67,34 +66,12 @@ def median_times(x, y, repeats):
     return {name: statistics.median(values) for name, values in times.items()}
 
 
-def read_status_kib(field):
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"{field} not in /proc/self/status")
-
-
-def peak_memory_child(name, n):
-    """Runs in a fresh interpreter: peak RSS growth (bytes) of one training. The peak is
-    reset first: after fork and exec a process inherits its parent's high-water mark, so
-    ru_maxrss alone would hide the training's own peak."""
-    x, y = make_data(n)
-    import Discretizers  # noqa: F401  (imported before the baseline is taken)
-    import sklearn.tree  # noqa: F401
-
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")  # resets VmHWM to the current resident set size
-    before = read_status_kib("VmHWM")
-    RUNS[name](x, y)
-    after = read_status_kib("VmHWM")
-    print(json.dumps({"peak_growth": (after - before) * 1024}))
-
-
 def peak_memory(name, n):
-    out = subprocess.run([sys.executable, __file__, "--peak", name, str(n)], check=True,
-                         capture_output=True, text=True).stdout
-    return json.loads(out)["peak_growth"]
+    """Peak RSS growth (bytes) of one training, in a fresh interpreter."""
+    setup = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+             "import bench_univariate_regression as bench, Discretizers, sklearn.tree\n"
+             f"x, y = bench.make_data({n})")
+    return peak_rss_growth_bytes(setup, f"bench.RUNS[{name!r}](x, y)")
 
 
 def main():
@@ -124,7 +101,4 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--peak":
-        peak_memory_child(sys.argv[2], int(sys.argv[3]))
-    else:
-        main()
+    main()
