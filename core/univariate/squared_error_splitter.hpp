@@ -27,13 +27,8 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
       stats[0] += t;
       stats[1] += t * y;
     }
-    UnivariateSplitCandidate root;
-    root.end = n - 1;
-    root.count = n;
-    root.weight = weightPrefix[n] - weightPrefix[0];
-    root.impurity = varianceOf(stats, 0, n - 1);
-    nodeStats[0][n - 1] = std::move(stats);
-    return root;
+    const double rootImpurity = varianceOf(stats, 0, n - 1);
+    return recordRoot(std::move(stats), rootImpurity);
   }
 
   // The weighted mean, rounded to float.
