@@ -26,6 +26,9 @@ def peak_rss_growth_bytes(setup_code, call_code):
         "        if line.startswith('VmHWM:'):\n"
         "            return int(line.split()[1]) * 1024\n"
         f"{setup_code}\n"
+        # Reset the high-water mark to the current size, so a setup that peaked higher
+        # cannot hide the call's growth.
+        "open('/proc/self/clear_refs', 'w').write('5')\n"
         "before = hwm()\n"
         f"{call_code}\n"
         "print(hwm() - before)\n"

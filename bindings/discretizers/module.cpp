@@ -1,10 +1,17 @@
 #include <pybind11/pybind11.h>
 
-#include "bindings/discretizers/bind_classes.hpp"
+#include "bindings/discretizers/bind_class.hpp"
+#include "bindings/discretizers/categorical_classification_discretizer_py.hpp"
+#include "bindings/discretizers/categorical_regression_discretizer_py.hpp"
+#include "bindings/discretizers/univariate_classification_discretizer_py.hpp"
+#include "bindings/discretizers/univariate_regression_discretizer_py.hpp"
 
+// The module holds exactly these four classes, in this order.
 PYBIND11_MODULE(Discretizers, m) {
-  bindUnivariateClassificationDiscretizer(m);
-  // bindUnivariateRegressionDiscretizer(m);
-  bindCategoricalClassificationDiscretizer(m);
-  bindCategoricalRegressionDiscretizer(m);
+  bindClassificationClass<UnivariateClassificationDiscretizerPy>(
+      m, "UnivariateClassificationDiscretizer");
+  bindRegressionClass<UnivariateRegressionDiscretizerPy>(m, "UnivariateRegressionDiscretizer");
+  bindClassificationClass<CategoricalClassificationDiscretizerPy>(
+      m, "CategoricalClassificationDiscretizer");
+  bindRegressionClass<CategoricalRegressionDiscretizerPy>(m, "CategoricalRegressionDiscretizer");
 }

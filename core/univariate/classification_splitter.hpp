@@ -19,13 +19,8 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     const std::uint64_t n = values.n_elem;
     Stats stats(numStats, 0.0);
     for (std::uint64_t k = 0; k < n; ++k) stats[labels[k]] += static_cast<double>(weights[k]);
-    UnivariateSplitCandidate root;
-    root.end = n - 1;
-    root.count = n;
-    root.weight = weightPrefix[n] - weightPrefix[0];
-    root.impurity = impurity(stats, 0, n - 1);
-    nodeStats[0][n - 1] = std::move(stats);
-    return root;
+    const double rootImpurity = impurity(stats, 0, n - 1);
+    return recordRoot(std::move(stats), rootImpurity);
   }
 
   // Class of the largest weight; the lowest class wins ties, and all zeros give class 0.

@@ -105,6 +105,18 @@ class Splitter {
   std::vector<double> weightPrefix;
 
  protected:
+  // The root candidate over all n positions, with the root's statistics recorded.
+  UnivariateSplitCandidate recordRoot(Stats stats, double rootImpurity) {
+    const std::uint64_t n = values.n_elem;
+    UnivariateSplitCandidate root;
+    root.end = n - 1;
+    root.count = n;
+    root.weight = weightPrefix[n] - weightPrefix[0];
+    root.impurity = rootImpurity;
+    nodeStats[0][n - 1] = std::move(stats);
+    return root;
+  }
+
   // The split scan, with the two per-position operations passed in so that a final splitter
   // can run it without virtual dispatch; the arithmetic is the same either way.
   // `Local` is the container the running statistics live in during the scan: Stats, or a

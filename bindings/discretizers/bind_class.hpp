@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "bindings/discretizers/conversion.hpp"
 #include "core/univariate/inner_discretizer_base.hpp"
 
-// Output members shared by the four classes, bound in the order Python lists them.
+// Binding of the four classes. Output members are shared by all of them, bound in the order
+// Python lists them.
 // Py must offer inner() (the held discretizer's InnerDiscretizerBase) and binPredictions().
 template <typename Py>
 InnerDiscretizerBase<double>& requireTrained(Py& self) {
@@ -41,3 +43,27 @@ void bindOutputs(py::class_<Py>& cls) {
       "numLeaves", [](Py& self) -> std::uint64_t { return self.inner().numLeaves(); },
       [](Py& self, std::uint64_t value) { self.inner().numLeaves_ = value; });
 }
+
+// A classification class: criterion defaulting to "gini", Train with numClasses.
+template <typename Py>
+void bindClassificationClass(py::module_& m, const char* name) {
+  py::class_<Py> cls(m, name);
+  cls.def(py::init<const std::string&>(), py::arg("criterion") = "gini")
+      .def("Train", &Py::Train, py::arg("X"), py::arg("features"), py::arg("y"),
+           py::arg("numClasses"), py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 1e-7,
+           py::arg("maxDepth") = 0, py::arg("maxLeafNodes") = 0,
+           py::arg("sample_weight") = py::none());
+  bindOutputs(cls);
+}
+
+// A regression class: criterion defaulting to "squared_error", Train without numClasses.
+template <typename Py>
+void bindRegressionClass(py::module_& m, const char* name) {
+  py::class_<Py> cls(m, name);
+  cls.def(py::init<const std::string&>(), py::arg("criterion") = "squared_error")
+      .def("Train", &Py::Train, py::arg("X"), py::arg("features"), py::arg("y"),
+           py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 1e-7, py::arg("maxDepth") = 0,
+           py::arg("maxLeafNodes") = 0, py::arg("sample_weight") = py::none());
+  bindOutputs(cls);
+}
+

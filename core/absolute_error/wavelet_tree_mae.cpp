@@ -1,0 +1,556 @@
+#include "core/absolute_error/wavelet_tree_mae.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "core/univariate/sample_order.hpp"
+
+WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<float>& weights) {
+  if (arr.n_elem != weights.n_elem) {
+    throw std::invalid_argument("WaveletTreeMAE: weights length must match arr length");
+  }
+  if (arr.n_elem > static_cast<arma::uword>(std::numeric_limits<std::int32_t>::max())) {
+    throw std::length_error("WaveletTreeMAE: at most 2147483647 elements");
+  }
+  const std::int32_t n = static_cast<std::int32_t>(arr.n_elem);
+  length_ = n;
+  unitWeights_ = std::all_of(weights.begin(), weights.end(), [](float w) { return w == 1.0f; });
+
+  // One sort of the positions by value yields the distinct values and every code. It leaves
+  // the infinities among the non-finite positions, so -inf goes first and +inf last here;
+  // NaN has no place in the order and keeps code 0 (the lower bound of NaN in any sequence).
+  const SampleOrder order = orderSamplesByValue(arr.memptr(), arr.n_elem);
+  std::vector<std::int32_t> negativeInfinities;
+  std::vector<std::int32_t> positiveInfinities;
+  for (arma::uword k = order.numFinite; k < order.order.n_elem; ++k) {
+    const std::int32_t position = static_cast<std::int32_t>(order.order[k]);
+    if (std::isinf(arr[position])) {
+      (arr[position] < 0 ? negativeInfinities : positiveInfinities).push_back(position);
+    }
+  }
+  std::vector<std::int32_t> codes(static_cast<std::size_t>(n), 0);
+  std::int32_t code = -1;
+  std::int32_t firstInRun = 0;
+  float previous = 0.0f;
+  auto place = [&](std::int32_t k) {
+    const float v = arr[k];
+    if (code < 0 || previous < v) {
+      ++code;
+      distinctValues_.push_back(v);
+      firstInRun = k;
+    } else if (k < firstInRun) {
+      // -0 and +0 are one value; like an ordered set, keep the one that came first.
+      firstInRun = k;
+      distinctValues_.back() = v;
+    }
+    previous = v;
+    codes[static_cast<std::size_t>(k)] = code;
+  };
+  for (std::int32_t k : negativeInfinities) place(k);
+  for (arma::uword k = 0; k < order.numFinite; ++k) place(static_cast<std::int32_t>(order.order[k]));
+  for (std::int32_t k : positiveInfinities) place(k);
+  numDistinct_ = static_cast<std::int32_t>(distinctValues_.size());
+
+  codeStart_.assign(static_cast<std::size_t>(numDistinct_) + 1, 0);
+  if (n > 0 && numDistinct_ > 0) {
+    for (std::int32_t c : codes) ++codeStart_[static_cast<std::size_t>(c) + 1];
+    for (std::int32_t c = 0; c < numDistinct_; ++c) codeStart_[c + 1] += codeStart_[c];
+    build(codes, arr, weights);
+    codes_ = std::move(codes);
+  }
+}
+
+void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::Row<float>& arr,
+                           const arma::Row<float>& weights) {
+  const std::size_t n = codes.size();
+  std::vector<std::int32_t> code(codes);
+  std::vector<std::int32_t> nextCode(n);
+  std::vector<double> w(n);
+  std::vector<double> wv(n);
+  std::vector<double> nextW(n);
+  std::vector<double> nextWV(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    w[k] = static_cast<double>(weights[k]);
+    wv[k] = static_cast<double>(arr[k]) * w[k];
+  }
+
+  // Every code occurs, so every node (and both children of an inner node) is non-empty.
+  std::vector<Node> nodes{root()};
+  std::vector<Node> next;
+  while (!nodes.empty()) {
+    const std::size_t slots = n + static_cast<std::size_t>(nodes.back().idx) + 1;
+    Level level;
+    level.valuePrefix.reset(new double[slots]);
+    if (!unitWeights_) level.weightPrefix.reset(new double[slots]);
+    const bool anyInner =
+        std::any_of(nodes.begin(), nodes.end(), [](const Node& v) { return v.lo < v.hi; });
+    if (anyInner) level.leftRank.reset(new std::int32_t[slots]);
+
+    next.clear();
+    for (const Node& node : nodes) {
+      const std::int32_t s = node.start;
+      const std::int32_t m = codeStart_[node.hi + 1] - codeStart_[node.lo];
+      double* vp = level.valuePrefix.get() + node.base();
+      vp[0] = 0.0;
+      for (std::int32_t j = 0; j < m; ++j) vp[j + 1] = vp[j] + wv[s + j];
+      if (!unitWeights_) {
+        double* wp = level.weightPrefix.get() + node.base();
+        wp[0] = 0.0;
+        for (std::int32_t j = 0; j < m; ++j) wp[j + 1] = wp[j] + w[s + j];
+      }
+      if (node.lo == node.hi) continue;
+
+      const std::int32_t mid = node.mid();
+      std::int32_t* rank = level.leftRank.get() + node.base();
+      rank[0] = 0;
+      std::int32_t leftPos = s;
+      std::int32_t rightPos = codeStart_[mid + 1];
+      for (std::int32_t j = 0; j < m; ++j) {
+        const std::int32_t goesLeft = code[s + j] <= mid ? 1 : 0;
+        rank[j + 1] = rank[j] + goesLeft;
+        const std::int32_t dest = goesLeft ? leftPos : rightPos;
+        leftPos += goesLeft;
+        rightPos += 1 - goesLeft;
+        nextCode[dest] = code[s + j];
+        nextW[dest] = w[s + j];
+        nextWV[dest] = wv[s + j];
+      }
+      next.push_back(leftChild(node));
+      next.push_back(rightChild(node));
+    }
+    levels_.push_back(std::move(level));
+    code.swap(nextCode);
+    w.swap(nextW);
+    wv.swap(nextWV);
+    nodes.swap(next);
+  }
+}
+
+WaveletTreeMAE::RangeSums WaveletTreeMAE::whole(const Node& node, std::int32_t l,
+                                                std::int32_t r) const {
+  if (r < l) return RangeSums{0.0, 0.0, 0};
+  return RangeSums{weightAt(node, r + 1) - weightAt(node, l),
+                   valueAt(node, r + 1) - valueAt(node, l), r - l + 1};
+}
+
+WaveletTreeMAE::RangeSums WaveletTreeMAE::atMost(const Node& node, std::int32_t l,
+                                                 std::int32_t r, std::int32_t c) const {
+  if (r < l || c < node.lo) return RangeSums{0.0, 0.0, 0};
+  if (c >= node.hi || node.lo == node.hi) return whole(node, l, r);
+  const std::int32_t* rank = leftRankOf(node);
+  const std::int32_t ll = rank[l];
+  const std::int32_t lr = rank[r + 1];
+  const RangeSums right = atMost(rightChild(node), l - ll, r - lr, c);
+  const RangeSums left = atMost(leftChild(node), ll, lr - 1, c);
+  return RangeSums{right.weight + left.weight, right.weightedValue + left.weightedValue,
+                   right.count + left.count};
+}
+
+double WaveletTreeMAE::weightAtMost(std::int32_t l, std::int32_t r, std::int32_t c) const {
+  if (!validRange(l, r)) return 0.0;
+  return atMost(root(), l, r, c).weight;
+}
+
+double WaveletTreeMAE::weightedValueAtMost(std::int32_t l, std::int32_t r,
+                                           std::int32_t c) const {
+  if (!validRange(l, r)) return 0.0;
+  return atMost(root(), l, r, c).weightedValue;
+}
+
+std::int32_t WaveletTreeMAE::countAtMost(std::int32_t l, std::int32_t r, std::int32_t c) const {
+  if (!validRange(l, r)) return 0;
+  return atMost(root(), l, r, c).count;
+}
+
+template <typename GoLeft>
+std::int32_t WaveletTreeMAE::followPath(Node node, std::int32_t l, std::int32_t r,
+                                        GoLeft&& goLeft) const {
+  while (l <= r) {
+    if (node.lo == node.hi) return node.lo;
+    const std::int32_t* rank = leftRankOf(node);
+    const std::int32_t ll = rank[l];
+    const std::int32_t lr = rank[r + 1];
+    if (goLeft(node, l, r, ll, lr)) {
+      l = ll;
+      r = lr - 1;
+      node = leftChild(node);
+    } else {
+      l -= ll;
+      r -= lr;
+      node = rightChild(node);
+    }
+  }
+  return -1;
+}
+
+std::int32_t WaveletTreeMAE::kthSmallestCode(std::int32_t l, std::int32_t r,
+                                             std::int32_t k) const {
+  if (!validRange(l, r) || k < 1) return -1;
+  return followPath(root(), l, r,
+                    [&k](const Node&, std::int32_t, std::int32_t, std::int32_t ll,
+                         std::int32_t lr) {
+                      const std::int32_t left = lr - ll;
+                      if (k <= left) return true;
+                      k -= left;
+                      return false;
+                    });
+}
+
+std::int32_t WaveletTreeMAE::weightedQuantileCode(std::int32_t l, std::int32_t r,
+                                                  double t) const {
+  if (!validRange(l, r)) return -1;
+  return followPath(root(), l, r,
+                    [this, &t](const Node& node, std::int32_t, std::int32_t, std::int32_t ll,
+                               std::int32_t lr) {
+                      const Node left = leftChild(node);
+                      const double lw = weightAt(left, lr) - weightAt(left, ll);
+                      if (lw > t) return true;
+                      t -= lw;
+                      return false;
+                    });
+}
+
+std::int32_t WaveletTreeMAE::codeBelow(double x) const {
+  const auto it =
+      std::lower_bound(distinctValues_.begin(), distinctValues_.end(), x,
+                       [](float v, double key) { return static_cast<double>(v) < key; });
+  return static_cast<std::int32_t>(it - distinctValues_.begin()) - 1;
+}
+
+std::int32_t WaveletTreeMAE::codeAtMost(double x) const {
+  const auto it =
+      std::upper_bound(distinctValues_.begin(), distinctValues_.end(), x,
+                       [](double key, float v) { return key < static_cast<double>(v); });
+  return static_cast<std::int32_t>(it - distinctValues_.begin()) - 1;
+}
+
+double WaveletTreeMAE::rangeWeightedValueSum(std::int32_t l, std::int32_t r) const {
+  if (!validRange(l, r)) return 0.0;
+  return valueAt(root(), r + 1) - valueAt(root(), l);
+}
+
+double WaveletTreeMAE::meanAbsoluteDeviation(std::int32_t l, std::int32_t r, double x) const {
+  if (!validRange(l, r)) return 0.0;
+  return deviationAround(l, r, x);
+}
+
+double WaveletTreeMAE::deviationAround(std::int32_t l, std::int32_t r, double x) const {
+  const Node top = root();
+  const double W = weightAt(top, r + 1) - weightAt(top, l);
+  if (W <= 0) return 0.0;
+  const std::int32_t a = codeBelow(x);
+  const RangeSums below = a >= 0 ? atMost(top, l, r, a) : RangeSums{0.0, 0.0, 0};
+  const std::int32_t e = codeAtMost(x);
+  const RangeSums atOrBelow =
+      e == a ? below : (e >= 0 ? atMost(top, l, r, e) : RangeSums{0.0, 0.0, 0});
+  const double S = valueAt(top, r + 1) - valueAt(top, l);
+  // Elements equal to x fall between the two counts and contribute nothing.
+  return (below.weight * x - below.weightedValue + (S - atOrBelow.weightedValue) -
+          (W - atOrBelow.weight) * x) /
+         W;
+}
+
+std::int32_t WaveletTreeMAE::codeBelowWithin(double x, std::int32_t from,
+                                             std::int32_t to) const {
+  const auto first = distinctValues_.begin();
+  const auto it = std::lower_bound(first + from, first + to + 1, x, [](float v, double key) {
+    return static_cast<double>(v) < key;
+  });
+  return static_cast<std::int32_t>(it - first) - 1;
+}
+
+// The counting query at c follows d's path down to X, the first right turn whose left half
+// holds c; above X it adds what d's query adds, at X it continues in the left child only.
+WaveletTreeMAE::RangeSums WaveletTreeMAE::atMostBelow(const Descent& q, std::int32_t d,
+                                                      const RangeSums& belowD,
+                                                      std::int32_t c) const {
+  if (c == d - 1) return belowD;
+  // The mids of the right turns grow with depth (each lies below the codes of the nodes
+  // under it), and the deepest one is d-1 >= c; X is the highest whose mid is still >= c.
+  int x = -1;
+  for (int j = q.numRights - 1; j >= 0; --j) {
+    if (q.turns[q.rights[j].turn].node.mid() < c) break;
+    x = j;
+  }
+  const Turn& split = q.turns[q.rights[x].turn];
+  RangeSums acc = atMost(leftChild(split.node), split.ll, split.lr - 1, c);
+  acc.weight = 0.0 + acc.weight;
+  acc.weightedValue = 0.0 + acc.weightedValue;
+  for (int j = x - 1; j >= 0; --j) {
+    const RangeSums& part = q.rights[j].sums;
+    acc.weight = acc.weight + part.weight;
+    acc.weightedValue = acc.weightedValue + part.weightedValue;
+    acc.count += part.count;
+  }
+  return acc;
+}
+
+MedianStats WaveletTreeMAE::medianStats(std::int32_t l, std::int32_t r) const {
+  Descent q;
+  if (startDescent(q, l, r)) walk(q, root(), l, r, q.W * 0.5, 0, -1, 0);
+  return finishDescent(q);
+}
+
+// A medianStats query is one descent to d, the smallest code whose cumulative weight exceeds
+// half the range weight (the walk of weightedQuantileCode). The recorded turns give what the
+// counting queries at codes d-1 and d add up without a walk of their own: the left child's
+// sums at every right turn, and the whole range of T, the highest node on the path whose
+// codes end at d (the left child of the last left turn, or the root). They are added
+// bottom-up in the order those queries use, so the results are the same to the last bit.
+bool WaveletTreeMAE::startDescent(Descent& q, std::int32_t l, std::int32_t r) const {
+  q.valid = false;
+  if (!validRange(l, r)) return false;
+  const Node top = root();
+  q.W = weightAt(top, r + 1) - weightAt(top, l);
+  if (!(q.W > 0)) return false;
+  q.S = valueAt(top, r + 1) - valueAt(top, l);
+  q.l = l;
+  q.r = r;
+  q.valid = true;
+  return true;
+}
+
+
+// Walks from `node` (range nl..nr there, remaining weight t, numTurns turns recorded above
+// it) down to the leaf of d, recording the turns.
+void WaveletTreeMAE::walk(Descent& q, Node node, std::int32_t nl, std::int32_t nr, double t,
+                          int numTurns, int lastLeft, int numRights) const {
+  while (node.lo != node.hi) {
+    const std::int32_t* rank = leftRankOf(node);
+    const std::int32_t ll = rank[nl];
+    const std::int32_t lr = rank[nr + 1];
+    const Node left = leftChild(node);
+    const double lw = weightAt(left, lr) - weightAt(left, ll);
+    const double lv = valueAt(left, lr) - valueAt(left, ll);
+    Turn& turn = q.turns[numTurns];
+    turn.node = node;
+    turn.nl = nl;
+    turn.nr = nr;
+    turn.ll = ll;
+    turn.lr = lr;
+    turn.leftWeight = lw;
+    turn.leftValue = lv;
+    turn.rightsAbove = numRights;
+    if (lw > t) {
+      turn.right = false;
+      lastLeft = numTurns++;
+      node = left;
+      nl = ll;
+      nr = lr - 1;
+    } else {
+      t -= lw;
+      turn.right = true;
+      q.rights[numRights++] =
+          RightPart{numTurns, lr > ll ? RangeSums{lw, lv, lr - ll} : RangeSums{0.0, 0.0, 0}};
+      ++numTurns;
+      node = rightChild(node);
+      nl -= ll;
+      nr -= lr;
+    }
+    if (nr < nl) {
+      q.valid = false;
+      break;
+    }
+  }
+  q.node = node;
+  q.numTurns = numTurns;
+  q.lastLeft = lastLeft;
+  q.numRights = numRights;
+}
+
+// Carries a descent over to a range that differs from the recorded one by the element at
+// position `moved`, which has just entered at the end (grown) or left at the start. The
+// element's code tells, at every node of the old path, whether the node's range and its left
+// part change by it; the directions are then re-decided top-down with the same arithmetic as
+// the walk, and the walk continues afresh from the first node whose direction changes.
+void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std::int32_t moved,
+                                 bool grown) const {
+  const Node top = root();
+  q.l = l;
+  q.r = r;
+  q.W = weightAt(top, r + 1) - weightAt(top, l);
+  if (!(q.W > 0)) {
+    q.valid = false;
+    return;
+  }
+  q.S = valueAt(top, r + 1) - valueAt(top, l);
+  double t = q.W * 0.5;
+  const std::int32_t c = codes_[moved];
+  int lastLeft = -1;
+  std::int32_t childL = l;
+  std::int32_t childR = r;
+  const int recorded = q.numTurns;
+  // Continues the walk afresh from turn h, whose node range has been brought up to date.
+  auto restartAt = [&](int h) {
+    for (int i = 0; i < h; ++i) {
+      if (!q.turns[i].right) lastLeft = i;
+    }
+    const Turn& turn = q.turns[h];  // walk takes its fields by value before rewriting it
+    q.valid = true;
+    walk(q, turn.node, turn.nl, turn.nr, t, h, lastLeft, turn.rightsAbove);
+  };
+  int h = 0;
+  // Nodes holding the moved element's code: they form the top of the path (nodes are
+  // nested), and their ranges change at the growing or shrinking end. Only where the element
+  // goes left does the left part change, and only then are its sums read again.
+  for (; h < recorded; ++h) {
+    Turn& turn = q.turns[h];
+    const Node& node = turn.node;
+    if (c < node.lo || c > node.hi) break;
+    const bool leftChanged = c <= node.mid();
+    if (grown) {
+      ++turn.nr;
+      turn.lr += leftChanged ? 1 : 0;
+    } else {
+      ++turn.nl;
+      turn.ll += leftChanged ? 1 : 0;
+    }
+    const std::int32_t ll = turn.ll;
+    const std::int32_t lr = turn.lr;
+    if (leftChanged) {
+      const Node left = leftChild(node);
+      turn.leftWeight = weightAt(left, lr) - weightAt(left, ll);
+      turn.leftValue = valueAt(left, lr) - valueAt(left, ll);
+    }
+    const double lw = turn.leftWeight;
+    const bool goLeft = lw > t;
+    if (goLeft == turn.right) {
+      restartAt(h);
+      return;
+    }
+    if (goLeft) {
+      childL = ll;
+      childR = lr - 1;
+    } else {
+      if (leftChanged) {
+        q.rights[turn.rightsAbove].sums =
+            lr > ll ? RangeSums{lw, turn.leftValue, lr - ll} : RangeSums{0.0, 0.0, 0};
+      }
+      t -= lw;
+      childL = turn.nl - ll;
+      childR = turn.nr - lr;
+    }
+    if (childR < childL) {
+      q.valid = false;
+      return;
+    }
+  }
+  // Below, ranges and left parts are as recorded; only the directions are checked again
+  // against the new half weight.
+  for (; h < recorded; ++h) {
+    const Turn& turn = q.turns[h];
+    const bool goLeft = turn.leftWeight > t;
+    if (goLeft == turn.right) {
+      restartAt(h);
+      return;
+    }
+    if (!goLeft) t -= turn.leftWeight;
+  }
+  // The same leaf as before, and the same last left and right turns.
+  q.valid = true;
+}
+
+MedianStats WaveletTreeMAE::Sweep::operator()(std::int32_t l, std::int32_t r) {
+  if (primed_ && q_.valid && l == q_.l && r == q_.r + 1 && tree_.validRange(l, r)) {
+    tree_.moveDescent(q_, l, r, r, true);
+  } else if (primed_ && q_.valid && r == q_.r && l == q_.l + 1 && tree_.validRange(l, r)) {
+    tree_.moveDescent(q_, l, r, l - 1, false);
+  } else {
+    if (tree_.startDescent(q_, l, r)) tree_.walk(q_, tree_.root(), l, r, q_.W * 0.5, 0, -1, 0);
+  }
+  primed_ = true;
+  return tree_.finishDescent(q_);
+}
+
+MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
+  if (!q.valid) return MedianStats{};
+  const Node top = root();
+  const std::int32_t l = q.l;
+  const std::int32_t r = q.r;
+  const double W = q.W;
+  const double S = q.S;
+  const double half = W * 0.5;
+  const Turn* turns = q.turns;
+  const int lastLeft = q.lastLeft;
+  const RightPart* rights = q.rights;
+  const int numRights = q.numRights;
+  const std::int32_t d = q.node.lo;
+
+  // Sums over the codes <= d and over the codes <= d-1, added bottom-up like the counting
+  // queries do: T (see above) plus the right turns above it, and the deepest right turn's
+  // left part plus the right turns above that one.
+  RangeSums atOrBelow{W, S, 0};
+  int rightsAboveT = 0;
+  if (lastLeft >= 0) {
+    // T is the left part of the last left turn, and not empty (the walk went into it).
+    atOrBelow.weight = 0.0 + turns[lastLeft].leftWeight;
+    atOrBelow.weightedValue = 0.0 + turns[lastLeft].leftValue;
+    rightsAboveT = turns[lastLeft].rightsAbove;
+  }
+  RangeSums below{0.0, 0.0, 0};
+  if (numRights > 0) {
+    // The deepest right turn is where d-1 and d part.
+    const RangeSums& first = rights[numRights - 1].sums;
+    below = RangeSums{0.0 + first.weight, 0.0 + first.weightedValue, first.count};
+  }
+  for (int j = numRights - 1; j >= 0; --j) {
+    const RangeSums& part = rights[j].sums;
+    if (j != numRights - 1) {
+      below.weight = below.weight + part.weight;
+      below.weightedValue = below.weightedValue + part.weightedValue;
+      below.count += part.count;
+    }
+    if (j < rightsAboveT) {
+      atOrBelow.weight = atOrBelow.weight + part.weight;
+      atOrBelow.weightedValue = atOrBelow.weightedValue + part.weightedValue;
+    }
+  }
+
+  MedianStats out;
+  out.count = r - l + 1;
+  out.weightedValueSum = S;
+  double x = static_cast<double>(distinctValues_[d]);
+  out.median = x;
+  if (d > 0) {
+    const std::int32_t m = below.count;
+    out.lowerRank = m > 0 ? m - 1 : 0;
+    if (std::abs(below.weight - half) <= 1e-12 && m > 0) {
+      // Evenly split weight: the midpoint of the median value and k, the largest value below
+      // it in the range (a zero-weight element counts). k sits in the left child of the
+      // deepest right turn with a non-empty left side, as its largest code there.
+      int j = numRights - 1;
+      while (rights[j].sums.count == 0) --j;
+      const Turn& p = turns[rights[j].turn];
+      const std::int32_t k =
+          followPath(leftChild(p.node), p.ll, p.lr - 1,
+                     [](const Node&, std::int32_t nl, std::int32_t nr, std::int32_t ll,
+                        std::int32_t lr) { return nr - lr < nl - ll; });  // right part empty
+      const double lower = static_cast<double>(distinctValues_[k]);
+      x = (lower + x) * 0.5;
+      out.median = x;
+      // The midpoint lies between the two values, so its neighbours among the distinct
+      // values are found between k and d, and its counting queries below d.
+      const bool inside = lower < x && x < static_cast<double>(distinctValues_[d]);
+      const std::int32_t a = inside ? codeBelowWithin(x, k + 1, d) : codeBelow(x);
+      // The values are distinct: the largest one <= x is the next after a if it equals x.
+      const std::int32_t e =
+          inside ? (static_cast<double>(distinctValues_[a + 1]) == x ? a + 1 : a) : codeAtMost(x);
+      const RangeSums sumsA = a < 0 ? RangeSums{0.0, 0.0, 0}
+                              : inside ? atMostBelow(q, d, below, a)
+                                       : atMost(top, l, r, a);
+      atOrBelow = e == a ? sumsA
+                  : e < 0 ? RangeSums{0.0, 0.0, 0}
+                  : inside ? atMostBelow(q, d, below, e)
+                           : atMost(top, l, r, e);
+      below = sumsA;
+    }
+    out.weightedValueBelow = below.weightedValue;
+  }
+  out.meanAbsoluteDeviation = (below.weight * x - below.weightedValue +
+                               (S - atOrBelow.weightedValue) - (W - atOrBelow.weight) * x) /
+                              W;
+  return out;
+}

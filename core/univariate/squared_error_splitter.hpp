@@ -1,0 +1,85 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+
+#include "core/univariate/splitter.hpp"
+
+// Weighted variance reduction. The statistics of a range are (sum of w*y, sum of w*y*y), each
+// product taken in double; the range weight always comes from weightPrefix.
+class SquaredErrorSplitter final : public Splitter<double, float> {
+ public:
+  SquaredErrorSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
+                       const arma::Row<float>& targets, std::uint64_t numStats = 2)
+      : Splitter(values, weights, numStats), targets(targets) {}
+
+  // Any target, NaN and infinities included, only enters the two sums.
+  static void requireUsableTargets(const arma::Mat<float>&, std::uint64_t,
+                                   const arma::Row<float>&) {}
+
+  UnivariateSplitCandidate makeRoot() override {
+    const std::uint64_t n = values.n_elem;
+    Stats stats(2, 0.0);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const double y = static_cast<double>(targets[k]);
+      const double t = static_cast<double>(weights[k]) * y;
+      stats[0] += t;
+      stats[1] += t * y;
+    }
+    const double rootImpurity = varianceOf(stats, 0, n - 1);
+    return recordRoot(std::move(stats), rootImpurity);
+  }
+
+  // The weighted mean, rounded to float.
+  float leafValue(const UnivariateSplitCandidate& candidate) override {
+    if (candidate.weight <= 0) {
+      throw std::runtime_error("Not possible to have a partition of weight 0 for a decision tree");
+    }
+    return static_cast<float>(partitionStats(candidate)[0] / candidate.weight);
+  }
+
+  double nodeImpurity(const UnivariateSplitCandidate& candidate) override {
+    return varianceOf(partitionStats(candidate), candidate.begin, candidate.end);
+  }
+
+  double impurity(const Stats& stats, std::uint64_t begin, std::uint64_t end) override {
+    return varianceOf(stats, begin, end);
+  }
+
+  // The scan's two running sums stay in a fixed-size array, off the heap.
+  bool findBestSplit(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) override {
+    return scanBestSplit<std::array<double, 2>>(
+        candidate, minLeafSize,
+        [this](auto& right, auto& left, std::uint64_t k) { moveLeft(right, left, k); },
+        [this](const auto& s, std::uint64_t b, std::uint64_t e) { return varianceOf(s, b, e); });
+  }
+
+  void moveSampleLeft(Stats& right, Stats& left, std::uint64_t position) override {
+    moveLeft(right, left, position);
+  }
+
+  const arma::Row<float>& targets;
+
+ private:
+  template <typename Container>
+  void moveLeft(Container& right, Container& left, std::uint64_t k) const {
+    const double y = static_cast<double>(targets[k]);
+    const double t = static_cast<double>(weights[k]) * y;
+    right[0] -= t;
+    left[0] += t;
+    right[1] -= t * y;
+    left[1] += t * y;
+  }
+
+  // Weighted variance from the two sums; the evaluation order is part of the result.
+  template <typename Container>
+  double varianceOf(const Container& stats, std::uint64_t begin, std::uint64_t end) const {
+    const double w = end >= begin ? weightPrefix[end + 1] - weightPrefix[begin] : 0.0;
+    if (w <= 0) return 0.0;
+    const double s1 = stats[0];
+    const double s2 = stats[1];
+    const double m = s1 / w;
+    return ((s2 - (m + m) * s1) + (m * w) * m) / w;
+  }
+};

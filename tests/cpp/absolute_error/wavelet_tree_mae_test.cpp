@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/absolute_error/wavelet_tree_mae.hpp"
+
+namespace {
+
+// The obvious O(n log n) answer to every query, computed from the raw elements.
+struct BruteForce {
+  std::vector<float> v;
+  std::vector<float> w;
+  std::vector<float> distinct;
+
+  BruteForce(const std::vector<float>& values, const std::vector<float>& weights)
+      : v(values), w(weights), distinct(values) {
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  }
+  int code(float x) const {
+    return static_cast<int>(std::lower_bound(distinct.begin(), distinct.end(), x) -
+                            distinct.begin());
+  }
+  double weightAtMost(int l, int r, int c) const {
+    double s = 0;
+    for (int i = l; i <= r; ++i) s += code(v[i]) <= c ? w[i] : 0.0;
+    return s;
+  }
+  double weightedValueAtMost(int l, int r, int c) const {
+    double s = 0;
+    for (int i = l; i <= r; ++i) s += code(v[i]) <= c ? double(v[i]) * w[i] : 0.0;
+    return s;
+  }
+  int countAtMost(int l, int r, int c) const {
+    int s = 0;
+    for (int i = l; i <= r; ++i) s += code(v[i]) <= c ? 1 : 0;
+    return s;
+  }
+  std::vector<int> sortedCodes(int l, int r) const {
+    std::vector<int> codes;
+    for (int i = l; i <= r; ++i) codes.push_back(code(v[i]));
+    std::sort(codes.begin(), codes.end());
+    return codes;
+  }
+  int weightedQuantileCode(int l, int r, double t) const {
+    std::vector<std::pair<int, double>> byCode;
+    for (int i = l; i <= r; ++i) byCode.emplace_back(code(v[i]), w[i]);
+    std::sort(byCode.begin(), byCode.end());
+    double cumulative = 0;
+    for (std::size_t k = 0; k < byCode.size(); ++k) {
+      cumulative += byCode[k].second;
+      const bool lastOfCode = k + 1 == byCode.size() || byCode[k + 1].first != byCode[k].first;
+      if (lastOfCode && cumulative > t) return byCode[k].first;
+    }
+    return -1;
+  }
+  double deviation(int l, int r, double x) const {
+    double s = 0;
+    double total = 0;
+    for (int i = l; i <= r; ++i) {
+      s += w[i] * std::abs(double(v[i]) - x);
+      total += w[i];
+    }
+    return s / total;
+  }
+  MedianStats medianStats(int l, int r) const {
+    MedianStats out;
+    double total = 0;
+    for (int i = l; i <= r; ++i) total += w[i];
+    if (!(total > 0)) return out;
+    const double half = total * 0.5;
+    const int d = weightedQuantileCode(l, r, half);
+    out.median = distinct[d];
+    const double below = weightAtMost(l, r, d - 1);
+    const int m = countAtMost(l, r, d - 1);
+    out.lowerRank = m > 0 ? m - 1 : 0;
+    if (m > 0 && std::abs(below - half) <= 1e-12) {
+      out.median = (double(distinct[sortedCodes(l, r)[m - 1]]) + distinct[d]) * 0.5;
+    }
+    for (int i = l; i <= r; ++i) {
+      if (v[i] < out.median) out.weightedValueBelow += double(v[i]) * w[i];
+      out.weightedValueSum += double(v[i]) * w[i];
+    }
+    out.count = r - l + 1;
+    out.meanAbsoluteDeviation = deviation(l, r, out.median);
+    return out;
+  }
+};
+
+arma::Row<float> row(const std::vector<float>& values) {
+  return arma::Row<float>(values.data(), values.size());
+}
+
+void expectZeroRecord(const MedianStats& s) {
+  EXPECT_EQ(s.median, 0.0);
+  EXPECT_EQ(s.weightedValueBelow, 0.0);
+  EXPECT_EQ(s.weightedValueSum, 0.0);
+  EXPECT_EQ(s.lowerRank, 0);
+  EXPECT_EQ(s.count, 0);
+  EXPECT_EQ(s.meanAbsoluteDeviation, 0.0);
+}
+
+// The median record as the individual queries define it, step by step. The tree answers
+// medianStats in a single descent; this checks it against the composition to the last bit.
+MedianStats composedMedianStats(const WaveletTreeMAE& t, const arma::Row<float>& w, int l,
+                                int r) {
+  MedianStats out;
+  double W = 0;  // same summation as the tree's prefix sums
+  std::vector<double> prefix{0.0};
+  for (float x : w) prefix.push_back(prefix.back() + double(x));
+  W = prefix[r + 1] - prefix[l];
+  if (!(W > 0)) return out;
+  const double half = W * 0.5;
+  const int d = t.weightedQuantileCode(l, r, half);
+  if (d < 0) return out;
+  out.median = t.distinctValues()[d];
+  if (d > 0) {
+    const double below = t.weightAtMost(l, r, d - 1);
+    const int m = t.countAtMost(l, r, d - 1);
+    out.lowerRank = m > 0 ? m - 1 : 0;
+    if (std::abs(below - half) <= 1e-12 && m > 0) {
+      const int k = t.kthSmallestCode(l, r, m);
+      out.median = (double(t.distinctValues()[k]) + double(t.distinctValues()[d])) * 0.5;
+    }
+  }
+  const int h = t.codeBelow(out.median);
+  out.weightedValueBelow = h >= 0 ? t.weightedValueAtMost(l, r, h) : 0.0;
+  out.meanAbsoluteDeviation = t.meanAbsoluteDeviation(l, r, out.median);
+  out.weightedValueSum = t.rangeWeightedValueSum(l, r);
+  out.count = r - l + 1;
+  return out;
+}
+
+void expectSameBits(const MedianStats& a, const MedianStats& b) {
+  EXPECT_EQ(a.median, b.median);
+  EXPECT_EQ(a.weightedValueBelow, b.weightedValueBelow);
+  EXPECT_EQ(a.weightedValueSum, b.weightedValueSum);
+  EXPECT_EQ(a.lowerRank, b.lowerRank);
+  EXPECT_EQ(a.count, b.count);
+  EXPECT_EQ(a.meanAbsoluteDeviation, b.meanAbsoluteDeviation);
+}
+
+struct RandomCase {
+  int n;
+  int distinct;          // size of the pool the values are drawn from
+  bool integerWeights;   // small integer weights (0..3) keep every sum exact
+};
+
+class WaveletTreeRandom : public ::testing::TestWithParam<RandomCase> {};
+
+// Values from a pool of exactly representable numbers and weights in {0, 0.5, 1, 2, 3}: every
+// sum is exact in double, so the tree and the brute force must agree exactly.
+TEST_P(WaveletTreeRandom, MatchesBruteForceOnEveryQuery) {
+  const RandomCase param = GetParam();
+  std::mt19937 rng(1234 + param.n * 7 + param.distinct);
+  std::vector<float> pool;
+  for (int k = 0; k < param.distinct; ++k) pool.push_back(static_cast<float>(k * 3 - 40) * 0.25f);
+  const float weightChoices[] = {0.0f, 0.5f, 1.0f, 2.0f, 3.0f};
+  for (int trial = 0; trial < 5; ++trial) {
+    std::vector<float> values(param.n);
+    std::vector<float> weights(param.n);
+    for (int i = 0; i < param.n; ++i) {
+      values[i] = pool[rng() % pool.size()];
+      weights[i] = param.integerWeights ? weightChoices[rng() % 5] : 1.0f;
+    }
+    const BruteForce ref(values, weights);
+    const arma::Row<float> wRow = row(weights);
+    const WaveletTreeMAE tree(row(values), wRow);
+    ASSERT_EQ(tree.numDistinct(), static_cast<int>(ref.distinct.size()));
+    ASSERT_EQ(tree.length(), param.n);
+    EXPECT_EQ(tree.distinctValues(), ref.distinct);
+
+    for (int q = 0; q < 200; ++q) {
+      // Ranges include invalid ones: negative ends, l > r, r >= n.
+      const int l = static_cast<int>(rng() % (param.n + 3)) - 2;
+      const int r = static_cast<int>(rng() % (param.n + 3)) - 2;
+      const int c = static_cast<int>(rng() % (ref.distinct.size() + 2)) - 1;
+      SCOPED_TRACE("trial " + std::to_string(trial) + " l=" + std::to_string(l) +
+                   " r=" + std::to_string(r) + " c=" + std::to_string(c));
+      const bool valid = l >= 0 && r >= 0 && l <= r && r < param.n;
+      if (!valid) {
+        EXPECT_EQ(tree.weightAtMost(l, r, c), 0.0);
+        EXPECT_EQ(tree.weightedValueAtMost(l, r, c), 0.0);
+        EXPECT_EQ(tree.countAtMost(l, r, c), 0);
+        EXPECT_EQ(tree.kthSmallestCode(l, r, 1), -1);
+        EXPECT_EQ(tree.weightedQuantileCode(l, r, 0.0), -1);
+        EXPECT_EQ(tree.rangeWeightedValueSum(l, r), 0.0);
+        EXPECT_EQ(tree.meanAbsoluteDeviation(l, r, 1.0), 0.0);
+        expectZeroRecord(tree.medianStats(l, r));
+        continue;
+      }
+      EXPECT_EQ(tree.weightAtMost(l, r, c), ref.weightAtMost(l, r, c));
+      EXPECT_EQ(tree.weightedValueAtMost(l, r, c), ref.weightedValueAtMost(l, r, c));
+      EXPECT_EQ(tree.countAtMost(l, r, c), ref.countAtMost(l, r, c));
+      const std::vector<int> codes = ref.sortedCodes(l, r);
+      EXPECT_EQ(tree.kthSmallestCode(l, r, 0), -1);
+      const int k = 1 + static_cast<int>(rng() % codes.size());
+      EXPECT_EQ(tree.kthSmallestCode(l, r, k), codes[k - 1]);
+      const double total = ref.weightAtMost(l, r, ref.distinct.size());
+      EXPECT_EQ(tree.rangeWeightedValueSum(l, r),
+                ref.weightedValueAtMost(l, r, ref.distinct.size()));
+      if (total > 0) {
+        const double t = total * (rng() % 1000) / 1000.0;
+        EXPECT_EQ(tree.weightedQuantileCode(l, r, t), ref.weightedQuantileCode(l, r, t));
+        const double x = pool[rng() % pool.size()] + ((rng() % 2) ? 0.125 : 0.0);
+        EXPECT_EQ(tree.meanAbsoluteDeviation(l, r, x), ref.deviation(l, r, x));
+        expectSameBits(tree.medianStats(l, r), ref.medianStats(l, r));
+      } else {
+        expectZeroRecord(tree.medianStats(l, r));
+        EXPECT_EQ(tree.meanAbsoluteDeviation(l, r, 1.0), 0.0);
+      }
+      expectSameBits(tree.medianStats(l, r), composedMedianStats(tree, wRow, l, r));
+    }
+    for (double x : {-1e9, -10.0, 0.0, 0.1, 2.0, 1e9}) {
+      const auto lower = std::lower_bound(ref.distinct.begin(), ref.distinct.end(), x,
+                                          [](float a, double b) { return a < b; });
+      const auto upper = std::upper_bound(ref.distinct.begin(), ref.distinct.end(), x,
+                                          [](double a, float b) { return a < b; });
+      EXPECT_EQ(tree.codeBelow(x), lower - ref.distinct.begin() - 1);
+      EXPECT_EQ(tree.codeAtMost(x), upper - ref.distinct.begin() - 1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, WaveletTreeRandom,
+                         ::testing::Values(RandomCase{1, 1, true}, RandomCase{7, 3, true},
+                                           RandomCase{40, 5, true}, RandomCase{64, 64, true},
+                                           RandomCase{97, 13, true}, RandomCase{150, 150, false},
+                                           RandomCase{300, 40, true}));
+
+// Continuous values and weights: sums are no longer exact, so compare with the brute force
+// within rounding, and with the composed queries bit for bit.
+TEST(WaveletTreeMAE, ContinuousValuesAgreeWithinRoundingAndComposeExactly) {
+  std::mt19937 rng(99);
+  std::normal_distribution<float> normal(0.0f, 10.0f);
+  std::uniform_real_distribution<float> uniform(0.0f, 2.0f);
+  // Mixed weights, then unit weights: with those an even count splits the weight evenly, so
+  // the midpoint path is taken for half of the ranges.
+  const std::pair<int, bool> sequences[] = {{2, false},    {33, false}, {1000, false},
+                                            {3000, false}, {2, true},   {33, true},
+                                            {1000, true},  {3000, true}};
+  for (const auto& [n, unitWeights] : sequences) {
+    std::vector<float> values(n);
+    std::vector<float> weights(n);
+    for (int i = 0; i < n; ++i) {
+      values[i] = normal(rng);
+      weights[i] = (unitWeights || i % 5 == 0) ? 1.0f : uniform(rng);
+    }
+    const BruteForce ref(values, weights);
+    const arma::Row<float> wRow = row(weights);
+    const WaveletTreeMAE tree(row(values), wRow);
+    for (int q = 0; q < 300; ++q) {
+      int l = static_cast<int>(rng() % n);
+      int r = static_cast<int>(rng() % n);
+      if (l > r) std::swap(l, r);
+      const MedianStats got = tree.medianStats(l, r);
+      const MedianStats want = ref.medianStats(l, r);
+      EXPECT_EQ(got.median, want.median);
+      EXPECT_EQ(got.count, want.count);
+      EXPECT_EQ(got.lowerRank, want.lowerRank);
+      EXPECT_NEAR(got.meanAbsoluteDeviation, want.meanAbsoluteDeviation,
+                  1e-9 * (1 + std::abs(want.meanAbsoluteDeviation)));
+      EXPECT_NEAR(got.weightedValueSum, want.weightedValueSum, 1e-7 * n);
+      expectSameBits(got, composedMedianStats(tree, wRow, l, r));
+    }
+  }
+}
+
+// A sweep carries its descent from range to range; every answer must be the one a fresh
+// medianStats gives, bit for bit, whatever the ranges (growing, shrinking, jumping, invalid).
+TEST(WaveletTreeMAE, SweepAnswersEqualFreshQueries) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal(0.0f, 3.0f);
+  for (bool unitWeights : {true, false}) {
+    for (int n : {1, 2, 9, 200, 2000}) {
+      std::vector<float> values(n);
+      std::vector<float> weights(n, 1.0f);
+      for (int i = 0; i < n; ++i) {
+        // Rounded values repeat, so equal values and evenly split weights are common.
+        values[i] = (i % 3 == 0) ? std::round(normal(rng)) : normal(rng);
+        if (!unitWeights) weights[i] = static_cast<float>(rng() % 4) * 0.5f;
+      }
+      const WaveletTreeMAE tree(row(values), row(weights));
+      WaveletTreeMAE::Sweep grow(tree);
+      WaveletTreeMAE::Sweep shrink(tree);
+      WaveletTreeMAE::Sweep mixed(tree);
+      const int begin = static_cast<int>(rng() % n);
+      for (int r = begin; r < n; ++r) expectSameBits(grow(begin, r), tree.medianStats(begin, r));
+      for (int l = 0; l <= begin; ++l) expectSameBits(shrink(l, begin), tree.medianStats(l, begin));
+      int l = 0;
+      int r = n / 2;
+      for (int step = 0; step < 3 * n; ++step) {
+        const unsigned move = rng() % 10;
+        if (move < 4) {
+          ++r;
+        } else if (move < 8) {
+          ++l;
+        } else {
+          l = static_cast<int>(rng() % (n + 2)) - 1;
+          r = static_cast<int>(rng() % (n + 2)) - 1;
+        }
+        SCOPED_TRACE("l=" + std::to_string(l) + " r=" + std::to_string(r));
+        expectSameBits(mixed(l, r), tree.medianStats(l, r));
+      }
+    }
+  }
+}
+
+struct MedianCase {
+  std::string name;
+  std::vector<float> values;
+  std::vector<float> weights;
+  double median;
+  double deviation;
+};
+
+class WaveletTreeMedian : public ::testing::TestWithParam<MedianCase> {};
+
+TEST_P(WaveletTreeMedian, WholeRange) {
+  const MedianCase& c = GetParam();
+  const WaveletTreeMAE tree(row(c.values), row(c.weights));
+  const MedianStats s = tree.medianStats(0, static_cast<int>(c.values.size()) - 1);
+  EXPECT_EQ(s.median, c.median);
+  EXPECT_DOUBLE_EQ(s.meanAbsoluteDeviation, c.deviation);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaveletTreeMedian,
+    ::testing::Values(
+        MedianCase{"EvenSplitTakesMidpoint", {1, 3}, {1, 1}, 2.0, 1.0},
+        MedianCase{"HeavierLowerValue", {1, 3}, {2, 1}, 1.0, 2.0 / 3.0},
+        MedianCase{"HeavierUpperValue", {1, 3}, {1, 2}, 3.0, 2.0 / 3.0},
+        // The weight below 3 is exactly half; the largest value below it is the zero-weight 2.
+        MedianCase{"ZeroWeightMiddleElementCounts", {1, 2, 3}, {1, 0, 1}, 2.5, 1.0},
+        MedianCase{"AllEqual", {4, 4, 4}, {1, 2, 3}, 4.0, 0.0},
+        // The weight below 7 falls short of half by ~6e-14, inside the absolute 1e-12
+        // tolerance, so the split still counts as even.
+        MedianCase{"EvenWithinTolerance", {5, 7}, {1e-6f, std::nextafter(1e-6f, 1.0f)}, 6.0,
+                   1.0},
+        MedianCase{"ThreeValuesOddCount", {9, -1, 4}, {1, 1, 1}, 4.0, 10.0 / 3.0}),
+    [](const ::testing::TestParamInfo<MedianCase>& info) { return info.param.name; });
+
+// -0 and +0 are one distinct value; the one met first in the sequence represents it.
+TEST(WaveletTreeMAE, SignedZerosShareOneCode) {
+  const WaveletTreeMAE negativeFirst(row({-0.0f, 0.0f, 2}), row({1, 1, 1}));
+  const WaveletTreeMAE positiveFirst(row({0.0f, -0.0f, 2}), row({1, 1, 1}));
+  ASSERT_EQ(negativeFirst.numDistinct(), 2);
+  EXPECT_TRUE(std::signbit(negativeFirst.distinctValues()[0]));
+  EXPECT_FALSE(std::signbit(positiveFirst.distinctValues()[0]));
+  EXPECT_EQ(negativeFirst.countAtMost(0, 2, 0), 2);
+}
+
+TEST(WaveletTreeMAE, AllZeroWeightRangeGivesTheZeroRecord) {
+  const WaveletTreeMAE tree(row({1, 2, 3, 4}), row({1, 0, 0, 1}));
+  expectZeroRecord(tree.medianStats(1, 2));
+  EXPECT_EQ(tree.meanAbsoluteDeviation(1, 2, 2.0), 0.0);
+  // Over the whole range the weight below 4 is exactly half, and the largest element below
+  // 4 is the zero-weight 3.
+  EXPECT_EQ(tree.medianStats(0, 3).median, 3.5);
+}
+
+TEST(WaveletTreeMAE, EmptySequenceHasNoTree) {
+  const WaveletTreeMAE tree{arma::Row<float>(), arma::Row<float>()};
+  EXPECT_EQ(tree.numDistinct(), 0);
+  EXPECT_EQ(tree.length(), 0);
+  expectZeroRecord(tree.medianStats(0, 0));
+  EXPECT_EQ(tree.kthSmallestCode(0, 0, 1), -1);
+  EXPECT_EQ(tree.weightedQuantileCode(0, 0, 0.0), -1);
+  EXPECT_EQ(tree.weightAtMost(0, 0, 0), 0.0);
+  EXPECT_EQ(tree.codeBelow(1.0), -1);
+  EXPECT_EQ(tree.codeAtMost(1.0), -1);
+}
+
+TEST(WaveletTreeMAE, RejectsWeightsOfAnotherLength) {
+  try {
+    WaveletTreeMAE tree(row({1, 2, 3}), row({1, 1}));
+    FAIL() << "expected invalid_argument";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "WaveletTreeMAE: weights length must match arr length");
+  }
+}
+
+TEST(WaveletTreeMAE, PositionsFollowTheInputOrder) {
+  const WaveletTreeMAE a(row({1, 2, 10, 20}), row({1, 1, 1, 1}));
+  const WaveletTreeMAE b(row({20, 10, 2, 1}), row({1, 1, 1, 1}));
+  EXPECT_EQ(a.medianStats(0, 1).median, 1.5);
+  EXPECT_EQ(b.medianStats(0, 1).median, 15.0);
+  EXPECT_EQ(a.medianStats(0, 3).median, b.medianStats(0, 3).median);
+}
+
+// Infinite values are ordered like any other; the sums they enter become infinite or NaN,
+// but nothing reads outside the tree.
+TEST(WaveletTreeMAE, InfiniteValuesAreOrdered) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const WaveletTreeMAE tree(row({-inf, 1, 2, inf, inf}), row({1, 1, 1, 1, 0}));
+  EXPECT_EQ(tree.numDistinct(), 4);
+  EXPECT_EQ(tree.medianStats(0, 2).median, 1.0);
+  EXPECT_EQ(tree.medianStats(3, 4).median, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(tree.kthSmallestCode(0, 4, 5), 3);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+"""The module's public surface: exactly its four classes, in order, and nothing else."""
+
+import subprocess
+import sys
+
+import Discretizers
+
+CLASSES = [
+    "UnivariateClassificationDiscretizer",
+    "UnivariateRegressionDiscretizer",
+    "CategoricalClassificationDiscretizer",
+    "CategoricalRegressionDiscretizer",
+]
+
+
+def test_module_defines_exactly_the_four_classes_in_order():
+    public = [name for name in vars(Discretizers) if not name.startswith("__")]
+    assert public == CLASSES
+    assert Discretizers.__doc__ is None
+    for name in CLASSES:
+        cls = getattr(Discretizers, name)
+        assert cls.__module__ == "Discretizers"
+        assert cls.__doc__ is None
+        assert [b.__name__ for b in cls.__bases__] == ["pybind11_object"]
+
+
+def test_import_does_not_load_numpy():
+    code = "import sys, Discretizers; print('numpy' in sys.modules)"
+    out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
+    assert out.stdout.strip() == "False"
