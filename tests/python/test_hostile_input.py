@@ -591,8 +591,6 @@ def _params():
 
 @pytest.mark.parametrize("target, case, state", list(_params()))
 def test_hostile_call(target, case, state):
-    if not hasattr(Discretizers, target.kind.name):
-        pytest.skip(f"{target.kind.name} is not built yet")
     kind = target.kind
     d = Data(*good_data(kind))
     obj = target.make()
