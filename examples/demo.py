@@ -7,7 +7,7 @@ bins alone separate the classes: the accuracy of predicting every sample by its 
 next to always predicting the majority class.
 """
 
-import importlib.util
+import importlib
 import os
 import sys
 
@@ -49,15 +49,12 @@ def classification_demo(max_leaf_nodes=6, min_leaf_size=10):
 
 def optional_section(module_name):
     """Runs examples/<module_name>.py's run() when that part of the demonstration exists."""
-    path = os.path.join(os.path.dirname(__file__), module_name + ".py")
-    if os.path.exists(path):
-        spec = importlib.util.spec_from_file_location(module_name, path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        module.run()
+    if os.path.exists(os.path.join(os.path.dirname(__file__), module_name + ".py")):
+        importlib.import_module(module_name).run()
 
 
 if __name__ == "__main__":
     classification_demo()
     optional_section("regression_demo")
+    print()
     optional_section("categorical_demo")
