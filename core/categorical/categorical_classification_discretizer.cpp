@@ -4,8 +4,11 @@
 
 #include "core/categorical/categorical_classification_splitter.hpp"
 #include "core/univariate/label_check.hpp"
+#include "core/univariate/statistics_budget.hpp"
 
 namespace {
+
+constexpr std::uint64_t kGrowthStatistics = 3;
 
 bool isClassificationCriterion(SplitCriterion criterion) {
   return criterion == SplitCriterion::Entropy || criterion == SplitCriterion::Gini;
@@ -34,6 +37,10 @@ void CategoricalClassificationDiscretizer::Train(
   requireCategoryRows(X, features);
   // Labels index the class-weight vectors; reject out-of-range ones before anything changes.
   requireLabelsBelow(y, numClasses);
+  // Growing holds a few class-weight vectors at a time (a node's and its two sides'); the
+  // leaves' copies are checked once their number is known.
+  StatisticsBudget budget;
+  budget.require(numClasses, kGrowthStatistics);
   const arma::Row<float> weights = adoptFeaturesAndWeights(features, sample_weights, X.n_cols);
   if (!isClassificationCriterion(criterion)) {
     throw std::invalid_argument("CategoricalClassificationSplitter requires Gini or Entropy");
@@ -41,5 +48,7 @@ void CategoricalClassificationDiscretizer::Train(
   CategoricalClassificationSplitter splitter(X, weights, featureIndices, y, numClasses,
                                              criterion);
   buildTree(X, splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+  // One vector per leaf and the no-category bin, plus the one being computed.
+  budget.require(numClasses, numLeaves_ + 2);
   processLeaves(splitter);
 }

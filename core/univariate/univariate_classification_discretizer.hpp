@@ -6,6 +6,7 @@
 
 #include "core/univariate/classification_discretizer.hpp"
 #include "core/univariate/label_check.hpp"
+#include "core/univariate/statistics_budget.hpp"
 #include "core/univariate/univariate_discretizer.hpp"
 
 // S is GiniSplitter or EntropySplitter.
@@ -19,6 +20,10 @@ class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double,
              std::uint64_t maxLeafNodes, const arma::Row<float>& sample_weights) override {
     const std::uint64_t f = checkedFeature(X, features, y.n_elem);
     requireLabelsBelow(y, numClasses);
+    // Fails before anything changes when even the first split search could not fit; larger
+    // trees are checked as they grow.
+    StatisticsBudget budget;
+    budget.require(numClasses, X.n_cols == 0 ? 1 : statisticsHeld(0, 1));
     feature = f;
     const SampleOrder order = orderAndSummarise(
         X, sample_weights, numClasses,
@@ -27,7 +32,7 @@ class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double,
 
     const SortedRows<arma::uword> rows = gatherRows(order, y, sample_weights);
     S splitter(rows.values, rows.weights, rows.targets, numClasses);
-    buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+    buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes, budget);
     processLeaves(rows.sortedIdx, splitter);
   }
 };

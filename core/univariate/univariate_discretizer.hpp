@@ -12,6 +12,7 @@
 #include "core/univariate/inner_discretizer_base.hpp"
 #include "core/univariate/sample_order.hpp"
 #include "core/univariate/splitter.hpp"
+#include "core/univariate/statistics_budget.hpp"
 #include "core/univariate/tree_state.hpp"
 #include "core/univariate/univariate_split_candidate.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
@@ -129,7 +130,7 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   }
 
   void buildTree(Splitter<StatT, T>& splitter, std::uint64_t minLeafSize, double minGainSplit,
-                 std::uint64_t maxDepth, std::uint64_t maxLeafNodes) {
+                 std::uint64_t maxDepth, std::uint64_t maxLeafNodes, StatisticsBudget& budget) {
     leaves.clear();
     GrowthLimits limits;
     limits.minLeafSize = minLeafSize;
@@ -138,10 +139,15 @@ class UnivariateDiscretizer : public UnivariateThresholds,
     limits.maxLeafNodes = maxLeafNodes;
     const UnivariateSplitCandidate root = splitter.makeRoot();
     leaves[{root.begin, root.end}] = root;
+    std::uint64_t splitsFound = 0;
     growTree(
         limits, root,
-        [&splitter](UnivariateSplitCandidate& c, std::uint64_t minLeaf) {
-          return splitter.findBestSplit(c, minLeaf);
+        [this, &splitter, &splitsFound, &budget](UnivariateSplitCandidate& c,
+                                                 std::uint64_t minLeaf) {
+          budget.require(splitter.numStats, statisticsHeld(splitsFound, leaves.size()));
+          const bool found = splitter.findBestSplit(c, minLeaf);
+          if (found) ++splitsFound;
+          return found;
         },
         [&splitter](const UnivariateSplitCandidate& c) { return splitter.makeChildren(c); },
         [this](const UnivariateSplitCandidate& c,
@@ -151,8 +157,19 @@ class UnivariateDiscretizer : public UnivariateThresholds,
             leaves[{child.begin, child.end}] = child;
           }
         });
+    // processLeaves copies one vector per leaf while the splitter's store is still alive.
+    budget.require(splitter.numStats,
+                   statisticsHeld(splitsFound, leaves.size()) - kScanStatistics + 1);
     treeState = TreeState::Grown;
     this->numLeaves_ = leaves.size();
+  }
+
+  // Statistics vectors a training holds while it searches a split: nonFiniteStats, the
+  // root's, the two sides kept for every split found so far, one per current leaf (the copies
+  // processLeaves will make), and the scan's own (running left and right, the best split's two).
+  static constexpr std::uint64_t kScanStatistics = 4;
+  static std::uint64_t statisticsHeld(std::uint64_t splitsFound, std::uint64_t leafCount) {
+    return 2 + 2 * splitsFound + leafCount + kScanStatistics;
   }
 
   void processLeaves(const arma::Col<arma::uword>& sortedIdx, Splitter<StatT, T>& splitter) {

@@ -29,7 +29,8 @@ class UnivariateRegressionDiscretizer : public UnivariateDiscretizer<double, flo
 
     const SortedRows<float> rows = gatherRows(order, y, sample_weights);
     S splitter(rows.values, rows.weights, rows.targets);
-    buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
+    StatisticsBudget budget;
+    buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes, budget);
     processLeaves(rows.sortedIdx, splitter);
   }
 };

@@ -226,6 +226,19 @@ def fewer_classes(num_classes):
     return expect
 
 
+def out_of_memory(num_classes):
+    # Checked before any vector is allocated: the first split search of a univariate tree holds
+    # 7 class-weight vectors, categorical growth 3. The available bytes vary by machine.
+    def expect(t):
+        count = 3 if t.kind.categorical else 7
+        need = count * 8 * num_classes
+        need = "more than 18446744073709551615" if need >= 2**64 else str(need)
+        return Raises(MemoryError, match=re.escape(
+            f"not enough memory to train: {count} statistics vectors of {num_classes} doubles "
+            f"need {need} bytes, but only ") + r"\d+ bytes are available$")
+    return expect
+
+
 def transform_too_narrow(t):
     if t.univariate:
         return Raises(ValueError, "Trained feature must be an index < X.n_rows")
@@ -512,13 +525,14 @@ CASES = [
                                                         numClasses=0),
          raises_for(Ok(leaves_as_is=True), Raises(ValueError, "numClasses must be >= 2")),
          applies=classification),
+    # Class-weight vectors that long cannot be held: MemoryError before anything changes
+    # (the features argument differs so that a premature change would show).
     Case("numClasses-2**63", lambda o, t, d: T(o, t, d, features=np.array(
         [1, 2, 3][:len(d.features)], np.uint64), numClasses=2**63),
-         # The class-weight vectors cannot be that long. A univariate discretizer fails before
-         # touching its bins; a categorical one fails inside the tree build, after it reset them.
-         lambda t: Raises(ValueError, "cannot create std::vector larger than max_size()",
-                          preserves=t.univariate),
-         applies=classification),
+         out_of_memory(2**63), applies=classification),
+    Case("numClasses-2**40", lambda o, t, d: T(o, t, d, features=np.array(
+        [1, 2, 3][:len(d.features)], np.uint64), numClasses=2**40),
+         out_of_memory(2**40), applies=classification),
     Case("numClasses-2**64", lambda o, t, d: T(o, t, d, numClasses=2**64),
          Raises(TypeError, match=INCOMPATIBLE), applies=classification),
     Case("numClasses-negative", lambda o, t, d: T(o, t, d, numClasses=-1),
