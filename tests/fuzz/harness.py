@@ -269,6 +269,9 @@ def _expected_train_rejection(kind, X, features, y, num_classes, limits, sample_
             raise Rejected(ValueError, "features(0) must be < X.n_rows")
         if kind.classification and (y_cast >= num_classes).any():
             raise Rejected(ValueError)
+    # Class-weight vectors of 2^40 doubles and more exceed any machine's memory.
+    if kind.classification and num_classes >= 2**40:
+        raise Rejected(MemoryError)
     return X32, f64
 
 
