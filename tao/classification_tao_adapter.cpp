@@ -1,0 +1,71 @@
+#include "tao/classification_tao_adapter.hpp"
+
+#include "tao/reward_problem.hpp"
+
+namespace tao {
+namespace {
+
+// Position of the largest total, the first on ties; 0 for an empty entry.
+std::uint64_t predictedClass(const std::vector<double>& classWeights) {
+  std::uint64_t best = 0;
+  for (std::size_t c = 1; c < classWeights.size(); ++c) {
+    if (classWeights[c] > classWeights[best]) best = c;
+  }
+  return best;
+}
+
+}  // namespace
+
+ClassificationTaoAdapter::ClassificationTaoAdapter(
+    qft::bindings::ClassificationQuenfordTreePy* tree, const arma::Mat<float>* X,
+    const arma::Row<arma::uword>* labels, const arma::Row<float>* sampleWeights)
+    : QuenfordTaoAdapter(tree, X, sampleWeights), classificationTree_(tree), labels_(labels) {}
+
+std::int32_t ClassificationTaoAdapter::routingCriterion() const {
+  return classificationTree_->criterionCode();
+}
+
+NodeProblem ClassificationTaoAdapter::buildNodeProblem(
+    const std::vector<std::uint64_t>& nodeSamples, const std::vector<std::uint64_t>& nodeChildren) {
+  const arma::Row<arma::uword>& labels = *labels_;
+  const std::vector<std::vector<double>>& classWeights = classificationTree_->nodeClassWeights;
+  // The k children predicting the label share a reward of 1 (1/k each).
+  return buildRewardProblem(
+      *this, nodeSamples, nodeChildren, BestPositionRule::WithinToleranceOfBest,
+      [&](std::uint64_t s, const std::vector<std::uint64_t>& leaves, std::vector<double>& rewards) {
+        const arma::uword label = labels(s);
+        std::uint64_t k = 0;
+        for (std::size_t j = 0; j < leaves.size(); ++j) {
+          const bool predicts = predictedClass(classWeights.at(leaves[j])) == label;
+          rewards[j] = predicts ? 1.0 : 0.0;
+          k += predicts ? 1 : 0;
+        }
+        if (k > 0) {
+          for (double& r : rewards) r /= static_cast<double>(k);
+        }
+      });
+}
+
+void ClassificationTaoAdapter::refreshStatistics(const NodeSampleLists& lists) {
+  const arma::Row<arma::uword>& labels = *labels_;
+  const arma::Row<float>& weights = *sampleWeights_;
+  std::vector<std::vector<double>>& classWeights = classificationTree_->nodeClassWeights;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    // Bound-checked: a label at or above numClasses fails instead of writing past the totals.
+    arma::Col<double> totals(classificationTree_->numClasses, arma::fill::zeros);
+    for (const std::uint64_t s : lists[i]) {
+      const float w = weights(s);
+      const arma::uword label = labels(s);
+      totals(label) += static_cast<double>(w);
+    }
+    classWeights.at(i).assign(totals.begin(), totals.end());
+  }
+}
+
+StatisticsSnapshot ClassificationTaoAdapter::statisticsSnapshot() const {
+  StatisticsSnapshot snapshot;
+  snapshot.doubleRows = classificationTree_->nodeClassWeights;
+  return snapshot;
+}
+
+}  // namespace tao

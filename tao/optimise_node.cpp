@@ -1,0 +1,97 @@
+#include "tao/optimise_node.hpp"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "tao/make_classification_discretizer.hpp"
+#include "tao/node_scorer.hpp"
+
+namespace tao {
+namespace {
+
+std::unique_ptr<ClassificationDiscretizer> trainRouting(TaoAdapter& adapter,
+                                                        const NodeProblem& problem,
+                                                        std::uint64_t feature,
+                                                        std::uint64_t numChildren,
+                                                        std::uint64_t maxLeafNodes) {
+  std::unique_ptr<ClassificationDiscretizer> d =
+      makeClassificationDiscretizer(adapter.routingCriterion(), DiscretizerInputKind::Numeric);
+  const qft::FitSettings& settings = adapter.fitSettings();
+  const arma::Col<arma::uword> features{feature};
+  d->Train(problem.trainX, features, problem.trainLabels, numChildren, settings.minLeafSize,
+           settings.minGainSplit, settings.maxDepth, maxLeafNodes, problem.trainWeights);
+  return d;
+}
+
+}  // namespace
+
+std::shared_ptr<InnerDiscretizerBase<double>> shareDiscretizer(
+    std::unique_ptr<ClassificationDiscretizer> discretizer) {
+  // Released first: if the control block cannot be allocated, shared_ptr's constructor calls
+  // the deleter itself.
+  ClassificationDiscretizer* raw = discretizer.release();
+  return std::shared_ptr<InnerDiscretizerBase<double>>(
+      raw, [](ClassificationDiscretizer* d) { delete d; });
+}
+
+bool optimiseNode(TaoAdapter& adapter, const NodeSampleLists& lists, std::uint64_t node,
+                  double lambda_) {
+  std::vector<qft::TreeNode>& nodes = adapter.nodes();
+  const qft::TreeNode& current = nodes.at(node);
+  if (current.isLeaf || lists.at(node).empty() || adapter.children().at(node).size() < 2) {
+    return false;
+  }
+  const std::vector<std::uint64_t>& nodeChildren = adapter.children()[node];
+  const std::uint64_t numChildren = nodeChildren.size();
+
+  const NodeProblem problem = adapter.buildNodeProblem(lists[node], nodeChildren);
+  if (problem.keptSamples.empty()) return false;
+
+  const arma::Row<float>& weights = adapter.sampleWeights();
+  double totalWeight = 0.0;
+  for (const float w : weights) totalWeight += static_cast<double>(w);
+  if (weights.n_elem == 0 || !(totalWeight > 0.0)) totalWeight = static_cast<double>(adapter.X().n_cols);
+
+  const NodeScorer scorer(problem, adapter.X(), lambda_, totalWeight);
+  const double C = scorer.scoreCurrentRouting(current);
+  const double D = scorer.scoreConstantRouting();
+
+  const qft::FitSettings& settings = adapter.fitSettings();
+  std::unique_ptr<ClassificationDiscretizer> winner;
+  std::uint64_t winnerFeature = 0;
+  double d = -std::numeric_limits<double>::infinity();
+  for (std::uint64_t f = 0; f < adapter.numFeatures(); ++f) {
+    std::unique_ptr<ClassificationDiscretizer> candidate =
+        trainRouting(adapter, problem, f, numChildren, settings.maxLeafNodes);
+    const double score = scorer.scoreCandidate(f, *candidate);
+    // Strictly greater: ties keep the lower feature, and -inf or NaN never wins.
+    if (score > d) {
+      d = score;
+      winner = std::move(candidate);
+      winnerFeature = f;
+    }
+  }
+
+  qft::TreeNode& target = nodes[node];
+  if (D >= C && D >= d) {
+    target.isLeaf = false;
+    target.routingFeatures = {0};
+    target.innerDiscretizer = shareDiscretizer(trainRouting(adapter, problem, 0, numChildren, 1));
+    target.binToPartition = {problem.bestConstantPartition, problem.bestConstantPartition};
+    target.numPartitions = numChildren;
+    return true;
+  }
+  if (winner && d > C && d > D) {
+    std::vector<std::uint64_t> map = NodeScorer::binToPartitionOf(*winner);
+    target.isLeaf = false;
+    target.routingFeatures = {winnerFeature};
+    target.innerDiscretizer = shareDiscretizer(std::move(winner));
+    target.binToPartition = std::move(map);
+    target.numPartitions = numChildren;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tao

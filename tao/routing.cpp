@@ -1,0 +1,106 @@
+#include "tao/routing.hpp"
+
+#include <deque>
+#include <stdexcept>
+
+std::vector<float> gatherRoutingFeatureValues(const qft::TreeNode& node, const arma::Mat<float>& X,
+                                              std::uint64_t sample) {
+  if (node.routingFeatures.empty()) throw std::runtime_error("routingFeatures is empty");
+  if (sample >= X.n_cols) {
+    throw std::invalid_argument("gatherRoutingFeatureValues: sample column out of range for X");
+  }
+  std::vector<float> values;
+  values.reserve(node.routingFeatures.size());
+  for (const std::uint64_t f : node.routingFeatures) {
+    if (f >= X.n_rows) {
+      throw std::invalid_argument(
+          "gatherRoutingFeatureValues: routing feature index out of range for X");
+    }
+    values.push_back(X.at(f, sample));
+  }
+  return values;
+}
+
+std::uint64_t routePartition(const qft::TreeNode& node, const std::vector<float>& featureValues) {
+  if (!node.innerDiscretizer) throw std::runtime_error("innerDiscretizer is not set");
+  if (node.binToPartition.empty()) throw std::runtime_error("binToPartition is empty");
+  const std::uint64_t bin = node.innerDiscretizer->binForFeatureValues(featureValues);
+  if (bin >= node.binToPartition.size()) throw std::runtime_error("bin out of range");
+  return node.binToPartition[bin];
+}
+
+namespace tao {
+
+std::uint64_t walkToLeaf(TaoAdapter& adapter, std::uint64_t startNode, std::uint64_t sample) {
+  const std::vector<qft::TreeNode>& nodes = adapter.nodes();
+  const std::vector<std::vector<std::uint64_t>>& children = adapter.children();
+  const arma::Mat<float>& X = adapter.X();
+  if (startNode >= nodes.size()) {
+    throw std::runtime_error("tao::walkToLeaf: node index out of range for nodes");
+  }
+  std::uint64_t n = startNode;
+  // Along one path no node repeats, so a walk longer than the node count is a cycle.
+  for (std::uint64_t steps = 0;; ++steps) {
+    if (nodes[n].isLeaf) return n;
+    if (steps >= nodes.size()) {
+      throw std::runtime_error("tao::walkToLeaf: the walk revisits a node (the tree has a cycle)");
+    }
+    const std::uint64_t p = routePartition(nodes[n], gatherRoutingFeatureValues(nodes[n], X, sample));
+    if (n >= children.size() || p >= children[n].size()) {
+      throw std::runtime_error("tao::walkToLeaf: routed partition out of range");
+    }
+    n = children[n][p];
+    if (n >= nodes.size()) {
+      throw std::runtime_error("tao::walkToLeaf: node index out of range for nodes");
+    }
+  }
+}
+
+NodeSampleLists computeNodeSamples(const std::vector<qft::TreeNode>& nodes,
+                                   const std::vector<std::vector<std::uint64_t>>& children,
+                                   std::uint64_t rootIndex, const arma::Mat<float>& X) {
+  NodeSampleLists lists(nodes.size());
+  if (rootIndex >= nodes.size()) {
+    throw std::runtime_error("tao::computeNodeSamples: rootIndex out of range for nodes");
+  }
+  std::vector<std::uint64_t>& rootList = lists[rootIndex];
+  rootList.reserve(X.n_cols);
+  for (std::uint64_t s = 0; s < X.n_cols; ++s) rootList.push_back(s);
+
+  // A node queued twice would be split twice (duplicated, unordered samples) and a cycle
+  // would queue forever; either breaks the tree's one-path invariant.
+  std::vector<bool> queued(nodes.size(), false);
+  queued[rootIndex] = true;
+  std::deque<std::uint64_t> queue{rootIndex};
+  while (!queue.empty()) {
+    const std::uint64_t n = queue.front();
+    queue.pop_front();
+    if (nodes[n].isLeaf) continue;
+    if (n >= children.size()) {
+      throw std::runtime_error("tao::computeNodeSamples: internal node has no child list");
+    }
+    const std::vector<std::uint64_t>& kids = children[n];
+    for (const std::uint64_t c : kids) {
+      if (c >= nodes.size()) {
+        throw std::runtime_error("tao::computeNodeSamples: child index out of range for nodes");
+      }
+      if (queued[c]) {
+        throw std::runtime_error(
+            "tao::computeNodeSamples: a node is reached twice from the root (a cycle or a "
+            "shared subtree)");
+      }
+      queued[c] = true;
+    }
+    for (const std::uint64_t s : lists[n]) {
+      const std::uint64_t p = routePartition(nodes[n], gatherRoutingFeatureValues(nodes[n], X, s));
+      if (p >= kids.size()) {
+        throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
+      }
+      lists[kids[p]].push_back(s);
+    }
+    for (const std::uint64_t c : kids) queue.push_back(c);
+  }
+  return lists;
+}
+
+}  // namespace tao

@@ -1,0 +1,100 @@
+#include "tao/run_sweeps.hpp"
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "tao/optimise_node.hpp"
+#include "tao/routing.hpp"
+#include "tao/statistics_snapshot.hpp"
+
+namespace tao {
+namespace {
+
+constexpr std::uint64_t kUnroutable = std::numeric_limits<std::uint64_t>::max();
+
+// The partition `node` gives sample s, or kUnroutable where routing fails. Two routings that
+// agree on every routable sample and fail on the same ones answer every question a sweep
+// asks alike: a sweep that completed never asked about a sample its routing could not place.
+std::uint64_t partitionOrUnroutable(const qft::TreeNode& node, const arma::Mat<float>& X,
+                                    std::uint64_t s) {
+  try {
+    return routePartition(node, gatherRoutingFeatureValues(node, X, s));
+  } catch (const std::exception&) {
+    return kUnroutable;
+  }
+}
+
+bool routesAlike(const qft::TreeNode& before, const qft::TreeNode& after,
+                 const arma::Mat<float>& X) {
+  for (std::uint64_t s = 0; s < X.n_cols; ++s) {
+    if (partitionOrUnroutable(before, X, s) != partitionOrUnroutable(after, X, s)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_) {
+  runSweeps(adapter, n_runs, lambda_, SweepOptions{});
+}
+
+SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_,
+                       const SweepOptions& options) {
+  std::vector<qft::TreeNode>& nodes = adapter.nodes();
+  const std::vector<std::vector<std::uint64_t>>& children = adapter.children();
+  const std::uint64_t rootIndex = adapter.rootIndex();
+  const arma::Mat<float>& X = adapter.X();
+
+  SweepSummary summary;
+  if (nodes.empty() || n_runs == 0) return summary;
+
+  const auto* statistics =
+      options.stopOnRepeatingSweep ? dynamic_cast<const StatisticsSnapshotSource*>(&adapter) : nullptr;
+
+  struct Entry {
+    std::uint64_t node;
+    bool expanded;
+  };
+  for (std::uint64_t sweep = 0; sweep < n_runs; ++sweep) {
+    // Also checks the structure: every index in range, no node reached twice. Nodes never
+    // become leaves or stop being leaves here, so the walk below stays within the checked part.
+    NodeSampleLists lists = computeNodeSamples(nodes, children, rootIndex, X);
+    ++summary.sweepsRun;
+    bool changed = false;
+
+    StatisticsSnapshot statisticsAtStart;
+    if (statistics) statisticsAtStart = statistics->statisticsSnapshot();
+    bool routingKept = true;
+
+    std::vector<Entry> stack{{rootIndex, false}};
+    while (!stack.empty()) {
+      const Entry entry = stack.back();
+      stack.pop_back();
+      if (nodes.at(entry.node).isLeaf) continue;
+      if (!entry.expanded) {
+        stack.push_back({entry.node, true});
+        for (const std::uint64_t c : children.at(entry.node)) stack.push_back({c, false});
+        continue;
+      }
+      qft::TreeNode before;
+      if (statistics && routingKept) before = nodes[entry.node];
+      if (optimiseNode(adapter, lists, entry.node, lambda_)) {
+        changed = true;
+        ++summary.nodeChanges;
+        if (statistics && routingKept) routingKept = routesAlike(before, nodes[entry.node], X);
+        lists = computeNodeSamples(nodes, children, rootIndex, X);
+        adapter.refreshStatistics(lists);
+      }
+    }
+    if (!changed) break;
+    if (statistics && routingKept &&
+        bitwiseEqual(statisticsAtStart, statistics->statisticsSnapshot())) {
+      summary.stoppedOnRepeatingSweep = true;
+      break;
+    }
+  }
+  return summary;
+}
+
+}  // namespace tao

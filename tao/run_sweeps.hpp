@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "tao/tao_adapter.hpp"
+
+namespace tao {
+
+struct SweepOptions {
+  // Stop after a sweep that changed nodes but left every node routing every sample of X to
+  // the same child as at the sweep's start and every statistic bit-for-bit as it found it:
+  // the next sweep would start from an indistinguishable tree and repeat the same decisions,
+  // so the final tree is the same as after the full budget. False sweeps until a sweep
+  // changes nothing or the budget is spent, with no shortcut.
+  bool stopOnRepeatingSweep = true;
+};
+
+struct SweepSummary {
+  std::uint64_t sweepsRun = 0;
+  std::uint64_t nodeChanges = 0;  // accepted node changes over all sweeps
+  bool stoppedOnRepeatingSweep = false;
+};
+
+// Bottom-up sweeps over the tree behind `adapter`: every internal node reachable from the root
+// is re-optimised once per sweep, children before parents and the last child's subtree
+// first; the node sample lists are recomputed and the statistics refreshed after every
+// accepted change. Stops after a sweep that changes nothing or after n_runs sweeps.
+void runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_);
+
+SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_,
+                       const SweepOptions& options);
+
+}  // namespace tao
