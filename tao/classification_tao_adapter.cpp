@@ -47,19 +47,25 @@ NodeProblem ClassificationTaoAdapter::buildNodeProblem(
 }
 
 void ClassificationTaoAdapter::refreshStatistics(const NodeSampleLists& lists) {
+  for (std::size_t i = 0; i < lists.size(); ++i) refreshNode(lists, i);
+}
+
+void ClassificationTaoAdapter::refreshNodeStatistics(const NodeSampleLists& lists,
+                                                     const std::vector<std::uint64_t>& nodes) {
+  for (const std::uint64_t i : nodes) refreshNode(lists, i);
+}
+
+void ClassificationTaoAdapter::refreshNode(const NodeSampleLists& lists, std::size_t i) {
   const arma::Row<arma::uword>& labels = *labels_;
   const arma::Row<float>& weights = *sampleWeights_;
-  std::vector<std::vector<double>>& classWeights = classificationTree_->nodeClassWeights;
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    // Bound-checked: a label at or above numClasses fails instead of writing past the totals.
-    arma::Col<double> totals(classificationTree_->numClasses, arma::fill::zeros);
-    for (const std::uint64_t s : lists[i]) {
-      const float w = weights(s);
-      const arma::uword label = labels(s);
-      totals(label) += static_cast<double>(w);
-    }
-    classWeights.at(i).assign(totals.begin(), totals.end());
+  // Bound-checked: a label at or above numClasses fails instead of writing past the totals.
+  arma::Col<double> totals(classificationTree_->numClasses, arma::fill::zeros);
+  for (const std::uint64_t s : lists.at(i)) {
+    const float w = weights(s);
+    const arma::uword label = labels(s);
+    totals(label) += static_cast<double>(w);
   }
+  classificationTree_->nodeClassWeights.at(i).assign(totals.begin(), totals.end());
 }
 
 StatisticsSnapshot ClassificationTaoAdapter::statisticsSnapshot() const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tao/partial_refresh.hpp"
 #include "tao/quenford_tao_adapter.hpp"
 #include "tao/statistics_snapshot.hpp"
 #include "trees/quenford_tree.hpp"
@@ -11,7 +12,9 @@ namespace tao {
 
 // Classification trees: a child is rewarded when its subtree predicts the sample's class, and
 // the statistics are the weighted class totals of every node.
-class ClassificationTaoAdapter : public QuenfordTaoAdapter, public StatisticsSnapshotSource {
+class ClassificationTaoAdapter : public QuenfordTaoAdapter,
+                                 public StatisticsSnapshotSource,
+                                 public PartialStatisticsRefresh {
  public:
   ClassificationTaoAdapter(qft::bindings::ClassificationQuenfordTreePy* tree,
                            const arma::Mat<float>* X, const arma::Row<arma::uword>* labels,
@@ -23,8 +26,12 @@ class ClassificationTaoAdapter : public QuenfordTaoAdapter, public StatisticsSna
                                const std::vector<std::uint64_t>& nodeChildren) override;
   void refreshStatistics(const NodeSampleLists& lists) override;
   StatisticsSnapshot statisticsSnapshot() const override;
+  void refreshNodeStatistics(const NodeSampleLists& lists,
+                             const std::vector<std::uint64_t>& nodes) override;
 
  private:
+  void refreshNode(const NodeSampleLists& lists, std::size_t i);
+
   qft::bindings::ClassificationQuenfordTreePy* classificationTree_;
   const arma::Row<arma::uword>* labels_;
 };

@@ -38,42 +38,49 @@ NodeProblem RegressionTaoAdapter::buildNodeProblem(const std::vector<std::uint64
 }
 
 void RegressionTaoAdapter::refreshStatistics(const NodeSampleLists& lists) {
+  for (std::size_t j = 0; j < regressionTree_->nodes.size(); ++j) refreshLeaf(lists, j);
+}
+
+void RegressionTaoAdapter::refreshNodeStatistics(const NodeSampleLists& lists,
+                                                 const std::vector<std::uint64_t>& nodes) {
+  for (const std::uint64_t j : nodes) refreshLeaf(lists, j);
+}
+
+// Internal nodes are not touched.
+void RegressionTaoAdapter::refreshLeaf(const NodeSampleLists& lists, std::size_t j) {
   const arma::Row<float>& targets = *targets_;
   const arma::Row<float>& weights = *sampleWeights_;
-  const std::vector<qft::TreeNode>& treeNodes = regressionTree_->nodes;
   qft::bindings::RegressionQuenfordTreePy& tree = *regressionTree_;
-  for (std::size_t j = 0; j < treeNodes.size(); ++j) {
-    if (!treeNodes[j].isLeaf) continue;
-    const std::vector<std::uint64_t>& samples = lists.at(j);
-    if (squaredError_) {
-      double W = 0.0;
-      double A = 0.0;
-      double Q = 0.0;
-      for (const std::uint64_t s : samples) {
-        const double w = static_cast<double>(weights(s));
-        const double y = static_cast<double>(targets(s));
-        W += w;
-        A += w * y;
-        Q += (w * y) * y;
-      }
-      tree.nodeValues.at(j) = W > 0.0 ? A / W : 0.0;
-      if (j < tree.nodeStatistics.size()) {
-        tree.nodeStatistics[j] = {static_cast<float>(A), static_cast<float>(Q)};
-      }
-    } else {
-      std::vector<float> leafTargets;
-      std::vector<float> leafWeights;
-      leafTargets.reserve(samples.size());
-      leafWeights.reserve(samples.size());
-      for (const std::uint64_t s : samples) {
-        leafWeights.push_back(weights(s));
-        leafTargets.push_back(targets(s));
-      }
-      tree.nodeValues.at(j) = weightedMedianSummary(leafTargets, leafWeights).median;
-      if (j < tree.nodeStatistics.size()) tree.nodeStatistics[j].clear();
+  if (!tree.nodes.at(j).isLeaf) return;
+  const std::vector<std::uint64_t>& samples = lists.at(j);
+  if (squaredError_) {
+    double W = 0.0;
+    double A = 0.0;
+    double Q = 0.0;
+    for (const std::uint64_t s : samples) {
+      const double w = static_cast<double>(weights(s));
+      const double y = static_cast<double>(targets(s));
+      W += w;
+      A += w * y;
+      Q += (w * y) * y;
     }
-    if (j < tree.nodeSampleCounts.size()) tree.nodeSampleCounts[j] = samples.size();
+    tree.nodeValues.at(j) = W > 0.0 ? A / W : 0.0;
+    if (j < tree.nodeStatistics.size()) {
+      tree.nodeStatistics[j] = {static_cast<float>(A), static_cast<float>(Q)};
+    }
+  } else {
+    std::vector<float> leafTargets;
+    std::vector<float> leafWeights;
+    leafTargets.reserve(samples.size());
+    leafWeights.reserve(samples.size());
+    for (const std::uint64_t s : samples) {
+      leafWeights.push_back(weights(s));
+      leafTargets.push_back(targets(s));
+    }
+    tree.nodeValues.at(j) = weightedMedianSummary(leafTargets, leafWeights).median;
+    if (j < tree.nodeStatistics.size()) tree.nodeStatistics[j].clear();
   }
+  if (j < tree.nodeSampleCounts.size()) tree.nodeSampleCounts[j] = samples.size();
 }
 
 StatisticsSnapshot RegressionTaoAdapter::statisticsSnapshot() const {

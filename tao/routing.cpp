@@ -1,15 +1,19 @@
 #include "tao/routing.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
-std::vector<float> gatherRoutingFeatureValues(const qft::TreeNode& node, const arma::Mat<float>& X,
-                                              std::uint64_t sample) {
+namespace {
+
+// gatherRoutingFeatureValues into a caller's buffer, so routing many samples allocates once.
+void gatherInto(const qft::TreeNode& node, const arma::Mat<float>& X, std::uint64_t sample,
+                std::vector<float>& values) {
   if (node.routingFeatures.empty()) throw std::runtime_error("routingFeatures is empty");
   if (sample >= X.n_cols) {
     throw std::invalid_argument("gatherRoutingFeatureValues: sample column out of range for X");
   }
-  std::vector<float> values;
+  values.clear();
   values.reserve(node.routingFeatures.size());
   for (const std::uint64_t f : node.routingFeatures) {
     if (f >= X.n_rows) {
@@ -18,6 +22,14 @@ std::vector<float> gatherRoutingFeatureValues(const qft::TreeNode& node, const a
     }
     values.push_back(X.at(f, sample));
   }
+}
+
+}  // namespace
+
+std::vector<float> gatherRoutingFeatureValues(const qft::TreeNode& node, const arma::Mat<float>& X,
+                                              std::uint64_t sample) {
+  std::vector<float> values;
+  gatherInto(node, X, sample, values);
   return values;
 }
 
@@ -39,13 +51,15 @@ std::uint64_t walkToLeaf(TaoAdapter& adapter, std::uint64_t startNode, std::uint
     throw std::runtime_error("tao::walkToLeaf: node index out of range for nodes");
   }
   std::uint64_t n = startNode;
+  std::vector<float> values;
   // Along one path no node repeats, so a walk longer than the node count is a cycle.
   for (std::uint64_t steps = 0;; ++steps) {
     if (nodes[n].isLeaf) return n;
     if (steps >= nodes.size()) {
       throw std::runtime_error("tao::walkToLeaf: the walk revisits a node (the tree has a cycle)");
     }
-    const std::uint64_t p = routePartition(nodes[n], gatherRoutingFeatureValues(nodes[n], X, sample));
+    gatherInto(nodes[n], X, sample, values);
+    const std::uint64_t p = routePartition(nodes[n], values);
     if (n >= children.size() || p >= children[n].size()) {
       throw std::runtime_error("tao::walkToLeaf: routed partition out of range");
     }
@@ -56,22 +70,18 @@ std::uint64_t walkToLeaf(TaoAdapter& adapter, std::uint64_t startNode, std::uint
   }
 }
 
-NodeSampleLists computeNodeSamples(const std::vector<qft::TreeNode>& nodes,
-                                   const std::vector<std::vector<std::uint64_t>>& children,
-                                   std::uint64_t rootIndex, const arma::Mat<float>& X) {
-  NodeSampleLists lists(nodes.size());
-  if (rootIndex >= nodes.size()) {
-    throw std::runtime_error("tao::computeNodeSamples: rootIndex out of range for nodes");
-  }
-  std::vector<std::uint64_t>& rootList = lists[rootIndex];
-  rootList.reserve(X.n_cols);
-  for (std::uint64_t s = 0; s < X.n_cols; ++s) rootList.push_back(s);
+namespace {
 
+// Splits the list of `start` down its subtree, breadth-first, appending to the (empty) lists
+// below it. `queued` marks the nodes already taken: a node reached twice is an error.
+void splitDown(const std::vector<qft::TreeNode>& nodes,
+               const std::vector<std::vector<std::uint64_t>>& children, std::uint64_t start,
+               const arma::Mat<float>& X, NodeSampleLists& lists, std::vector<bool>& queued) {
   // A node queued twice would be split twice (duplicated, unordered samples) and a cycle
   // would queue forever; either breaks the tree's one-path invariant.
-  std::vector<bool> queued(nodes.size(), false);
-  queued[rootIndex] = true;
-  std::deque<std::uint64_t> queue{rootIndex};
+  queued[start] = true;
+  std::deque<std::uint64_t> queue{start};
+  std::vector<float> values;
   while (!queue.empty()) {
     const std::uint64_t n = queue.front();
     queue.pop_front();
@@ -92,7 +102,8 @@ NodeSampleLists computeNodeSamples(const std::vector<qft::TreeNode>& nodes,
       queued[c] = true;
     }
     for (const std::uint64_t s : lists[n]) {
-      const std::uint64_t p = routePartition(nodes[n], gatherRoutingFeatureValues(nodes[n], X, s));
+      gatherInto(nodes[n], X, s, values);
+      const std::uint64_t p = routePartition(nodes[n], values);
       if (p >= kids.size()) {
         throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
       }
@@ -100,7 +111,60 @@ NodeSampleLists computeNodeSamples(const std::vector<qft::TreeNode>& nodes,
     }
     for (const std::uint64_t c : kids) queue.push_back(c);
   }
+}
+
+}  // namespace
+
+NodeSampleLists computeNodeSamples(const std::vector<qft::TreeNode>& nodes,
+                                   const std::vector<std::vector<std::uint64_t>>& children,
+                                   std::uint64_t rootIndex, const arma::Mat<float>& X) {
+  NodeSampleLists lists(nodes.size());
+  if (rootIndex >= nodes.size()) {
+    throw std::runtime_error("tao::computeNodeSamples: rootIndex out of range for nodes");
+  }
+  std::vector<std::uint64_t>& rootList = lists[rootIndex];
+  rootList.reserve(X.n_cols);
+  for (std::uint64_t s = 0; s < X.n_cols; ++s) rootList.push_back(s);
+  std::vector<bool> queued(nodes.size(), false);
+  splitDown(nodes, children, rootIndex, X, lists, queued);
   return lists;
+}
+
+std::vector<std::uint64_t> recomputeSubtreeSamples(
+    const std::vector<qft::TreeNode>& nodes,
+    const std::vector<std::vector<std::uint64_t>>& children, std::uint64_t node,
+    const arma::Mat<float>& X, NodeSampleLists& lists) {
+  if (node >= nodes.size() || lists.size() != nodes.size()) {
+    throw std::runtime_error("tao::computeNodeSamples: node index out of range for nodes");
+  }
+  // The subtree, with the same structural checks as the split below.
+  std::vector<bool> seen(nodes.size(), false);
+  std::vector<std::uint64_t> subtree{node};
+  seen[node] = true;
+  for (std::size_t k = 0; k < subtree.size(); ++k) {
+    const std::uint64_t n = subtree[k];
+    if (nodes[n].isLeaf) continue;
+    if (n >= children.size()) {
+      throw std::runtime_error("tao::computeNodeSamples: internal node has no child list");
+    }
+    for (const std::uint64_t c : children[n]) {
+      if (c >= nodes.size()) {
+        throw std::runtime_error("tao::computeNodeSamples: child index out of range for nodes");
+      }
+      if (seen[c]) {
+        throw std::runtime_error(
+            "tao::computeNodeSamples: a node is reached twice from the root (a cycle or a "
+            "shared subtree)");
+      }
+      seen[c] = true;
+      subtree.push_back(c);
+    }
+  }
+  for (std::size_t k = 1; k < subtree.size(); ++k) lists[subtree[k]].clear();
+  std::vector<bool> queued(nodes.size(), false);
+  splitDown(nodes, children, node, X, lists, queued);
+  std::sort(subtree.begin(), subtree.end());
+  return subtree;
 }
 
 }  // namespace tao

@@ -33,4 +33,12 @@ NodeSampleLists computeNodeSamples(const std::vector<qft::TreeNode>& nodes,
                                    const std::vector<std::vector<std::uint64_t>>& children,
                                    std::uint64_t rootIndex, const arma::Mat<float>& X);
 
+// After only `node`'s routing changed since `lists` was computed: recomputes the lists of the
+// nodes below it, as computeNodeSamples would, and leaves every other list as it is. Returns
+// the nodes of the subtree, `node` included, in ascending order.
+std::vector<std::uint64_t> recomputeSubtreeSamples(
+    const std::vector<qft::TreeNode>& nodes,
+    const std::vector<std::vector<std::uint64_t>>& children, std::uint64_t node,
+    const arma::Mat<float>& X, NodeSampleLists& lists);
+
 }  // namespace tao

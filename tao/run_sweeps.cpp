@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tao/optimise_node.hpp"
+#include "tao/partial_refresh.hpp"
 #include "tao/routing.hpp"
 #include "tao/statistics_snapshot.hpp"
 
@@ -51,6 +52,11 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
 
   const auto* statistics =
       options.stopOnRepeatingSweep ? dynamic_cast<const StatisticsSnapshotSource*>(&adapter) : nullptr;
+  auto* partialRefresh =
+      options.incrementalUpdates ? dynamic_cast<PartialStatisticsRefresh*>(&adapter) : nullptr;
+  // Until the first whole refresh, statistics may be the tree's stored ones, which need not
+  // match the lists: the first refresh after a change must rewrite all of them.
+  bool wholeRefreshDone = false;
 
   struct Entry {
     std::uint64_t node;
@@ -83,8 +89,17 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
         changed = true;
         ++summary.nodeChanges;
         if (statistics && routingKept) routingKept = routesAlike(before, nodes[entry.node], X);
-        lists = computeNodeSamples(nodes, children, rootIndex, X);
-        adapter.refreshStatistics(lists);
+        if (partialRefresh && wholeRefreshDone) {
+          // Only the changed node's subtree routes differently; every other list, and so
+          // every other statistic, is what a whole recomputation would give.
+          const std::vector<std::uint64_t> subtree =
+              recomputeSubtreeSamples(nodes, children, entry.node, X, lists);
+          partialRefresh->refreshNodeStatistics(lists, subtree);
+        } else {
+          lists = computeNodeSamples(nodes, children, rootIndex, X);
+          adapter.refreshStatistics(lists);
+          wholeRefreshDone = true;
+        }
       }
     }
     if (!changed) break;

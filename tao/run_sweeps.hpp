@@ -13,6 +13,13 @@ struct SweepOptions {
   // so the final tree is the same as after the full budget. False sweeps until a sweep
   // changes nothing or the budget is spent, with no shortcut.
   bool stopOnRepeatingSweep = true;
+  // After a change, re-route only the changed node's subtree and refresh only its nodes'
+  // statistics (once a first whole refresh has made every statistic match its list), instead
+  // of recomputing every list and every statistic: the same lists, statistics and errors.
+  bool incrementalUpdates = true;
+
+  // The algorithm exactly as stated, without either shortcut (for comparisons).
+  static SweepOptions literal() { return SweepOptions{false, false}; }
 };
 
 struct SweepSummary {

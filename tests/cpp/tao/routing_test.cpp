@@ -117,6 +117,31 @@ TEST(ComputeNodeSamples, ReportsAPartitionBeyondTheChildrenOnlyWhenASampleFallsT
             "tao::computeNodeSamples: routed partition out of range");
 }
 
+TEST(RecomputeSubtreeSamples, GivesTheWholeRecomputationsListsAfterOneNodeChanged) {
+  auto tree = smallTree();
+  const arma::Mat<float> X = fiveSamples();
+  tao::NodeSampleLists lists = tao::computeNodeSamples(tree.nodes, tree.children, 0, X);
+  // Node 1 now sends sample 0 to leaf 4 and sample 1 to leaf 3.
+  tree.nodes[1] = split(1, {1.5}, {1, 0, 0});
+  EXPECT_EQ(tao::recomputeSubtreeSamples(tree.nodes, tree.children, 1, X, lists),
+            (std::vector<std::uint64_t>{1, 3, 4}));
+  EXPECT_EQ(lists, tao::computeNodeSamples(tree.nodes, tree.children, 0, X));
+  EXPECT_EQ(lists[3], (std::vector<std::uint64_t>{1}));
+
+  // The root's change moves samples through the whole tree.
+  tree.nodes[0] = split(1, {3.5}, {0, 1, 0});
+  EXPECT_EQ(tao::recomputeSubtreeSamples(tree.nodes, tree.children, 0, X, lists),
+            (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(lists, tao::computeNodeSamples(tree.nodes, tree.children, 0, X));
+
+  tree.nodes[1].binToPartition = {0, 7, 0};
+  EXPECT_EQ(messageOf([&] { tao::recomputeSubtreeSamples(tree.nodes, tree.children, 1, X, lists); }),
+            "tao::computeNodeSamples: routed partition out of range");
+  tree.children[1] = {3, 1};
+  EXPECT_EQ(messageOf([&] { tao::recomputeSubtreeSamples(tree.nodes, tree.children, 1, X, lists); }),
+            "tao::computeNodeSamples: a node is reached twice from the root (a cycle or a shared subtree)");
+}
+
 TEST(WalkToLeaf, FollowsTheRoutingFromAnyStartNode) {
   auto tree = smallTree();
   const arma::Mat<float> X = fiveSamples();

@@ -20,7 +20,7 @@ using namespace taotest;
 using ClassificationTree = qft::bindings::ClassificationQuenfordTreePy;
 using RegressionTree = qft::bindings::RegressionQuenfordTreePy;
 
-const tao::SweepOptions kLiteral{false};
+const tao::SweepOptions kLiteral = tao::SweepOptions::literal();
 
 // root 0 -> (A = 1, B = 2); A -> leaves 3, 4; B -> leaves 5, 6. Feature 0 routes the root,
 // feature 1 routes A and B; labels follow feature 1 everywhere.
@@ -134,18 +134,18 @@ TEST(RunSweeps, MalformedTreesFailInsteadOfLooping) {
     TwoLevel cycle;
     cycle.tree.children[2] = {5, 0};
     tao::ClassificationTaoAdapter a(&cycle.tree, &cycle.X, &cycle.labels, &cycle.weights);
-    EXPECT_THROW(tao::runSweeps(a, 1000000, 0.0, tao::SweepOptions{!literal}), std::runtime_error);
+    EXPECT_THROW(tao::runSweeps(a, 1000000, 0.0, literal ? kLiteral : tao::SweepOptions{}), std::runtime_error);
 
     TwoLevel farChild;
     farChild.tree.children[1] = {3, 1u << 30};
     tao::ClassificationTaoAdapter b(&farChild.tree, &farChild.X, &farChild.labels, &farChild.weights);
-    EXPECT_EQ(messageOf([&] { tao::runSweeps(b, 1000000, 0.0, tao::SweepOptions{!literal}); }),
+    EXPECT_EQ(messageOf([&] { tao::runSweeps(b, 1000000, 0.0, literal ? kLiteral : tao::SweepOptions{}); }),
               "tao::computeNodeSamples: child index out of range for nodes");
 
     TwoLevel farRoot;
     farRoot.tree.rootIndex = 7;
     tao::ClassificationTaoAdapter c(&farRoot.tree, &farRoot.X, &farRoot.labels, &farRoot.weights);
-    EXPECT_EQ(messageOf([&] { tao::runSweeps(c, 1000000, 0.0, tao::SweepOptions{!literal}); }),
+    EXPECT_EQ(messageOf([&] { tao::runSweeps(c, 1000000, 0.0, literal ? kLiteral : tao::SweepOptions{}); }),
               "tao::computeNodeSamples: rootIndex out of range for nodes");
   }
 }
@@ -282,24 +282,32 @@ void expectSameStatistics(const RegressionTree& a, const RegressionTree& b) {
   }
 }
 
-// Runs the default path and the literal one from the same tree; both must end in the same
-// tree (and the same error, if any). Returns whether the default path stopped early.
+// Runs the default path, the incremental updates alone and the literal algorithm from the
+// same tree; all must end in the same tree (and the same error, if any). Returns whether the
+// default path stopped early.
 template <typename Adapter, typename Tree, typename Y>
-bool expectEarlyStopMatchesLiteral(const Tree& start, const RandomData& d, const Y& y,
-                                   std::uint64_t n_runs, double lambda_) {
+bool expectShortcutsMatchLiteral(const Tree& start, const RandomData& d, const Y& y,
+                                 std::uint64_t n_runs, double lambda_) {
   Tree fast = start;
+  Tree incremental = start;
   Tree literal = start;
   const Outcome f = refine<Adapter>(fast, d, y, n_runs, lambda_, tao::SweepOptions{});
+  const Outcome i = refine<Adapter>(incremental, d, y, n_runs, lambda_, tao::SweepOptions{false, true});
   const Outcome l = refine<Adapter>(literal, d, y, n_runs, lambda_, kLiteral);
   EXPECT_EQ(f.error, l.error);
+  EXPECT_EQ(i.error, l.error);
+  EXPECT_EQ(i.summary.sweepsRun, l.summary.sweepsRun);
+  EXPECT_EQ(i.summary.nodeChanges, l.summary.nodeChanges);
   EXPECT_LE(f.summary.sweepsRun, l.summary.sweepsRun);
   if (!f.summary.stoppedOnRepeatingSweep) EXPECT_EQ(f.summary.sweepsRun, l.summary.sweepsRun);
+  expectSameNodes(incremental.nodes, literal.nodes, d.X);
+  expectSameStatistics(incremental, literal);
   expectSameNodes(fast.nodes, literal.nodes, d.X);
   expectSameStatistics(fast, literal);
   return f.summary.stoppedOnRepeatingSweep && f.summary.sweepsRun < l.summary.sweepsRun;
 }
 
-TEST(RunSweepsEarlyStop, EndsInTheLiteralAlgorithmsTreeOnRandomTrees) {
+TEST(RunSweepsShortcuts, EndInTheLiteralAlgorithmsTreeOnRandomTrees) {
   std::mt19937 rng(20261215);
   int stoppedEarly = 0;
   int cases = 0;
@@ -313,10 +321,10 @@ TEST(RunSweepsEarlyStop, EndsInTheLiteralAlgorithmsTreeOnRandomTrees) {
       const std::uint64_t numClasses = 2 + treeRng() % 2;
       const RandomData d = randomData(treeRng, numClasses, withNaN, trial % 5 == 0);
       const ClassificationTree c = randomClassificationTree(treeRng, maxChildren, numClasses);
-      stoppedEarly += expectEarlyStopMatchesLiteral<tao::ClassificationTaoAdapter>(
+      stoppedEarly += expectShortcutsMatchLiteral<tao::ClassificationTaoAdapter>(
           c, d, d.labels, n_runs, lambda_);
       const RegressionTree r = randomRegressionTree(treeRng, maxChildren);
-      stoppedEarly += expectEarlyStopMatchesLiteral<tao::RegressionTaoAdapter>(
+      stoppedEarly += expectShortcutsMatchLiteral<tao::RegressionTaoAdapter>(
           r, d, d.targets, n_runs, lambda_);
       cases += 2;
     }
