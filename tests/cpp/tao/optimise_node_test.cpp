@@ -15,6 +15,7 @@
 #include "tao/node_scorer.hpp"
 #include "tao/optimise_node.hpp"
 #include "tao/regression_tao_adapter.hpp"
+#include "tao/routing.hpp"
 #include "tests/cpp/tao/tree_fixtures.hpp"
 
 namespace {
@@ -234,6 +235,21 @@ TEST(OptimiseNode, ALargePenaltyForcesTheConstantRoutingOnSeparableData) {
   EXPECT_TRUE(tao::optimiseNode(adapter, fx.lists, 0, 1e3));
   expectConstantRouting(tree.nodes[0], 0);  // children tie at weight 3: the first
   EXPECT_EQ(routingOf(tree.nodes[0], fx.X), std::vector<std::string>(6, "0"));
+}
+
+TEST(OptimiseNode, AConstantRoutingOnAnAllNaNFeatureZeroIsInstalledUntrained) {
+  // The constant routing always trains on feature 0; with no finite value there the
+  // discretizer stays untrained, is installed anyway, and the next routing through the node
+  // fails.
+  Fixture fx({false, true});
+  fx.X.row(0).fill(kNan);
+  auto tree = fx.classification();
+  tao::ClassificationTaoAdapter adapter(&tree, &fx.X, &fx.labels, &fx.weights);
+  EXPECT_TRUE(tao::optimiseNode(adapter, fx.lists, 0, 1e3));
+  EXPECT_EQ(tree.nodes[0].routingFeatures, (std::vector<std::uint64_t>{0}));
+  EXPECT_FALSE(tree.nodes[0].innerDiscretizer->trained);
+  EXPECT_EQ(messageOf([&] { tao::computeNodeSamples(tree.nodes, tree.children, 0, fx.X); }),
+            "Cannot use discretizer outputs without first training it");
 }
 
 class CountingAdapter : public tao::ClassificationTaoAdapter {
