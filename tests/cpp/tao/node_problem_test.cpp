@@ -56,7 +56,7 @@ TEST(MakeClassificationDiscretizer, CreatesTheFamilyOfTheCriterionOrFailsInOrder
   }
 }
 
-TEST(Adapters, ReadTheCriterionAsSpecifiedForEachTreeKind) {
+TEST(Adapters, ReadTheCriterionEachTreeKindNeeds) {
   const arma::Mat<float> X(2, 3, arma::fill::zeros);
   const arma::Row<float> w = ones(3);
   const arma::Row<float> targets(3, arma::fill::zeros);
