@@ -24,6 +24,23 @@ std::unique_ptr<ClassificationDiscretizer> trainRouting(TaoAdapter& adapter,
   return d;
 }
 
+// The constant routing: one bin on feature 0, and both bins (the leaf and the extra one) mapped
+// to the same child. When no training copy has a finite feature-0 value the discretizer cannot
+// train and could not route anything afterwards; a single bin needs no values, so it is then
+// trained on a zero column instead.
+std::unique_ptr<ClassificationDiscretizer> trainConstantRouting(TaoAdapter& adapter,
+                                                                const NodeProblem& problem,
+                                                                std::uint64_t numChildren) {
+  std::unique_ptr<ClassificationDiscretizer> d =
+      trainRouting(adapter, problem, 0, numChildren, 1);
+  if (d->trained) return d;
+  NodeProblem zeros;
+  zeros.trainX.zeros(1, problem.trainLabels.n_elem);
+  zeros.trainLabels = problem.trainLabels;
+  zeros.trainWeights = problem.trainWeights;
+  return trainRouting(adapter, zeros, 0, numChildren, 1);
+}
+
 }  // namespace
 
 std::shared_ptr<InnerDiscretizerBase<double>> shareDiscretizer(
@@ -77,7 +94,7 @@ bool optimiseNode(TaoAdapter& adapter, const NodeSampleLists& lists, std::uint64
   if (D >= C && D >= d) {
     target.isLeaf = false;
     target.routingFeatures = {0};
-    target.innerDiscretizer = shareDiscretizer(trainRouting(adapter, problem, 0, numChildren, 1));
+    target.innerDiscretizer = shareDiscretizer(trainConstantRouting(adapter, problem, numChildren));
     target.binToPartition = {problem.bestConstantPartition, problem.bestConstantPartition};
     target.numPartitions = numChildren;
     return true;

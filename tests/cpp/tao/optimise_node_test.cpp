@@ -237,19 +237,23 @@ TEST(OptimiseNode, ALargePenaltyForcesTheConstantRoutingOnSeparableData) {
   EXPECT_EQ(routingOf(tree.nodes[0], fx.X), std::vector<std::string>(6, "0"));
 }
 
-TEST(OptimiseNode, AConstantRoutingOnAnAllNaNFeatureZeroIsInstalledUntrained) {
-  // The constant routing always trains on feature 0; with no finite value there the
-  // discretizer stays untrained, is installed anyway, and the next routing through the node
-  // fails.
+TEST(OptimiseNode, AConstantRoutingOnAnAllNaNFeatureZeroStillRoutes) {
+  // The constant routing reads feature 0; with no finite value there among the training
+  // copies it is trained without values and still sends everything to one child.
   Fixture fx({false, true});
   fx.X.row(0).fill(kNan);
   auto tree = fx.classification();
   tao::ClassificationTaoAdapter adapter(&tree, &fx.X, &fx.labels, &fx.weights);
   EXPECT_TRUE(tao::optimiseNode(adapter, fx.lists, 0, 1e3));
-  EXPECT_EQ(tree.nodes[0].routingFeatures, (std::vector<std::uint64_t>{0}));
-  EXPECT_FALSE(tree.nodes[0].innerDiscretizer->trained);
-  EXPECT_EQ(messageOf([&] { tao::computeNodeSamples(tree.nodes, tree.children, 0, fx.X); }),
-            "Cannot use discretizer outputs without first training it");
+  expectConstantRouting(tree.nodes[0], tree.nodes[0].binToPartition[0]);
+  EXPECT_TRUE(tree.nodes[0].innerDiscretizer->trained);
+  const std::string child = std::to_string(tree.nodes[0].binToPartition[0]);
+  EXPECT_EQ(routingOf(tree.nodes[0], fx.X), std::vector<std::string>(6, child));
+  arma::Mat<float> finite = fx.X;
+  finite.row(0).fill(2.5f);
+  EXPECT_EQ(routingOf(tree.nodes[0], finite), std::vector<std::string>(6, child));
+  const auto lists = tao::computeNodeSamples(tree.nodes, tree.children, 0, fx.X);
+  EXPECT_EQ(lists[1 + tree.nodes[0].binToPartition[0]].size(), 6u);
 }
 
 class CountingAdapter : public tao::ClassificationTaoAdapter {
