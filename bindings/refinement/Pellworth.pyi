@@ -1,0 +1,15 @@
+"""Tree-Alternating Optimization (TAO) refinement for fitted quenford trees."""
+
+from typing import Any
+
+import numpy
+
+def Pellworth(
+    tree: object,
+    X: numpy.ndarray,
+    y: numpy.ndarray,
+    sample_weight: Any = None,
+    n_runs: int = 10,
+    lambda_: float = 0.0,
+) -> None:
+    """Refine a fitted ClassificationQuenfordTree or RegressionQuenfordTree in place. X is (n_samples, n_features) float32; y is 1-D class labels (uint) or float targets matching the tree type. Runs up to n_runs bottom-up sweeps; lambda_ penalizes non-constant routing splits by lambda_ * totalSampleWeight in weighted reward units."""

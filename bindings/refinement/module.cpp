@@ -1,0 +1,163 @@
+// The Pellworth module: converts and checks the arguments, finds the tree's native type in
+// pybind11's shared registry, and runs the sweeps with the interpreter lock released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#define NPY_NO_DEPRECATED_API NPY_1_23_API_VERSION
+#include <numpy/arrayobject.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "bindings/refinement/refine_context.hpp"
+#include "tao/classification_tao_adapter.hpp"
+#include "tao/regression_tao_adapter.hpp"
+#include "tao/run_sweeps.hpp"
+#include "trees/quenford_tree.hpp"
+
+namespace {
+
+using qft::bindings::ClassificationQuenfordTreePy;
+using qft::bindings::RegressionQuenfordTreePy;
+
+template <typename T>
+using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+void requireDimensions(const py::array& a, const char* name, const char* expected,
+                       py::ssize_t ndim) {
+  if (a.ndim() != ndim) {
+    throw std::invalid_argument(std::string(name) + " must be " + expected +
+                                "; got ndim=" + std::to_string(a.ndim()));
+  }
+}
+
+void requireWriteable(const py::array& a) {
+  if (!a.writeable()) throw std::domain_error("array is not writeable");
+}
+
+// The Python type registered for T by another module under the same pybind11 internals, or
+// nullptr when none was registered (the tree module was never imported, or was built against
+// other internals).
+PyTypeObject* registeredType(const std::type_info& type) {
+  py::detail::type_info* info = py::detail::get_type_info(std::type_index(type));
+  return info == nullptr ? nullptr : info->type;
+}
+
+bool isInstanceOf(const py::object& obj, PyTypeObject* type) {
+  if (type == nullptr) return false;
+  const int result = PyObject_IsInstance(obj.ptr(), reinterpret_cast<PyObject*>(type));
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
+void requireSampleCount(py::ssize_t length, py::ssize_t n) {
+  if (length != n) {
+    throw std::invalid_argument("y.shape[0] must equal X.shape[0] (number of samples)");
+  }
+}
+
+// Labels index the class totals of every node; a label the tree does not know is refused
+// before anything changes.
+void requireKnownLabels(const arma::Row<arma::uword>& labels, std::uint64_t numClasses) {
+  for (arma::uword s = 0; s < labels.n_elem; ++s) {
+    if (labels[s] >= numClasses) {
+      throw std::invalid_argument("Pellworth: class label " + std::to_string(labels[s]) +
+                                  " of sample " + std::to_string(s) +
+                                  " must be < the tree's numClasses (" +
+                                  std::to_string(numClasses) + ")");
+    }
+  }
+}
+
+void refine(const py::object& tree, const py::array& X, const py::array& y,
+            const py::object& sample_weight, std::uint64_t n_runs, double lambda_) {
+  RefineContext context;
+
+  // X is read in place: row-major (n_samples, n_features) is column-major
+  // (n_features, n_samples), one column per sample.
+  CArray<float> x(X);
+  requireDimensions(x, "X", "2-D (n_samples, n_features)", 2);
+  requireWriteable(x);
+  const py::ssize_t n = x.shape(0);
+  const auto numFeatures = static_cast<arma::uword>(x.shape(1));
+
+  arma::Row<float> weights;
+  if (sample_weight.is_none()) {
+    weights.ones(static_cast<arma::uword>(n));
+  } else {
+    py::object asArray = py::isinstance<py::array>(sample_weight)
+                             ? sample_weight
+                             : py::module_::import("numpy").attr("asarray")(sample_weight);
+    CArray<float> w(asArray);
+    requireDimensions(w, "sample_weight", "1-D", 1);
+    requireWriteable(w);
+    if (w.shape(0) != n) {
+      throw std::invalid_argument("sample_weight length must equal X.shape[0]");
+    }
+    weights = arma::Row<float>(w.data(), static_cast<arma::uword>(n));
+  }
+
+  const bool classification = isInstanceOf(tree, registeredType(typeid(ClassificationQuenfordTreePy)));
+  if (!classification && !isInstanceOf(tree, registeredType(typeid(RegressionQuenfordTreePy)))) {
+    throw std::runtime_error(
+        "Pellworth: tree type is not supported; expected a ClassificationQuenfordTree or "
+        "RegressionQuenfordTree from QuenfordTrees");
+  }
+
+  context.xArray = x;
+  context.X = arma::Mat<float>(x.mutable_data(), numFeatures, static_cast<arma::uword>(n),
+                               /*copy_aux_mem=*/false, /*strict=*/true);
+  context.sampleWeights = std::move(weights);
+
+  if (classification) {
+    auto& native = tree.cast<ClassificationQuenfordTreePy&>();
+    CArray<std::uint64_t> labels(y);
+    requireDimensions(labels, "y", "1-D", 1);
+    requireSampleCount(labels.shape(0), n);
+    context.labels = arma::Row<arma::uword>(
+        reinterpret_cast<const arma::uword*>(labels.data()), static_cast<arma::uword>(n));
+    context.fitted = native.fitted;
+    context.adapter = std::make_unique<tao::ClassificationTaoAdapter>(
+        &native, &context.X, &context.labels, &context.sampleWeights);
+    if (!context.fitted) throw std::logic_error("Pellworth: model is not fitted");
+    requireKnownLabels(context.labels, native.numClasses);
+  } else {
+    auto& native = tree.cast<RegressionQuenfordTreePy&>();
+    CArray<float> targets(y);
+    requireDimensions(targets, "y", "1-D", 1);
+    requireWriteable(targets);
+    requireSampleCount(targets.shape(0), n);
+    context.yArray = targets;
+    context.targets = arma::Row<float>(targets.mutable_data(), static_cast<arma::uword>(n),
+                                       /*copy_aux_mem=*/false, /*strict=*/true);
+    context.fitted = native.fitted;
+    context.adapter = std::make_unique<tao::RegressionTaoAdapter>(
+        &native, &context.X, &context.targets, &context.sampleWeights);
+    if (!context.fitted) throw std::logic_error("Pellworth: model is not fitted");
+  }
+
+  // The lock is taken back when `release` goes out of scope, also when the sweeps throw, so
+  // the exception reaches Python with the lock held.
+  py::gil_scoped_release release;
+  tao::runSweeps(*context.adapter, n_runs, lambda_);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(Pellworth, m) {
+  if (_import_array() < 0) {
+    PyErr_Clear();
+    throw py::import_error(
+        "Pellworth: numpy.core.multiarray failed to import; ensure numpy is installed and "
+        "importable before importing this module");
+  }
+  m.doc() = "Tree-Alternating Optimization (TAO) refinement for fitted quenford trees.";
+  m.def("Pellworth", &refine, py::arg("tree"), py::arg("X"), py::arg("y"),
+        py::arg("sample_weight") = py::none(), py::arg("n_runs") = 10, py::arg("lambda_") = 0.0,
+        "Refine a fitted ClassificationQuenfordTree or RegressionQuenfordTree in place. X is "
+        "(n_samples, n_features) float32; y is 1-D class labels (uint) or float targets matching "
+        "the tree type. Runs up to n_runs bottom-up sweeps; lambda_ penalizes non-constant "
+        "routing splits by lambda_ * totalSampleWeight in weighted reward units.");
+}
