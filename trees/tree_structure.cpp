@@ -1,6 +1,17 @@
 #include "trees/tree_structure.hpp"
 
+#include "core/absolute_error/absolute_error_splitter.hpp"
+#include "core/univariate/entropy_splitter.hpp"
+#include "core/univariate/gini_splitter.hpp"
+#include "core/univariate/squared_error_splitter.hpp"
+#include "core/univariate/univariate_classification_discretizer.hpp"
+#include "core/univariate/univariate_regression_discretizer.hpp"
+#include "core/univariate/univariate_thresholds.hpp"
+#include "trees/threshold_routing.hpp"
+
+#include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -101,29 +112,101 @@ void checkOutputs(const bindings::RegressionQuenfordTreePy& tree) {
   }
 }
 
-std::uint64_t leafFor(const bindings::QuenfordTreePy& tree, const float* row,
-                      std::uint64_t numColumns, std::vector<float>& values) {
+namespace {
+
+// The routings whose binForFeatureValues is the threshold rule: this module's own and the
+// core's univariate discretizers (the same code in whichever module created them, and
+// type_info compares by name across modules).
+const UnivariateThresholds* knownThresholdRouting(const InnerDiscretizerBase<double>* routing) {
+  if (routing == nullptr || !routing->trained || routing->leafStats.empty()) return nullptr;
+  const std::type_info& type = typeid(*routing);
+  if (type == typeid(ThresholdRouting)) return static_cast<const ThresholdRouting*>(routing);
+  if (type == typeid(UnivariateClassificationDiscretizer<GiniSplitter>) ||
+      type == typeid(UnivariateClassificationDiscretizer<EntropySplitter>) ||
+      type == typeid(UnivariateRegressionDiscretizer<SquaredErrorSplitter>) ||
+      type == typeid(UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>)) {
+    return dynamic_cast<const UnivariateThresholds*>(routing);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TreeRouter::TreeRouter(const bindings::QuenfordTreePy& tree, std::uint64_t numColumns)
+    : root_(tree.rootIndex), numColumns_(numColumns) {
   const std::uint64_t count = tree.nodes.size();
-  std::uint64_t n = tree.rootIndex;
-  // A path longer than the node count can only be a loop.
-  for (std::uint64_t steps = 0; steps <= count; ++steps) {
-    if (n >= count) throw std::runtime_error("tree routes to a node index out of range");
+  steps_.resize(count);
+  for (std::uint64_t n = 0; n < count; ++n) {
+    Step& step = steps_[n];
     const TreeNode& node = tree.nodes[n];
-    if (node.isLeaf) return n;
-    if (!node.innerDiscretizer) throw std::runtime_error(nodeName(n) + ": innerDiscretizer is not set");
-    if (node.routingFeatures.empty()) throw std::runtime_error(nodeName(n) + ": routingFeatures is empty");
-    values.clear();
-    for (std::uint64_t f : node.routingFeatures) {
-      if (f >= numColumns) throw std::runtime_error(nodeName(n) + ": routing feature out of range for X");
-      values.push_back(row[f]);
+    step.node = &node;
+    step.isLeaf = node.isLeaf;
+    step.binToPartition = node.binToPartition.data();
+    step.numBins = node.binToPartition.size();
+    if (n < tree.children.size()) {
+      step.children = tree.children[n].data();
+      step.numChildren = tree.children[n].size();
     }
-    const std::uint64_t bin = node.innerDiscretizer->binForFeatureValues(values);
-    if (bin >= node.binToPartition.size()) throw std::runtime_error(nodeName(n) + ": bin out of range");
-    const std::uint64_t p = node.binToPartition[bin];
-    if (n >= tree.children.size() || p >= tree.children[n].size()) {
-      throw std::runtime_error(nodeName(n) + ": routed partition out of range");
+    const InnerDiscretizerBase<double>* routing = node.innerDiscretizer.get();
+    const UnivariateThresholds* known = knownThresholdRouting(routing);
+    if (known == nullptr || node.routingFeatures.empty() || node.routingFeatures[0] >= numColumns) {
+      continue;
     }
-    n = tree.children[n][p];
+    const std::uint64_t numThresholds = known->thresholds().size();
+    const std::uint64_t extraBin = routing->leafStats.size() - 1;
+    bool inRange = numThresholds < step.numBins && extraBin < step.numBins;
+    for (std::uint64_t b = 0; inRange && b < step.numBins; ++b) {
+      const std::uint64_t p = step.binToPartition[b];
+      inRange = p < step.numChildren && step.children[p] < count;
+    }
+    if (!inRange) continue;  // the checked walk reports the fault if a sample gets there
+    step.inlineThresholds = true;
+    step.feature = node.routingFeatures[0];
+    step.thresholds = known->thresholds().data();
+    step.numThresholds = numThresholds;
+    step.extraBin = extraBin;
+  }
+}
+
+std::uint64_t TreeRouter::checkedChild(const Step& step, std::uint64_t n, const float* row) {
+  const TreeNode& node = *step.node;
+  if (!node.innerDiscretizer) throw std::runtime_error(nodeName(n) + ": innerDiscretizer is not set");
+  if (node.routingFeatures.empty()) throw std::runtime_error(nodeName(n) + ": routingFeatures is empty");
+  values_.clear();
+  for (std::uint64_t f : node.routingFeatures) {
+    if (f >= numColumns_) throw std::runtime_error(nodeName(n) + ": routing feature out of range for X");
+    values_.push_back(row[f]);
+  }
+  const std::uint64_t b = node.innerDiscretizer->binForFeatureValues(values_);
+  if (b >= step.numBins) throw std::runtime_error(nodeName(n) + ": bin out of range");
+  const std::uint64_t p = step.binToPartition[b];
+  if (p >= step.numChildren) throw std::runtime_error(nodeName(n) + ": routed partition out of range");
+  return step.children[p];
+}
+
+std::uint64_t TreeRouter::leafFor(const float* row) {
+  const std::uint64_t count = steps_.size();
+  std::uint64_t n = root_;
+  // A path longer than the node count can only be a loop.
+  for (std::uint64_t hops = 0; hops <= count; ++hops) {
+    if (n >= count) throw std::runtime_error("tree routes to a node index out of range");
+    const Step& step = steps_[n];
+    if (step.isLeaf) return n;
+    if (!step.inlineThresholds) {
+      n = checkedChild(step, n, row);
+      continue;
+    }
+    const double v = static_cast<double>(row[step.feature]);
+    std::uint64_t b = step.extraBin;
+    if (std::isfinite(v)) {
+      // Binary routings ([t, +inf]) are the common case; a finite value is below +inf.
+      b = step.numThresholds == 2
+              ? (step.thresholds[0] < v ? 1 : 0)
+              : static_cast<std::uint64_t>(
+                    std::lower_bound(step.thresholds, step.thresholds + step.numThresholds, v) -
+                    step.thresholds);
+    }
+    n = step.children[step.binToPartition[b]];
   }
   throw std::runtime_error("tree routing does not reach a leaf");
 }

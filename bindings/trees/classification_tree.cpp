@@ -43,9 +43,11 @@ py::array_t<std::uint64_t> predict(const Tree& tree, const py::object& X) {
   const RowMajorSamples samples = samplesFor(tree, X, kName);
   py::array_t<std::uint64_t> labels(samples.shape(0));
   std::uint64_t* out = labels.mutable_data();
-  forEachLeaf(tree, samples, [&](py::ssize_t r, std::uint64_t leaf) {
-    out[r] = qft::predictedClass(tree.nodeClassWeights.at(leaf));
-  });
+  std::vector<std::uint64_t> classOf(tree.nodeClassWeights.size());
+  for (std::size_t n = 0; n < classOf.size(); ++n) {
+    classOf[n] = qft::predictedClass(tree.nodeClassWeights[n]);
+  }
+  forEachLeaf(tree, samples, [&](py::ssize_t r, std::uint64_t leaf) { out[r] = classOf.at(leaf); });
   return labels;
 }
 

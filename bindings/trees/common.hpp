@@ -61,9 +61,9 @@ void forEachLeaf(const Tree& tree, const RowMajorSamples& samples, Out&& out) {
   const float* data = samples.data();
   const py::ssize_t rows = samples.shape(0);
   const std::uint64_t columns = tree.numFeatures;
-  std::vector<float> scratch;
+  qft::TreeRouter router(tree, columns);
   for (py::ssize_t r = 0; r < rows; ++r) {
-    out(r, qft::leafFor(tree, data + static_cast<std::uint64_t>(r) * columns, columns, scratch));
+    out(r, router.leafFor(data + static_cast<std::uint64_t>(r) * columns));
   }
 }
 
