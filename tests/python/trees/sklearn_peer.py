@@ -3,7 +3,7 @@ training data.
 
 The two builders may legitimately part ways only where two features give splits of exactly
 equal quality (scikit-learn visits features in random order, the tree here takes the lowest
-index). Everywhere else the same samples must reach corresponding nodes, split on the same
+index). When both tied splits part the node's samples alike the comparison goes on below them. Everywhere else the same samples must reach corresponding nodes, split on the same
 feature at the same threshold, and the leaves must hold the same predictions.
 """
 
@@ -43,16 +43,18 @@ def _ours(tree, i):
 
 
 def compare(tree, est, X, y, kind, w=None):
-    """Returns the number of nodes where both trees took tied splits; raises AssertionError on
-    any other difference."""
+    """Returns (nodes matched, ties that part the samples differently, all ties); raises
+    AssertionError on any other difference. Below a diverging tie the trees are not compared
+    further."""
     X = np.asarray(X, dtype=np.float32)
     w = np.ones(len(y)) if w is None else np.asarray(w, dtype=np.float64)
     t = est.tree_
-    ties = 0
+    ties = diverging = matched = 0
     pending = [(0, 0, np.arange(len(y)))]
     while pending:
         ours, theirs, rows = pending.pop()
         split = _ours(tree, ours)
+        matched += 1
         their_leaf = t.children_left[theirs] == -1
         if split is None or their_leaf:
             assert split is None and their_leaf, (
@@ -72,9 +74,14 @@ def compare(tree, est, X, y, kind, w=None):
                 f"node {ours}/{theirs} ({len(rows)} samples): feature {f} <= {thr} "
                 f"(score {mine}) against feature {t.feature[theirs]} <= "
                 f"{t.threshold[theirs]} (score {other})")
+            left = X[rows, f].astype(np.float64) <= thr
+            their_left = X[rows, t.feature[theirs]].astype(np.float64) <= t.threshold[theirs]
             ties += 1
-            continue
+            # A tie between splits that part the samples the same way changes nothing below.
+            if not np.array_equal(left, their_left):
+                diverging += 1
+                continue
         left = X[rows, f].astype(np.float64) <= thr
         pending.append((children[0], t.children_left[theirs], rows[left]))
         pending.append((children[1], t.children_right[theirs], rows[~left]))
-    return ties
+    return matched, diverging, ties
