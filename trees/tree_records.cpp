@@ -84,16 +84,25 @@ void importBinaryStructure(bindings::QuenfordTreePy& tree, std::uint64_t numFeat
     if (feature[n] < 0 || static_cast<std::uint64_t>(feature[n]) >= numFeatures) {
       throw std::invalid_argument(where + "split feature out of range");
     }
-    if (!std::isfinite(threshold[n])) throw std::invalid_argument(where + "threshold must be finite");
+    const double t = threshold[n];
+    if (std::isnan(t) || t == -HUGE_VAL) {
+      throw std::invalid_argument(where + "threshold must be a number below +infinity");
+    }
     const std::uint64_t f = static_cast<std::uint64_t>(feature[n]);
-    const bool missingLeft = missingGoesLeft.empty() || missingGoesLeft[n] != 0;
+    const std::uint64_t missing = missingGoesLeft.empty() || missingGoesLeft[n] != 0 ? 0 : 1;
     TreeNode& node = nodes[n];
     node.isLeaf = false;
     node.numPartitions = 2;
     node.routingFeatures = {f};
-    node.binToPartition = {0, 1, missingLeft ? 0u : 1u};
-    node.innerDiscretizer = std::make_shared<ThresholdRouting>(
-        std::vector<double>{threshold[n], HUGE_VAL}, f);
+    if (t == HUGE_VAL) {
+      // A split of the missing values from the rest: every finite value goes left.
+      node.binToPartition = {0, missing};
+      node.innerDiscretizer = std::make_shared<ThresholdRouting>(std::vector<double>{t}, f);
+    } else {
+      node.binToPartition = {0, 1, missing};
+      node.innerDiscretizer =
+          std::make_shared<ThresholdRouting>(std::vector<double>{t, HUGE_VAL}, f);
+    }
     children[n] = {static_cast<std::uint64_t>(left), static_cast<std::uint64_t>(right)};
   }
   tree.nodes = std::move(nodes);

@@ -27,7 +27,9 @@ TreeNode nodeFrom(const NodeRecord& record);
 
 // Structure of a fitted scikit-learn tree (arrays of its tree_, one entry per node; leaves
 // have -1 children). Split nodes send values <= threshold to the left child, non-finite
-// values to the left child where missingGoesLeft is non-zero (all left when it is empty).
+// values to the left child where missingGoesLeft is non-zero (all left when it is empty). A
+// threshold of +infinity (scikit-learn's split of missing values from the others) becomes a
+// routing with one finite bin.
 void importBinaryStructure(bindings::QuenfordTreePy& tree, std::uint64_t numFeatures,
                            const std::vector<std::int64_t>& childrenLeft,
                            const std::vector<std::int64_t>& childrenRight,
