@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 #include "core/univariate/univariate_thresholds.hpp"
@@ -54,27 +56,44 @@ std::string render(const bindings::QuenfordTreePy& tree,
     return f < featureNames.size() ? featureNames[f] : "feature_" + std::to_string(f);
   };
   std::string out;
-  // Recursion depth is bounded by the depth of the tree; loops are caught by the step count.
-  std::uint64_t steps = 0;
-  std::function<void(std::uint64_t, const std::string&)> visit =
-      [&](std::uint64_t n, const std::string& indent) {
-        if (n >= tree.nodes.size() || ++steps > tree.nodes.size()) {
-          throw std::runtime_error("tree structure is corrupt at node " + std::to_string(n));
-        }
-        const TreeNode& node = tree.nodes[n];
-        if (node.isLeaf) {
-          out += indent + "|--- " + leafText(n) + "\n";
-          return;
-        }
-        std::string name;
-        for (std::uint64_t f : node.routingFeatures) name += (name.empty() ? "" : ", ") + nameOf(f);
-        const std::vector<std::uint64_t>& children = tree.children.at(n);
-        for (std::uint64_t p = 0; p < children.size(); ++p) {
-          out += indent + "|--- " + condition(node, p, name, decimals) + "\n";
-          visit(children[p], indent + "|   ");
-        }
-      };
-  visit(tree.rootIndex, "");
+  // An explicit stack: a tree grown on sorted data can be as deep as it has samples. Entries
+  // are (node, depth), or a partition line to print before its child's subtree.
+  struct Entry {
+    std::uint64_t node;
+    std::uint64_t depth;
+    std::string line;  // empty: render the node itself
+  };
+  std::vector<Entry> stack{{tree.rootIndex, 0, ""}};
+  std::uint64_t visited = 0;
+  auto indent = [](std::uint64_t depth) {
+    std::string text;
+    for (std::uint64_t d = 0; d < depth; ++d) text += "|   ";
+    return text;
+  };
+  while (!stack.empty()) {
+    Entry entry = std::move(stack.back());
+    stack.pop_back();
+    if (!entry.line.empty()) {
+      out += entry.line;
+      continue;
+    }
+    const std::uint64_t n = entry.node;
+    if (n >= tree.nodes.size() || ++visited > tree.nodes.size()) {
+      throw std::runtime_error("tree structure is corrupt at node " + std::to_string(n));
+    }
+    const TreeNode& node = tree.nodes[n];
+    if (node.isLeaf) {
+      out += indent(entry.depth) + "|--- " + leafText(n) + "\n";
+      continue;
+    }
+    std::string name;
+    for (std::uint64_t f : node.routingFeatures) name += (name.empty() ? "" : ", ") + nameOf(f);
+    const std::vector<std::uint64_t>& children = tree.children.at(n);
+    for (std::uint64_t p = children.size(); p-- > 0;) {
+      stack.push_back({children[p], entry.depth + 1, ""});
+      stack.push_back({0, 0, indent(entry.depth) + "|--- " + condition(node, p, name, decimals) + "\n"});
+    }
+  }
   return out;
 }
 

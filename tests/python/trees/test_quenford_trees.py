@@ -255,3 +255,24 @@ def test_module_surface():
     assert tree.fit(X3, Y3) is tree
     with pytest.raises(AttributeError):
         tree.numNodes = 3
+
+
+def test_deep_trees_need_no_recursion():
+    # A chain: internal node 2i splits at i, its left child 2i+1 is a leaf, its right child
+    # the next internal node. Checking, walking, rendering and pickling must not recurse.
+    depth = 30_000
+    nodes, children = [], []
+    for i in range(depth):
+        nodes += [(False, 2, [0], [0, 1, 1], [float(i), np.inf]), (True, 0, [], [], [])]
+        children += [[2 * i + 1, 2 * i + 2], []]
+    nodes.append((True, 0, [], [], []))
+    children.append([])
+    weights = [[1.0, 0.0]] * len(nodes)
+    state = (1, 1, 1, 0.0, 0, 2, 0, 0, True, 1, (0, nodes, children), (2, weights))
+    tree = Q.ClassificationQuenfordTree.__new__(Q.ClassificationQuenfordTree)
+    tree.__setstate__(state)
+    assert tree.depth == depth and tree.numLeaves == depth + 1
+    np.testing.assert_array_equal(tree.apply([[0.5], [depth + 1.0], [np.nan]]),
+                                  [3, 2 * depth, 2 * depth])
+    assert tree.export_text().count("class: 0") == depth + 1
+    assert pickle.loads(pickle.dumps(tree)).depth == depth
