@@ -187,7 +187,7 @@ def fitted_classifier():
     return Q.ClassificationQuenfordTree().fit(X3, Y3)
 
 
-@pytest.mark.parametrize("call,error,message", [
+ERROR_CASES = [
     (lambda: Q.ClassificationQuenfordTree("mse"), ValueError, "criterion must be"),
     (lambda: Q.RegressionQuenfordTree("gini"), ValueError, "criterion must be"),
     (lambda: Q.ClassificationQuenfordTree(maxBranches=1), ValueError, "maxBranches"),
@@ -228,7 +228,11 @@ def fitted_classifier():
         DecisionTreeClassifier().fit(X3, np.c_[Y3, Y3])), ValueError, "single-output"),
     (lambda: Q.RegressionQuenfordTree.from_sklearn(
         DecisionTreeRegressor(criterion="poisson").fit(X3, Y3 + 1.0)), ValueError, "poisson"),
-])
+]
+
+
+@pytest.mark.parametrize("call,error,message", ERROR_CASES,
+                         ids=[f"{i}-{e.__name__}" for i, (_, e, _) in enumerate(ERROR_CASES)])
 def test_errors(call, error, message):
     with pytest.raises(error, match=re.escape(message) if message else None):
         call()
