@@ -58,3 +58,4 @@ if __name__ == "__main__":
     optional_section("regression_demo")
     print()
     optional_section("categorical_demo")
+    optional_section("trees_demo")

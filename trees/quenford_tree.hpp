@@ -59,6 +59,10 @@ class ClassificationQuenfordTreePy : public QuenfordTreePy {
   std::uint64_t numClasses = 0;
   // Members of the tree module's own follow; the refinement does not read them.
   SplitCriterion criterion = SplitCriterion::Gini;
+  // Tree-wide limits of fit (0: unlimited) and the number of columns X must have.
+  std::uint64_t maxDepth = 0;
+  std::uint64_t maxLeafNodes = 0;
+  std::uint64_t numFeatures = 0;
 };
 
 class RegressionQuenfordTreePy : public QuenfordTreePy {
@@ -73,7 +77,11 @@ class RegressionQuenfordTreePy : public QuenfordTreePy {
   SplitCriterion criterion = SplitCriterion::SquaredError;
   // Per node, the predicted value (weighted mean or weighted median of the node's targets).
   std::vector<double> nodeValues;
-  // Members of the tree module's own may follow.
+  // Members of the tree module's own follow. Tree-wide limits of fit (0: unlimited) and the
+  // number of columns X must have.
+  std::uint64_t maxDepth = 0;
+  std::uint64_t maxLeafNodes = 0;
+  std::uint64_t numFeatures = 0;
 };
 
 }  // namespace bindings

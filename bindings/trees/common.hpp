@@ -1,0 +1,194 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings/trees/arrays.hpp"
+#include "core/univariate/univariate_thresholds.hpp"
+#include "trees/quenford_tree.hpp"
+#include "trees/tree_fit.hpp"
+#include "trees/tree_records.hpp"
+#include "trees/tree_structure.hpp"
+
+namespace py = pybind11;
+
+// Pickle state layout version; bump when the tuple below changes.
+constexpr int kStateVersion = 1;
+
+template <typename Tree>
+void requireFitted(const Tree& tree, const char* className) {
+  if (!tree.fitted) {
+    throw std::runtime_error(std::string("this ") + className +
+                             " is not fitted yet; call fit or from_sklearn first");
+  }
+}
+
+// The settings both tree kinds take, checked before a tree is made.
+template <typename Tree>
+void applySettings(Tree& tree, std::uint64_t maxDepth, std::uint64_t minLeafSize,
+                   double minGainSplit, std::uint64_t maxLeafNodes, std::uint64_t maxBranches) {
+  qft::checkFitSettings(minLeafSize, minGainSplit, maxLeafNodes, maxBranches);
+  tree.fitSettings.minLeafSize = minLeafSize;
+  tree.fitSettings.minGainSplit = minGainSplit;
+  tree.fitSettings.maxDepth = 0;
+  tree.fitSettings.maxLeafNodes = maxBranches;
+  tree.maxDepth = maxDepth;
+  tree.maxLeafNodes = maxLeafNodes;
+}
+
+template <typename Tree>
+void checkFeatureNames(const Tree& tree, const std::vector<std::string>& names) {
+  if (!names.empty() && names.size() != tree.numFeatures) {
+    throw std::invalid_argument("featureNames must have one name per feature");
+  }
+}
+
+// The rows to predict, after the fitted and shape checks.
+template <typename Tree>
+RowMajorSamples samplesFor(const Tree& tree, const py::object& X, const char* className) {
+  requireFitted(tree, className);
+  return predictionSamples(X, tree.numFeatures);
+}
+
+// Calls out(row, leaf) for every row of the samples.
+template <typename Tree, typename Out>
+void forEachLeaf(const Tree& tree, const RowMajorSamples& samples, Out&& out) {
+  const float* data = samples.data();
+  const py::ssize_t rows = samples.shape(0);
+  const std::uint64_t columns = tree.numFeatures;
+  qft::TreeRouter router(tree, columns);
+  for (py::ssize_t r = 0; r < rows; ++r) {
+    out(r, router.leafFor(data + static_cast<std::uint64_t>(r) * columns));
+  }
+}
+
+template <typename Tree>
+py::array_t<std::uint64_t> applyTree(const Tree& tree, const py::object& X,
+                                     const char* className) {
+  const RowMajorSamples samples = samplesFor(tree, X, className);
+  py::array_t<std::uint64_t> leaves(samples.shape(0));
+  std::uint64_t* out = leaves.mutable_data();
+  forEachLeaf(tree, samples, [out](py::ssize_t r, std::uint64_t leaf) { out[r] = leaf; });
+  return leaves;
+}
+
+// Node description shared by both kinds; the kinds add their outputs.
+inline py::dict describeNode(const qft::bindings::QuenfordTreePy& tree, std::uint64_t index) {
+  if (index >= tree.nodes.size()) throw py::index_error("node index out of range");
+  const qft::TreeNode& node = tree.nodes[index];
+  py::dict d;
+  d["index"] = index;
+  d["isLeaf"] = node.isLeaf;
+  d["numPartitions"] = node.numPartitions;
+  d["routingFeatures"] = toList(node.routingFeatures);
+  d["binToPartition"] = toList(node.binToPartition);
+  d["children"] = toList(tree.children.at(index));
+  const auto* univariate = dynamic_cast<const UnivariateThresholds*>(node.innerDiscretizer.get());
+  d["thresholds"] = univariate ? py::object(toList(univariate->thresholds())) : py::object(py::none());
+  return d;
+}
+
+// The structure part of the pickle state: (rootIndex, nodes, children); nodes as tuples
+// (isLeaf, numPartitions, routingFeatures, binToPartition, thresholds).
+inline py::tuple structureState(const qft::bindings::QuenfordTreePy& tree) {
+  py::list nodes;
+  for (std::uint64_t n = 0; n < tree.nodes.size(); ++n) {
+    const qft::NodeRecord r = qft::recordOf(tree.nodes[n], n);
+    nodes.append(py::make_tuple(r.isLeaf, r.numPartitions, toList(r.routingFeatures),
+                                toList(r.binToPartition), toList(r.thresholds)));
+  }
+  py::list children;
+  for (const auto& c : tree.children) children.append(toList(c));
+  return py::make_tuple(tree.rootIndex, nodes, children);
+}
+
+inline void restoreStructure(qft::bindings::QuenfordTreePy& tree, const py::tuple& state) {
+  if (state.size() != 3) throw std::invalid_argument("invalid tree state");
+  tree.rootIndex = state[0].cast<std::uint64_t>();
+  tree.nodes.clear();
+  for (const py::handle& item : state[1].cast<py::list>()) {
+    const py::tuple t = item.cast<py::tuple>();
+    if (t.size() != 5) throw std::invalid_argument("invalid node state");
+    qft::NodeRecord r;
+    r.isLeaf = t[0].cast<bool>();
+    r.numPartitions = t[1].cast<std::uint64_t>();
+    r.routingFeatures = fromList<std::uint64_t>(t[2]);
+    r.binToPartition = fromList<std::uint64_t>(t[3]);
+    r.thresholds = fromList<double>(t[4]);
+    tree.nodes.push_back(qft::nodeFrom(r));
+  }
+  tree.children.clear();
+  for (const py::handle& item : state[2].cast<py::list>()) {
+    tree.children.push_back(fromList<std::uint64_t>(item));
+  }
+}
+
+// (version, criterion code, minLeafSize, minGainSplit, node maxDepth, maxBranches, maxDepth,
+// maxLeafNodes, fitted, numFeatures, structure or None, outputs or None)
+template <typename Tree>
+py::tuple commonState(const Tree& tree, const py::object& outputs) {
+  return py::make_tuple(kStateVersion, tree.criterionCode(), tree.fitSettings.minLeafSize,
+                        tree.fitSettings.minGainSplit, tree.fitSettings.maxDepth,
+                        tree.fitSettings.maxLeafNodes, tree.maxDepth, tree.maxLeafNodes,
+                        tree.fitted, tree.numFeatures,
+                        tree.fitted ? py::object(structureState(tree)) : py::object(py::none()),
+                        tree.fitted ? outputs : py::object(py::none()));
+}
+
+// Restores the common part; returns the outputs element (None for an unfitted tree).
+template <typename Tree>
+py::object restoreCommon(Tree& tree, const py::tuple& state) {
+  if (state.size() != 12 || state[0].cast<int>() != kStateVersion) {
+    throw std::invalid_argument("unsupported tree state");
+  }
+  const std::uint64_t minLeafSize = state[2].cast<std::uint64_t>();
+  const double minGainSplit = state[3].cast<double>();
+  const std::uint64_t maxBranches = state[5].cast<std::uint64_t>();
+  qft::checkFitSettings(minLeafSize, minGainSplit, state[7].cast<std::uint64_t>(), maxBranches);
+  tree.fitSettings.minLeafSize = minLeafSize;
+  tree.fitSettings.minGainSplit = minGainSplit;
+  tree.fitSettings.maxDepth = state[4].cast<std::uint64_t>();
+  tree.fitSettings.maxLeafNodes = maxBranches;
+  tree.maxDepth = state[6].cast<std::uint64_t>();
+  tree.maxLeafNodes = state[7].cast<std::uint64_t>();
+  tree.fitted = state[8].cast<bool>();
+  tree.numFeatures = state[9].cast<std::uint64_t>();
+  if (!tree.fitted) return py::none();
+  restoreStructure(tree, state[10].cast<py::tuple>());
+  qft::checkStructure(tree, tree.numFeatures);
+  return state[11];
+}
+
+// Properties and methods both kinds share.
+template <typename Tree, typename Class>
+void bindCommon(Class& cls, const char* className) {
+  cls.def_property_readonly("fitted", [](const Tree& t) { return t.fitted; })
+      .def_property_readonly("numNodes", [](const Tree& t) { return t.nodes.size(); })
+      .def_property_readonly("numLeaves", [className](const Tree& t) {
+        requireFitted(t, className);
+        return qft::countLeaves(t);
+      })
+      .def_property_readonly("depth", [className](const Tree& t) {
+        requireFitted(t, className);
+        return qft::treeDepth(t);
+      })
+      .def_property_readonly("numFeatures", [](const Tree& t) { return t.numFeatures; })
+      .def_property_readonly("rootIndex", [](const Tree& t) { return t.rootIndex; })
+      .def_property_readonly("maxDepth", [](const Tree& t) { return t.maxDepth; })
+      .def_property_readonly("maxLeafNodes", [](const Tree& t) { return t.maxLeafNodes; })
+      .def_property_readonly("minLeafSize", [](const Tree& t) { return t.fitSettings.minLeafSize; })
+      .def_property_readonly("minGainSplit",
+                             [](const Tree& t) { return t.fitSettings.minGainSplit; })
+      .def_property_readonly("maxBranches",
+                             [](const Tree& t) { return t.fitSettings.maxLeafNodes; })
+      .def("criterionCode", [](const Tree& t) { return t.criterionCode(); })
+      .def(
+          "apply",
+          [className](const Tree& t, const py::object& X) { return applyTree(t, X, className); },
+          py::arg("X"));
+}

@@ -1,0 +1,170 @@
+#include <cmath>
+#include <string>
+
+#include "bindings/discretizers/conversion.hpp"
+#include "bindings/discretizers/criterion.hpp"
+#include "bindings/trees/common.hpp"
+#include "bindings/trees/trees_module.hpp"
+#include "trees/tree_text.hpp"
+
+namespace {
+
+using Tree = qft::bindings::RegressionQuenfordTreePy;
+constexpr const char* kName = "RegressionQuenfordTree";
+
+SplitCriterion regressionCriterion(const std::string& criterion) {
+  const std::string name = normaliseCriterion(criterion);
+  if (name == "squared_error" || name == "mse") return SplitCriterion::SquaredError;
+  if (name == "absolute_error" || name == "mae") return SplitCriterion::AbsoluteError;
+  throw std::invalid_argument(
+      "criterion must be 'squared_error', 'mse', 'absolute_error', or 'mae' (got '" + name + "')");
+}
+
+std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDepth,
+                               std::uint64_t minLeafSize, double minGainSplit,
+                               std::uint64_t maxLeafNodes, std::uint64_t maxBranches) {
+  auto tree = std::make_unique<Tree>();
+  tree->criterion = regressionCriterion(criterion);
+  applySettings(*tree, maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches);
+  return tree;
+}
+
+void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object& sample_weight) {
+  const arma::Mat<float> samples = convertSamples(X);
+  const arma::Row<float> targets = convertRegressionTargets(y);
+  requireLength(targets.n_elem, samples.n_cols);
+  const arma::Row<float> weights = convertSampleWeights(sample_weight, samples.n_cols);
+  qft::fitTree(tree, samples, targets, weights);
+}
+
+py::array_t<double> predict(const Tree& tree, const py::object& X) {
+  const RowMajorSamples samples = samplesFor(tree, X, kName);
+  py::array_t<double> values(samples.shape(0));
+  double* out = values.mutable_data();
+  forEachLeaf(tree, samples,
+              [&](py::ssize_t r, std::uint64_t leaf) { out[r] = tree.nodeValues.at(leaf); });
+  return values;
+}
+
+py::dict describe(const Tree& tree, std::uint64_t index) {
+  requireFitted(tree, kName);
+  py::dict d = describeNode(tree, index);
+  d["value"] = tree.nodeValues.at(index);
+  d["sampleCount"] = tree.nodeSampleCounts.at(index);
+  d["statistics"] = toList(tree.nodeStatistics.at(index));
+  return d;
+}
+
+py::tuple getState(const Tree& tree) {
+  py::list statistics;
+  for (const auto& s : tree.nodeStatistics) statistics.append(toList(s));
+  return commonState(tree, py::make_tuple(statistics, toList(tree.nodeSampleCounts),
+                                          toList(tree.nodeValues)));
+}
+
+std::unique_ptr<Tree> setState(const py::tuple& state) {
+  auto tree = std::make_unique<Tree>();
+  const std::int32_t code = state.size() > 1 ? state[1].cast<std::int32_t>() : -1;
+  if (code != static_cast<std::int32_t>(SplitCriterion::SquaredError) &&
+      code != static_cast<std::int32_t>(SplitCriterion::AbsoluteError)) {
+    throw std::invalid_argument("invalid regression tree state: unknown criterion");
+  }
+  tree->criterion = static_cast<SplitCriterion>(code);
+  const py::object outputs = restoreCommon(*tree, state);
+  if (!tree->fitted) return tree;
+  const py::tuple o = outputs.cast<py::tuple>();
+  if (o.size() != 3) throw std::invalid_argument("invalid regression tree state");
+  for (const py::handle& s : o[0].cast<py::list>()) {
+    tree->nodeStatistics.push_back(fromList<float>(s));
+  }
+  tree->nodeSampleCounts = fromList<std::uint64_t>(o[1]);
+  tree->nodeValues = fromList<double>(o[2]);
+  qft::checkOutputs(*tree);
+  return tree;
+}
+
+std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
+  const py::object sklearnTree = py::module_::import("sklearn.tree");
+  if (!py::isinstance(estimator, sklearnTree.attr("DecisionTreeRegressor"))) {
+    throw py::type_error("from_sklearn expects a fitted sklearn.tree.DecisionTreeRegressor");
+  }
+  if (!py::hasattr(estimator, "tree_")) {
+    throw std::invalid_argument("the DecisionTreeRegressor is not fitted");
+  }
+  if (estimator.attr("n_outputs_").cast<std::int64_t>() != 1) {
+    throw std::invalid_argument("only single-output trees can be imported");
+  }
+  // friedman_mse grows with another split score, but its leaves hold weighted means and its
+  // impurity is the variance, as with squared error.
+  const std::string criterion = py::str(estimator.attr("criterion"));
+  if (criterion != "squared_error" && criterion != "friedman_mse" &&
+      criterion != "absolute_error") {
+    throw std::invalid_argument("cannot import a tree grown with criterion '" + criterion + "'");
+  }
+  auto tree = makeTree(criterion == "absolute_error" ? "absolute_error" : "squared_error", 0, 1,
+                       0.0, 0, 2);
+  importSklearnInto(*tree, estimator);
+
+  const py::object t = estimator.attr("tree_");
+  const std::vector<double> weighted = vectorAttribute<double>(t, "weighted_n_node_samples");
+  const std::vector<double> impurity = vectorAttribute<double>(t, "impurity");
+  const std::vector<std::uint64_t> counts = vectorAttribute<std::uint64_t>(t, "n_node_samples");
+  const py::array_t<double, py::array::c_style | py::array::forcecast> value(t.attr("value"));
+  const std::uint64_t count = tree->nodes.size();
+  if (value.ndim() != 3 || static_cast<std::uint64_t>(value.shape(0)) != count ||
+      value.shape(1) != 1 || value.shape(2) != 1 || weighted.size() != count ||
+      impurity.size() != count || counts.size() != count) {
+    throw std::invalid_argument("tree_.value must have shape (node_count, 1, 1)");
+  }
+  const bool squared = tree->criterion == SplitCriterion::SquaredError;
+  tree->nodeValues.resize(count);
+  tree->nodeStatistics.assign(count, {});
+  tree->nodeSampleCounts = counts;
+  for (std::uint64_t n = 0; n < count; ++n) {
+    const double mean = value.at(n, 0, 0);
+    tree->nodeValues[n] = mean;
+    // Sums of w*y and w*y*y back from the weighted mean and variance.
+    if (squared) {
+      tree->nodeStatistics[n] = {static_cast<float>(weighted[n] * mean),
+                                 static_cast<float>(weighted[n] * (impurity[n] + mean * mean))};
+    }
+  }
+  qft::checkOutputs(*tree);
+  tree->fitted = true;
+  return tree;
+}
+
+}  // namespace
+
+void bindRegressionTree(py::module_& m) {
+  py::class_<Tree> cls(m, kName,
+                       "A decision tree regressor whose nodes route with univariate "
+                       "discretizers; leaves predict the weighted mean or median.");
+  cls.def(py::init(&makeTree), py::arg("criterion") = "squared_error", py::arg("maxDepth") = 0,
+          py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 0.0, py::arg("maxLeafNodes") = 0,
+          py::arg("maxBranches") = 2)
+      .def(
+          "fit",
+          [](py::object self, const FloatArray& X, const py::object& y,
+             const py::object& sample_weight) {
+            fit(self.cast<Tree&>(), X, y, sample_weight);
+            return self;
+          },
+          py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none())
+      .def("predict", &predict, py::arg("X"))
+      .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
+      .def("node", &describe, py::arg("index"))
+      .def(
+          "export_text",
+          [](const Tree& t, const std::vector<std::string>& featureNames, int decimals) {
+            requireFitted(t, kName);
+            checkFeatureNames(t, featureNames);
+            return qft::renderTree(t, featureNames, decimals);
+          },
+          py::arg("featureNames") = std::vector<std::string>(), py::arg("decimals") = 2)
+      .def_property_readonly("criterion", [](const Tree& t) {
+        return t.criterion == SplitCriterion::SquaredError ? "squared_error" : "absolute_error";
+      })
+      .def(py::pickle(&getState, &setState));
+  bindCommon<Tree>(cls, kName);
+}

@@ -1,0 +1,234 @@
+#include "trees/tree_structure.hpp"
+
+#include "core/absolute_error/absolute_error_splitter.hpp"
+#include "core/univariate/entropy_splitter.hpp"
+#include "core/univariate/gini_splitter.hpp"
+#include "core/univariate/squared_error_splitter.hpp"
+#include "core/univariate/univariate_classification_discretizer.hpp"
+#include "core/univariate/univariate_regression_discretizer.hpp"
+#include "core/univariate/univariate_thresholds.hpp"
+#include "trees/threshold_routing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace qft {
+
+namespace {
+
+std::string nodeName(std::uint64_t n) { return "node " + std::to_string(n); }
+
+void fail(const std::string& message) { throw std::invalid_argument("invalid tree: " + message); }
+
+// Visits the nodes predictions can reach, calling visit(node, depth).
+template <typename Visit>
+void walk(const bindings::QuenfordTreePy& tree, Visit&& visit) {
+  if (tree.nodes.empty()) return;
+  std::vector<char> seen(tree.nodes.size(), 0);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stack{{tree.rootIndex, 0}};
+  while (!stack.empty()) {
+    const auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (n >= tree.nodes.size() || seen[n]) {
+      throw std::runtime_error("tree structure is corrupt at " + nodeName(n));
+    }
+    seen[n] = 1;
+    visit(n, depth);
+    if (tree.nodes[n].isLeaf) continue;
+    if (n >= tree.children.size()) throw std::runtime_error("tree has no child list for " + nodeName(n));
+    for (std::uint64_t c : tree.children[n]) stack.emplace_back(c, depth + 1);
+  }
+}
+
+}  // namespace
+
+void checkStructure(const bindings::QuenfordTreePy& tree, std::uint64_t numFeatures) {
+  const std::uint64_t count = tree.nodes.size();
+  if (count == 0) fail("it has no nodes");
+  if (tree.children.size() != count) fail("children must have one list per node");
+  if (tree.rootIndex >= count) fail("rootIndex is out of range");
+  std::vector<char> reached(count, 0);
+  std::vector<std::uint64_t> stack{tree.rootIndex};
+  reached[tree.rootIndex] = 1;
+  std::uint64_t reachedCount = 1;
+  while (!stack.empty()) {
+    const std::uint64_t n = stack.back();
+    stack.pop_back();
+    for (std::uint64_t c : tree.children[n]) {
+      if (c >= count) fail(nodeName(n) + " has a child index out of range");
+      if (reached[c]) fail(nodeName(c) + " is reached along more than one path");
+      reached[c] = 1;
+      ++reachedCount;
+      stack.push_back(c);
+    }
+  }
+  if (reachedCount != count) fail("some nodes are not reached from the root");
+  for (std::uint64_t n = 0; n < count; ++n) {
+    const TreeNode& node = tree.nodes[n];
+    if (node.isLeaf) continue;
+    const std::uint64_t numChildren = tree.children[n].size();
+    if (numChildren == 0) fail("internal " + nodeName(n) + " has no children");
+    if (node.numPartitions != numChildren) {
+      fail(nodeName(n) + " has numPartitions different from its child count");
+    }
+    if (!node.innerDiscretizer) fail("internal " + nodeName(n) + " has no routing");
+    if (node.routingFeatures.empty()) fail("internal " + nodeName(n) + " has no routing features");
+    for (std::uint64_t f : node.routingFeatures) {
+      if (f >= numFeatures) fail(nodeName(n) + " routes on a feature out of range");
+    }
+    if (node.binToPartition.empty()) fail("internal " + nodeName(n) + " has no binToPartition");
+    for (std::uint64_t p : node.binToPartition) {
+      if (p >= numChildren) fail(nodeName(n) + " maps a bin to a partition out of range");
+    }
+  }
+}
+
+void checkOutputs(const bindings::ClassificationQuenfordTreePy& tree) {
+  if (tree.numClasses == 0) fail("numClasses must be at least 1");
+  if (tree.nodeClassWeights.size() != tree.nodes.size()) {
+    fail("nodeClassWeights must have one entry per node");
+  }
+  for (std::uint64_t n = 0; n < tree.nodes.size(); ++n) {
+    const std::vector<double>& w = tree.nodeClassWeights[n];
+    if (w.size() != tree.numClasses) fail(nodeName(n) + " must have numClasses class weights");
+    for (double v : w) {
+      if (!std::isfinite(v)) fail(nodeName(n) + " has a non-finite class weight");
+    }
+  }
+}
+
+void checkOutputs(const bindings::RegressionQuenfordTreePy& tree) {
+  const std::uint64_t count = tree.nodes.size();
+  if (tree.nodeValues.size() != count || tree.nodeStatistics.size() != count ||
+      tree.nodeSampleCounts.size() != count) {
+    fail("nodeValues, nodeStatistics and nodeSampleCounts must have one entry per node");
+  }
+  for (std::uint64_t n = 0; n < count; ++n) {
+    if (!std::isfinite(tree.nodeValues[n])) fail(nodeName(n) + " has a non-finite value");
+  }
+}
+
+namespace {
+
+// The routings whose binForFeatureValues is the threshold rule: this module's own and the
+// core's univariate discretizers (the same code in whichever module created them, and
+// type_info compares by name across modules).
+const UnivariateThresholds* knownThresholdRouting(const InnerDiscretizerBase<double>* routing) {
+  if (routing == nullptr || !routing->trained || routing->leafStats.empty()) return nullptr;
+  const std::type_info& type = typeid(*routing);
+  if (type == typeid(ThresholdRouting)) return static_cast<const ThresholdRouting*>(routing);
+  if (type == typeid(UnivariateClassificationDiscretizer<GiniSplitter>) ||
+      type == typeid(UnivariateClassificationDiscretizer<EntropySplitter>) ||
+      type == typeid(UnivariateRegressionDiscretizer<SquaredErrorSplitter>) ||
+      type == typeid(UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>)) {
+    return dynamic_cast<const UnivariateThresholds*>(routing);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TreeRouter::TreeRouter(const bindings::QuenfordTreePy& tree, std::uint64_t numColumns)
+    : root_(tree.rootIndex), numColumns_(numColumns) {
+  const std::uint64_t count = tree.nodes.size();
+  steps_.resize(count);
+  for (std::uint64_t n = 0; n < count; ++n) {
+    Step& step = steps_[n];
+    const TreeNode& node = tree.nodes[n];
+    step.node = &node;
+    step.isLeaf = node.isLeaf;
+    step.binToPartition = node.binToPartition.data();
+    step.numBins = node.binToPartition.size();
+    if (n < tree.children.size()) {
+      step.children = tree.children[n].data();
+      step.numChildren = tree.children[n].size();
+    }
+    const InnerDiscretizerBase<double>* routing = node.innerDiscretizer.get();
+    const UnivariateThresholds* known = knownThresholdRouting(routing);
+    if (known == nullptr || node.routingFeatures.empty() || node.routingFeatures[0] >= numColumns) {
+      continue;
+    }
+    const std::uint64_t numThresholds = known->thresholds().size();
+    const std::uint64_t extraBin = routing->leafStats.size() - 1;
+    bool inRange = numThresholds < step.numBins && extraBin < step.numBins;
+    for (std::uint64_t b = 0; inRange && b < step.numBins; ++b) {
+      const std::uint64_t p = step.binToPartition[b];
+      inRange = p < step.numChildren && step.children[p] < count;
+    }
+    if (!inRange) continue;  // the checked walk reports the fault if a sample gets there
+    step.inlineThresholds = true;
+    step.feature = node.routingFeatures[0];
+    step.thresholds = known->thresholds().data();
+    step.numThresholds = numThresholds;
+    step.extraBin = extraBin;
+  }
+}
+
+std::uint64_t TreeRouter::checkedChild(const Step& step, std::uint64_t n, const float* row) {
+  const TreeNode& node = *step.node;
+  if (!node.innerDiscretizer) throw std::runtime_error(nodeName(n) + ": innerDiscretizer is not set");
+  if (node.routingFeatures.empty()) throw std::runtime_error(nodeName(n) + ": routingFeatures is empty");
+  values_.clear();
+  for (std::uint64_t f : node.routingFeatures) {
+    if (f >= numColumns_) throw std::runtime_error(nodeName(n) + ": routing feature out of range for X");
+    values_.push_back(row[f]);
+  }
+  const std::uint64_t b = node.innerDiscretizer->binForFeatureValues(values_);
+  if (b >= step.numBins) throw std::runtime_error(nodeName(n) + ": bin out of range");
+  const std::uint64_t p = step.binToPartition[b];
+  if (p >= step.numChildren) throw std::runtime_error(nodeName(n) + ": routed partition out of range");
+  return step.children[p];
+}
+
+std::uint64_t TreeRouter::leafFor(const float* row) {
+  const std::uint64_t count = steps_.size();
+  std::uint64_t n = root_;
+  // A path longer than the node count can only be a loop.
+  for (std::uint64_t hops = 0; hops <= count; ++hops) {
+    if (n >= count) throw std::runtime_error("tree routes to a node index out of range");
+    const Step& step = steps_[n];
+    if (step.isLeaf) return n;
+    if (!step.inlineThresholds) {
+      n = checkedChild(step, n, row);
+      continue;
+    }
+    const double v = static_cast<double>(row[step.feature]);
+    std::uint64_t b = step.extraBin;
+    if (std::isfinite(v)) {
+      // Binary routings ([t, +inf]) are the common case; a finite value is below +inf.
+      b = step.numThresholds == 2
+              ? (step.thresholds[0] < v ? 1 : 0)
+              : static_cast<std::uint64_t>(
+                    std::lower_bound(step.thresholds, step.thresholds + step.numThresholds, v) -
+                    step.thresholds);
+    }
+    n = step.children[step.binToPartition[b]];
+  }
+  throw std::runtime_error("tree routing does not reach a leaf");
+}
+
+std::uint64_t countLeaves(const bindings::QuenfordTreePy& tree) {
+  std::uint64_t leaves = 0;
+  walk(tree, [&](std::uint64_t n, std::uint64_t) { leaves += tree.nodes[n].isLeaf; });
+  return leaves;
+}
+
+std::uint64_t treeDepth(const bindings::QuenfordTreePy& tree) {
+  std::uint64_t depth = 0;
+  walk(tree, [&](std::uint64_t, std::uint64_t d) { depth = d > depth ? d : depth; });
+  return depth;
+}
+
+std::uint64_t predictedClass(const std::vector<double>& classWeights) {
+  std::uint64_t best = 0;
+  for (std::uint64_t k = 1; k < classWeights.size(); ++k) {
+    if (classWeights[k] > classWeights[best]) best = k;
+  }
+  return best;
+}
+
+}  // namespace qft
