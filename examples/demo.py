@@ -59,3 +59,5 @@ if __name__ == "__main__":
     print()
     optional_section("categorical_demo")
     optional_section("trees_demo")
+    print()
+    optional_section("refinement_demo")

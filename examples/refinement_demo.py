@@ -43,7 +43,8 @@ def score(tree, X, y, task, criterion):
 
 def routings(tree):
     """The internal nodes of the tree by index, as the tree module describes them."""
-    return {i: node for i, node in enumerate(tree.nodes()) if not node["isLeaf"]}
+    nodes = (tree.node(i) for i in range(tree.numNodes))
+    return {node["index"]: node for node in nodes if not node["isLeaf"]}
 
 
 def changed_nodes(before, after):
@@ -115,7 +116,7 @@ def lambda_table():
     X_train, X_test, y_train, y_test = split(load_breast_cancer, "classification")
     base = imported_tree("classification", "gini", 6, X_train, y_train)
     internal = len(routings(base))
-    lambdas = [0.0, 1e-4, 1e-3, 3e-3, 1e-2, 3e-2, 1e-1]
+    lambdas = [0.0, 1e-4, 1e-3, 3e-3, 1e-2, 3e-2, 1e-1, 1.0]
     print(f"\nBreast cancer, depth-6 tree ({internal} internal nodes): raising lambda_")
     print(f"  {'lambda_':>8} {'constant':>8} {'train':>7} {'test':>7}")
     rows = []
