@@ -1,20 +1,9 @@
 #include "tao/classification_tao_adapter.hpp"
 
+#include "tao/largest_position.hpp"
 #include "tao/reward_problem.hpp"
 
 namespace tao {
-namespace {
-
-// Position of the largest total, the first on ties; 0 for an empty entry.
-std::uint64_t predictedClass(const std::vector<double>& classWeights) {
-  std::uint64_t best = 0;
-  for (std::size_t c = 1; c < classWeights.size(); ++c) {
-    if (classWeights[c] > classWeights[best]) best = c;
-  }
-  return best;
-}
-
-}  // namespace
 
 ClassificationTaoAdapter::ClassificationTaoAdapter(
     qft::bindings::ClassificationQuenfordTreePy* tree, const arma::Mat<float>* X,
@@ -36,7 +25,7 @@ NodeProblem ClassificationTaoAdapter::buildNodeProblem(
         const arma::uword label = labels(s);
         std::uint64_t k = 0;
         for (std::size_t j = 0; j < leaves.size(); ++j) {
-          const bool predicts = predictedClass(classWeights.at(leaves[j])) == label;
+          const bool predicts = largestPosition(classWeights.at(leaves[j])) == label;
           rewards[j] = predicts ? 1.0 : 0.0;
           k += predicts ? 1 : 0;
         }

@@ -8,18 +8,9 @@
 #include "core/univariate/univariate_thresholds.hpp"
 #include "tao/routing.hpp"
 
+#include "tao/largest_position.hpp"
+
 namespace tao {
-namespace {
-
-std::uint64_t largestPosition(const std::vector<double>& values) {
-  std::uint64_t best = 0;
-  for (std::size_t c = 1; c < values.size(); ++c) {
-    if (values[c] > values[best]) best = c;
-  }
-  return best;
-}
-
-}  // namespace
 
 NodeScorer::NodeScorer(const NodeProblem& problem, const arma::Mat<float>& X, double lambda_,
                        double totalSampleWeight)
