@@ -1,0 +1,133 @@
+"""TreeBinner's encodings, labels, pandas round trip, categorical column names and its use in
+scikit-learn's model selection tools."""
+
+import pickle
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+from sklearn.base import clone
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import GridSearchCV, cross_val_score
+from sklearn.pipeline import make_pipeline
+
+from discretizers_sklearn import TreeBinner
+
+# Column 0: values 1..8, classes change after 3 and after 6; column 1: a constant with a NaN.
+X_SMALL = np.array([[1, 0], [2, 0], [3, 0], [4, 0], [5, 0], [6, 0], [7, 0], [8, np.nan]],
+                   dtype=float)
+Y_SMALL = np.array(["a", "a", "a", "b", "b", "b", "c", "c"])
+
+
+def test_hand_made_bins_thresholds_and_labels():
+    binner = TreeBinner(maxLeafNodes=3).fit(X_SMALL, Y_SMALL)
+    np.testing.assert_array_equal(binner.thresholds_[0], [3.5, 6.5, np.inf])
+    np.testing.assert_array_equal(binner.bin_predictions_[0], ["a", "b", "c"])
+    np.testing.assert_array_equal(binner.classes_, ["a", "b", "c"])
+    # Values equal to a threshold go to the lower bin; NaN/inf to the extra bin 3.
+    rows = np.array([[3.5, 0], [3.5000002, 0], [6.5, 0], [-1e9, 0], [np.inf, 0], [np.nan, 0]])
+    np.testing.assert_array_equal(binner.transform(rows)[:, 0], [0, 1, 1, 0, 3, 3])
+    # The constant column is one bin; its NaN training row is in the extra bin.
+    np.testing.assert_array_equal(binner.thresholds_[1], [np.inf])
+    np.testing.assert_array_equal(binner.bin_weights_[1], [7.0, 1.0])
+
+
+def test_encodings_agree_with_the_ordinal_bins():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(200, 3))
+    X[:5, 1] = np.nan
+    y = (X[:, 0] + X[:, 1] > 0).astype(int)
+    ordinal = TreeBinner(maxLeafNodes=4).fit(X, y)
+    bins = ordinal.transform(X).astype(int)
+    sparse = TreeBinner(maxLeafNodes=4, encode="onehot").fit(X, y).transform(X)
+    dense = TreeBinner(maxLeafNodes=4, encode="onehot-dense").fit(X, y).transform(X)
+    assert sp.issparse(sparse) and sparse.format == "csr"
+    np.testing.assert_array_equal(sparse.toarray(), dense)
+    offsets = np.concatenate([[0], np.cumsum(ordinal.n_bins_)[:-1]])
+    assert dense.shape == (200, ordinal.n_bins_.sum())
+    for u in range(3):
+        block = dense[:, offsets[u]:offsets[u] + ordinal.n_bins_[u]]
+        np.testing.assert_array_equal(block.sum(axis=1), 1)
+        np.testing.assert_array_equal(block.argmax(axis=1), bins[:, u])
+    # "mean": the fraction of class 1 among the training rows of each bin.
+    means = TreeBinner(maxLeafNodes=4, encode="mean").fit(X, y).transform(X)
+    for u in range(3):
+        for b in np.unique(bins[:, u]):
+            rows = bins[:, u] == b
+            np.testing.assert_allclose(means[rows, u], y[rows].mean())
+
+
+@pytest.mark.parametrize("criterion, centre", [("squared_error", np.mean),
+                                               ("absolute_error", np.median)])
+def test_mean_encoding_of_regression_bins(criterion, centre):
+    y = np.array([1.0, 2.0, 3.0, 10.0, 11.0, 30.0, 0.0, 5.0])
+    binner = TreeBinner(criterion=criterion, maxLeafNodes=2, encode="mean").fit(X_SMALL, y)
+    out = binner.transform(X_SMALL)
+    bins = binner.set_params(encode="ordinal").transform(X_SMALL).astype(int)
+    for b in range(2):
+        rows = bins[:, 0] == b
+        np.testing.assert_allclose(out[rows, 0], centre(y[rows]), rtol=1e-6)
+    # Column 1: the NaN row is alone in the extra bin and takes its own target.
+    assert out[-1, 1] == 5.0
+    np.testing.assert_allclose(binner.bin_predictions_[0], [centre(y[b]) for b in
+                               (bins[:, 0] == 0, bins[:, 0] == 1)], rtol=1e-6)
+
+
+def test_multiclass_mean_encoding_has_one_column_per_class():
+    binner = TreeBinner(maxLeafNodes=3, encode="mean").fit(X_SMALL, Y_SMALL)
+    out = binner.transform(X_SMALL)
+    assert list(binner.get_feature_names_out()) == ["x0_a", "x0_b", "x0_c",
+                                                    "x1_a", "x1_b", "x1_c"]
+    np.testing.assert_allclose(out[:3, :3], [[1, 0, 0]] * 3)
+    np.testing.assert_allclose(out[6:, :3], [[0, 0, 1]] * 2)
+    np.testing.assert_allclose(out.reshape(8, 2, 3).sum(axis=2), 1)
+    # Column 1's extra bin holds the one NaN row (class "c").
+    np.testing.assert_allclose(out[7, 3:], [0, 0, 1])
+
+
+def test_pandas_in_pandas_out_with_categorical_columns_named():
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(2)
+    colour = rng.choice(["red", "green", "blue"], size=150)
+    size = rng.normal(size=150)
+    frame = pd.DataFrame({"size": size, "is_red": colour == "red",
+                          "is_green": colour == "green", "is_blue": colour == "blue"})
+    y = np.where((colour == "red") | (size > 1), "yes", "no")
+    binner = TreeBinner(maxLeafNodes=4, categorical_features=["is_red", "is_green", "is_blue"])
+    binner.set_output(transform="pandas")
+    out = binner.fit_transform(frame, y)
+    assert list(out.columns) == ["size", "is_red|is_green|is_blue"]
+    assert list(out.index) == list(frame.index)
+    first_peeled = frame.columns[1 + binner.category_order_[1][0]]
+    assert first_peeled == "is_red"
+    np.testing.assert_array_equal(out.iloc[:, 1] == 0, colour == "red")
+    onehot = clone(binner).set_params(encode="onehot-dense").fit_transform(frame, y)
+    assert onehot.columns[-1] == "is_red|is_green|is_blue_none"
+    assert onehot.shape[1] == binner.n_bins_.sum()
+
+
+@pytest.mark.parametrize("categorical_features, message", [
+    ([0, 0], "appears twice"),
+    ([[0], [0, 1]], "appears twice"),
+    ([5], "out of range"),
+    (["a"], "unknown column"),
+    ([0, [1]], "mixes"),
+    ([[]], "empty group"),
+])
+def test_bad_categorical_features_are_refused(categorical_features, message):
+    with pytest.raises(ValueError, match=message):
+        TreeBinner(categorical_features=categorical_features).fit(X_SMALL, Y_SMALL)
+
+
+def test_pipeline_grid_search_cross_validation_and_pickle():
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(300, 4))
+    y = np.where(np.sin(2 * X[:, 0]) + X[:, 1] ** 2 > 1, "in", "out")
+    pipe = make_pipeline(TreeBinner(encode="onehot"), LogisticRegression(max_iter=500))
+    search = GridSearchCV(pipe, {"treebinner__maxLeafNodes": [2, 6]}, cv=3).fit(X, y)
+    assert search.best_params_ == {"treebinner__maxLeafNodes": 6}
+    scores = cross_val_score(search.best_estimator_, X, y, cv=3)
+    assert scores.mean() > 0.85  # the bins capture the non-linear boundary
+    fitted = search.best_estimator_
+    again = pickle.loads(pickle.dumps(fitted))
+    np.testing.assert_array_equal(again.predict_proba(X), fitted.predict_proba(X))
