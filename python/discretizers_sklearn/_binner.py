@@ -144,6 +144,9 @@ def _bin_means(bin_of, n_bins, task, criterion, y, w, n_classes):
 class TreeBinner(TransformerMixin, BaseEstimator):
     """Supervised binning of every column by a one-feature decision tree.
 
+    Rows of zero `sample_weight` are left out of the training; otherwise every column is binned
+    exactly as the matching Discretizers class bins it.
+
     Numeric columns are binned by `Discretizers.Univariate*Discretizer`, groups of one-hot
     columns named in `categorical_features` by `Discretizers.Categorical*Discretizer`. Every
     binned unit has one extra last bin: non-finite values (numeric) or rows with no category
@@ -256,6 +259,13 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             if hasattr(self, "classes_"):
                 del self.classes_
             n_classes = 0
+
+        # Rows of zero weight are left out: a row's influence on the bins is its weight.
+        keep = w > 0
+        if not keep.any():
+            raise ValueError("sample_weight has no positive entry")
+        if not keep.all():
+            X, y_fit, w = X[keep], y_fit[keep], w[keep]
 
         groups = self._groups()
         in_group = {c for g in groups for c in g}

@@ -6,7 +6,6 @@ import numbers
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
-from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from sklearn.utils._param_validation import HasMethods, Interval, StrOptions
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
@@ -80,8 +79,12 @@ class _TAOTree(BaseEstimator):
             self.n_classes_ = len(self.classes_)
         else:
             y_fit = np.asarray(y, dtype=np.float32)
-        w = _check_sample_weight(sample_weight, X, dtype=np.float32)
-        X32 = _writeable_float32(X)
+        w = _check_sample_weight(sample_weight, X, dtype=np.float32, ensure_non_negative=True)
+        keep = w > 0  # rows of zero weight are left out, so that they change nothing
+        if not keep.any():
+            raise ValueError("sample_weight has no positive entry")
+        X32 = _writeable_float32(X[keep])
+        y_fit, w = y_fit[keep], w[keep]
         from Pellworth import Pellworth
 
         tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w)
@@ -90,6 +93,10 @@ class _TAOTree(BaseEstimator):
         self.tree_ = tree
         return self
 
+    def __sklearn_is_fitted__(self):
+        # `lambda_` is a parameter whose name ends with "_": fitted means having a tree.
+        return hasattr(self, "tree_")
+
     def _validated(self, X):
         check_is_fitted(self)
         X = validate_data(self, X, dtype=np.float32, ensure_all_finite=False, reset=False)
@@ -97,7 +104,8 @@ class _TAOTree(BaseEstimator):
 
     def apply(self, X):
         """Index of the leaf each row reaches."""
-        return np.asarray(self.tree_.apply(self._validated(X)), dtype=np.int64)
+        X = self._validated(X)
+        return np.asarray(self.tree_.apply(X), dtype=np.int64)
 
     def get_depth(self):
         check_is_fitted(self)
@@ -116,9 +124,10 @@ class _TAOTree(BaseEstimator):
 
     @property
     def feature_usage_(self):
-        """Per feature, the training weight of the samples reaching the internal nodes that
-        route on it (constant routings excluded), over the total training weight at internal
-        nodes: where in the refined tree each feature decides."""
+        """Per feature, the training weight (classifier) or number (regressor) of the samples
+        reaching the internal nodes that route on it, constant routings excluded, over the
+        total at those nodes: how much of the refined tree's routing each feature does. Not an
+        impurity decrease."""
         check_is_fitted(self)
         usage = np.zeros(self.n_features_in_)
         for i in range(self.tree_.numNodes):
@@ -163,11 +172,13 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         return self._fit(X, y, sample_weight)
 
     def predict(self, X):
-        labels = np.asarray(self.tree_.predict(self._validated(X)), dtype=np.int64)
+        X = self._validated(X)
+        labels = np.asarray(self.tree_.predict(X), dtype=np.int64)
         return self.classes_[labels]
 
     def predict_proba(self, X):
-        proba = np.asarray(self.tree_.predict_proba(self._validated(X)), dtype=np.float64)
+        X = self._validated(X)
+        proba = np.asarray(self.tree_.predict_proba(X), dtype=np.float64)
         if proba.shape[1] < self.n_classes_:  # classes never seen in any leaf
             proba = np.pad(proba, ((0, 0), (0, self.n_classes_ - proba.shape[1])))
         return proba
@@ -206,7 +217,8 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         return self._fit(X, y, sample_weight)
 
     def predict(self, X):
-        return np.asarray(self.tree_.predict(self._validated(X)), dtype=np.float64)
+        X = self._validated(X)
+        return np.asarray(self.tree_.predict(X), dtype=np.float64)
 
     @staticmethod
     def _node_weight(node):
