@@ -61,3 +61,5 @@ if __name__ == "__main__":
     optional_section("trees_demo")
     print()
     optional_section("refinement_demo")
+    print()
+    optional_section("sklearn_demo")
