@@ -1,4 +1,5 @@
-"""scikit-learn's own estimator checks on the three estimators."""
+"""scikit-learn's own estimator checks on the three estimators. None is expected to fail (the
+array-API check is skipped by scikit-learn itself unless SCIPY_ARRAY_API is set)."""
 
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
@@ -7,10 +8,6 @@ from discretizers_sklearn import TAOTreeClassifier, TAOTreeRegressor, TreeBinner
 ESTIMATORS = [TreeBinner(), TAOTreeClassifier(), TAOTreeRegressor()]
 
 
-def expected_failed_checks(estimator):
-    return getattr(estimator, "_expected_failed_checks", {})
-
-
-@parametrize_with_checks(ESTIMATORS, expected_failed_checks=expected_failed_checks)
+@parametrize_with_checks(ESTIMATORS)
 def test_sklearn_compatible_estimator(estimator, check):
     check(estimator)
