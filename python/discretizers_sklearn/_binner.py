@@ -87,14 +87,17 @@ def _fit_unit(X, kind, task, criterion, y, w, n_classes, params):
 
     X = np.ascontiguousarray(X, dtype=np.float32)
     n_columns = X.shape[1]
+    unweighted = w is None  # all ones: nothing to send to Train
+    if unweighted:
+        w = np.ones(X.shape[0])
     family = "Univariate" if kind == "numeric" else "Categorical"
     suffix = "ClassificationDiscretizer" if task == "classification" else "RegressionDiscretizer"
     d = getattr(Discretizers, family + suffix)(criterion)
     features = np.arange(n_columns, dtype=np.uint64)
     if task == "classification":
-        d.Train(X, features, y, n_classes, sample_weight=w, **params)
+        d.Train(X, features, y, n_classes, sample_weight=None if unweighted else w, **params)
     else:
-        d.Train(X, features, y, sample_weight=w, **params)
+        d.Train(X, features, y, sample_weight=None if unweighted else w, **params)
     n_leaves = int(d.numLeaves)
     members = d.getInSampleDiscretizations()
     state = {
@@ -275,7 +278,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         params = dict(minLeafSize=int(self.minLeafSize), minGainSplit=float(self.minGainSplit),
                       maxDepth=int(self.maxDepth), maxLeafNodes=int(self.maxLeafNodes))
         states = Parallel(n_jobs=self.n_jobs)(
-            delayed(_fit_unit)(X[:, cols], kind, task, criterion, y_fit, w, n_classes, params)
+            delayed(_fit_unit)(X[:, cols], kind, task, criterion, y_fit,
+                               None if sample_weight is None else w, n_classes, params)
             for kind, cols in units)
 
         self.task_ = task

@@ -82,11 +82,16 @@ def test_numeric_columns_bin_as_the_univariate_discretizers(criterion, limits, w
         assert binner.n_bins_[j] == d.numLeaves + 1
         np.testing.assert_array_equal(binner.bin_weights_[j], d.getLeafNodeWeights())
         predictions = d.getBinPredictions()
+        means = binner.bin_means_[j][:-1]  # "mean" encoding of the tree bins
         if classification:
             np.testing.assert_array_equal(binner.bin_predictions_[j], predictions)
+            # The class of largest weight in a bin has the largest weighted fraction.
+            np.testing.assert_array_equal(means.argmax(axis=1), predictions)
         else:
             np.testing.assert_array_equal(binner.bin_predictions_[j],
                                           predictions.astype(np.float64))
+            # Weighted mean or weighted median, computed here in double.
+            np.testing.assert_allclose(means, predictions, rtol=1e-5, atol=1e-6)
 
 
 def categorical_problem(seed, n=240, k=5):
