@@ -53,14 +53,18 @@ def numeric_thresholds(x, members):
     finite. The last threshold is +inf. A value equal to a threshold belongs to the lower bin.
     """
     x = x.astype(np.float64)
-    thresholds = []
-    for left, right in zip(members[:-2], members[1:-1]):
-        vi, vj = x[left].max(), x[right].min()
-        t = vi * 0.5 + vj * 0.5
-        # (With float32 values the midpoint is always finite and below vj; kept as the rule.)
-        thresholds.append(vi if (t == vj or not np.isfinite(t)) else t)
-    thresholds.append(np.inf)
-    return np.asarray(thresholds, dtype=np.float64)
+    tree_bins = members[:-1]
+    lengths = np.fromiter(map(len, tree_bins), dtype=np.int64, count=len(tree_bins))
+    if (lengths == 0).any():
+        raise RuntimeError("a bin of the discretizer holds no training value")
+    values = x[np.concatenate(tree_bins)]
+    starts = np.cumsum(lengths) - lengths
+    vi = np.maximum.reduceat(values, starts)[:-1]
+    vj = np.minimum.reduceat(values, starts)[1:]
+    t = vi * 0.5 + vj * 0.5
+    # (With float32 values the midpoint is always finite and below vj; kept as the rule.)
+    t = np.where((t == vj) | ~np.isfinite(t), vi, t)
+    return np.append(t, np.inf)
 
 
 def categorical_order(discretizer, n_columns, n_leaves):
@@ -109,39 +113,44 @@ def _fit_unit(X, kind, task, criterion, y, w, n_classes, params):
         state["thresholds"] = numeric_thresholds(X[:, 0], members)
     else:
         state["order"] = categorical_order(d, n_columns, n_leaves)
-    # Training bin of every sample, for the per-bin target means.
-    bin_of = np.empty(X.shape[0], dtype=np.int64)
-    for k, rows in enumerate(members):
-        bin_of[rows] = k
-    state["bin_means"] = _bin_means(bin_of, n_leaves + 1, task, criterion, y, w, n_classes)
+    state["bin_means"] = _bin_means(members, state["bin_predictions"], task, criterion, y, w,
+                                    n_classes)
     return state
 
 
-def _bin_means(bin_of, n_bins, task, criterion, y, w, n_classes):
-    """Weighted mean target per bin: class fractions (classification, n_bins x n_classes), the
-    weighted mean or, under absolute error, the weighted median (regression). A bin without
-    training weight takes the value of the whole training set."""
+def _bin_means(members, predictions, task, criterion, y, w, n_classes):
+    """Mean target per bin (rows listed in `members`, the extra bin last). Classification: the
+    weighted class fractions (n_bins x n_classes). Regression: the discretizer's prediction
+    (weighted mean, or weighted median under absolute error) of the tree bins, and the same
+    statistic of the extra bin's rows. A bin without training weight takes the value of the
+    whole training set."""
+    n_bins = len(members)
     if task == "classification":
-        table = np.zeros((n_bins, n_classes))
-        np.add.at(table, (bin_of, y), w)
+        bin_of = np.empty(len(y), dtype=np.int64)
+        for k, rows in enumerate(members):
+            bin_of[rows] = k
+        table = np.bincount(bin_of * n_classes + y.astype(np.int64), weights=w,
+                            minlength=n_bins * n_classes).reshape(n_bins, n_classes)
         overall = table.sum(axis=0)
         overall = overall / overall.sum() if overall.sum() > 0 else np.full(n_classes, 1 / n_classes)
         totals = table.sum(axis=1, keepdims=True)
         return np.where(totals > 0, table / np.where(totals > 0, totals, 1), overall)
-    median = criterion in ("absolute_error", "mae")
 
     def centre(rows):
-        if median:
+        if w[rows].sum() <= 0:
+            return None
+        if criterion in ("absolute_error", "mae"):
             return weighted_median(y[rows], w[rows])
         return float(np.average(y[rows], weights=w[rows]))
 
-    everything = np.arange(len(y))
-    overall = centre(everything) if w.sum() > 0 else 0.0
-    out = np.empty(n_bins)
-    for k in range(n_bins):
-        rows = np.flatnonzero(bin_of == k)
-        out[k] = centre(rows) if w[rows].sum() > 0 else overall
-    return out
+    extra = centre(members[-1])
+    if extra is None:
+        extra = centre(np.arange(len(y)))
+    out = predictions.astype(np.float64)
+    empty = np.fromiter(map(len, members[:-1]), dtype=np.int64, count=n_bins - 1) == 0
+    if empty.any():  # (rows of zero weight are not trained on: a non-empty bin has weight)
+        out[empty] = centre(np.arange(len(y)))
+    return np.append(out, extra if extra is not None else 0.0)
 
 
 class TreeBinner(TransformerMixin, BaseEstimator):

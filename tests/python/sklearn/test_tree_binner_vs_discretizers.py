@@ -90,8 +90,18 @@ def test_numeric_columns_bin_as_the_univariate_discretizers(criterion, limits, w
         else:
             np.testing.assert_array_equal(binner.bin_predictions_[j],
                                           predictions.astype(np.float64))
-            # Weighted mean or weighted median, computed here in double.
-            np.testing.assert_allclose(means, predictions, rtol=1e-5, atol=1e-6)
+            np.testing.assert_array_equal(means, predictions)
+            # The extra bin's value: the discretizer's statistic of its rows, which a
+            # one-bin discretizer trained on those rows alone reports.
+            nonfinite = ~np.isfinite(X[:, j].astype(np.float32))
+            if nonfinite.any():
+                alone = Discretizers.UnivariateRegressionDiscretizer(criterion)
+                alone.Train(np.zeros((nonfinite.sum(), 1)), np.array([0], dtype=np.uint64),
+                            targets[nonfinite],
+                            sample_weight=None if w is None else w[nonfinite],
+                            maxLeafNodes=1)
+                np.testing.assert_allclose(binner.bin_means_[j][-1],
+                                           alone.getBinPredictions()[0], rtol=1e-6)
 
 
 def categorical_problem(seed, n=240, k=5):
