@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,24 @@ struct TreeNode {
 
 namespace bindings {
 
+// Number of refinements running on a tree. The refinement module raises it (from 0 to 1) with
+// the interpreter lock held just before it releases the lock for its sweeps, and lowers it
+// after taking the lock back; every method of the tree module checks it with the lock held and
+// refuses while it is not 0. A copy of a tree starts at 0: the mark belongs to one object.
+class RefinementMark {
+ public:
+  RefinementMark() = default;
+  RefinementMark(const RefinementMark&) {}
+  RefinementMark& operator=(const RefinementMark&) { return *this; }
+
+  bool held() const { return count_.load(std::memory_order_acquire) != 0; }
+  void hold() { count_.fetch_add(1, std::memory_order_acq_rel); }
+  void release() { count_.fetch_sub(1, std::memory_order_acq_rel); }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+};
+
 // Common part of both tree kinds. Virtual operations: the destructor first, criterionCode()
 // second (the refinement calls it by slot).
 class QuenfordTreePy {
@@ -63,6 +82,8 @@ class ClassificationQuenfordTreePy : public QuenfordTreePy {
   std::uint64_t maxDepth = 0;
   std::uint64_t maxLeafNodes = 0;
   std::uint64_t numFeatures = 0;
+  // Last, after every member the refinement reads by layout.
+  RefinementMark refinementsInProgress;
 };
 
 class RegressionQuenfordTreePy : public QuenfordTreePy {
@@ -82,6 +103,8 @@ class RegressionQuenfordTreePy : public QuenfordTreePy {
   std::uint64_t maxDepth = 0;
   std::uint64_t maxLeafNodes = 0;
   std::uint64_t numFeatures = 0;
+  // Last, after every member the refinement reads by layout.
+  RefinementMark refinementsInProgress;
 };
 
 }  // namespace bindings

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "bindings/discretizers/conversion.hpp"
@@ -31,11 +32,18 @@ std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDe
 }
 
 void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object& sample_weight) {
+  requireNotRefining(tree, kName);
   const arma::Mat<float> samples = convertSamples(X);
   const arma::Row<arma::uword> labels = convertClassLabels(y);
   requireLength(labels.n_elem, samples.n_cols);
   const arma::Row<float> weights = convertSampleWeights(sample_weight, samples.n_cols);
-  const std::uint64_t numClasses = labels.n_elem == 0 ? 0 : labels.max() + 1;
+  const arma::uword largest = labels.n_elem == 0 ? 0 : labels.max();
+  if (largest == std::numeric_limits<arma::uword>::max()) {  // numClasses would wrap to 0
+    throw std::invalid_argument("class label " + std::to_string(largest) + " of sample " +
+                                std::to_string(labels.index_max()) +
+                                " is too large: labels must be 0..k-1");
+  }
+  const std::uint64_t numClasses = labels.n_elem == 0 ? 0 : largest + 1;
   qft::fitTree(tree, samples, labels, numClasses, weights);
 }
 
@@ -69,6 +77,7 @@ py::array_t<double> predictProba(const Tree& tree, const py::object& X) {
 }
 
 py::dict describe(const Tree& tree, std::uint64_t index) {
+  requireNotRefining(tree, kName);
   requireFitted(tree, kName);
   py::dict d = describeNode(tree, index);
   const std::vector<double>& w = tree.nodeClassWeights.at(index);
@@ -81,6 +90,7 @@ py::dict describe(const Tree& tree, std::uint64_t index) {
 }
 
 py::tuple getState(const Tree& tree) {
+  requireNotRefining(tree, kName);
   py::list weights;
   for (const auto& w : tree.nodeClassWeights) weights.append(toList(w));
   return commonState(tree, py::make_tuple(tree.numClasses, weights));
@@ -173,26 +183,30 @@ void bindClassificationTree(py::module_& m) {
           "fit",
           [](py::object self, const FloatArray& X, const py::object& y,
              const py::object& sample_weight) {
-            fit(self.cast<Tree&>(), X, y, sample_weight);
+            fit(constructedTree<Tree>(self, kName), X, y, sample_weight);
             return self;
           },
           py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none())
-      .def("predict", &predict, py::arg("X"))
-      .def("predict_proba", &predictProba, py::arg("X"))
+      .def("predict", onTree<Tree>(kName, &predict), py::arg("X"))
+      .def("predict_proba", onTree<Tree>(kName, &predictProba), py::arg("X"))
       .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
-      .def("node", &describe, py::arg("index"))
+      .def("node", onTree<Tree>(kName, &describe), py::arg("index"))
       .def(
           "export_text",
-          [](const Tree& t, const std::vector<std::string>& featureNames, int decimals) {
+          onTree<Tree>(kName, [](const Tree& t, const std::vector<std::string>& featureNames,
+                                 int decimals) {
+            requireNotRefining(t, kName);
             requireFitted(t, kName);
             checkFeatureNames(t, featureNames);
             return qft::renderTree(t, featureNames, decimals);
-          },
+          }),
           py::arg("featureNames") = std::vector<std::string>(), py::arg("decimals") = 2)
-      .def_property_readonly("numClasses", [](const Tree& t) { return t.numClasses; })
-      .def_property_readonly("criterion", [](const Tree& t) {
+      .def_property_readonly("numClasses",
+                             onTree<Tree>(kName, [](const Tree& t) { return t.numClasses; }))
+      .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {
         return t.criterion == SplitCriterion::Gini ? "gini" : "entropy";
-      })
-      .def(py::pickle(&getState, &setState));
+      }))
+      .def(py::pickle(onTree<Tree>(kName, &getState),
+                      [](const py::tuple& state) { return decodeState([&] { return setState(state); }); }));
   bindCommon<Tree>(cls, kName);
 }
