@@ -175,7 +175,7 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
 void bindClassificationTree(py::module_& m) {
   py::class_<Tree> cls(m, kName,
                        "A decision tree classifier whose nodes route with univariate "
-                       "discretizers; labels are 0..k-1.");
+                       "discretizers; labels are 0..k-1.\n\n" QUENFORD_REFINEMENT_NOTE);
   cls.def(py::init(&makeTree), py::arg("criterion") = "gini", py::arg("maxDepth") = 0,
           py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 0.0, py::arg("maxLeafNodes") = 0,
           py::arg("maxBranches") = 2)

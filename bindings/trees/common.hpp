@@ -17,6 +17,14 @@
 
 namespace py = pybind11;
 
+// The class docstrings' paragraph on refinements in other threads.
+#define QUENFORD_REFINEMENT_NOTE                                                                         \
+  "While Pellworth refines the tree (in another thread: it releases the interpreter lock), "   \
+  "every method and property that reads or changes its nodes (fit, predict, apply, node, "     \
+  "export_text, pickling and copying, numNodes, numLeaves, depth, rootIndex) and a second "    \
+  "Pellworth on it raise RuntimeError until the refinement returns; the settings, fitted, "    \
+  "numFeatures and numClasses stay readable."
+
 // Pickle state layout version; bump when the tuple below changes.
 constexpr int kStateVersion = 1;
 

@@ -142,7 +142,7 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
 void bindRegressionTree(py::module_& m) {
   py::class_<Tree> cls(m, kName,
                        "A decision tree regressor whose nodes route with univariate "
-                       "discretizers; leaves predict the weighted mean or median.");
+                       "discretizers; leaves predict the weighted mean or median.\n\n" QUENFORD_REFINEMENT_NOTE);
   cls.def(py::init(&makeTree), py::arg("criterion") = "squared_error", py::arg("maxDepth") = 0,
           py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 0.0, py::arg("maxLeafNodes") = 0,
           py::arg("maxBranches") = 2)

@@ -3,8 +3,9 @@ shapes, dtypes, values, estimators, pickles and call sequences must end in a Pyt
 with a clear message or in a valid tree, never in a crash or a tree that fails later.
 
 One table drives everything. Each case runs on the four tree kinds (two classification and two
-regression criteria), on a new tree and on a fitted one. A rejected call must leave the tree
-exactly as it was (same pickle bytes, same predictions); an accepted call must leave a tree
+regression criteria), on a new tree, a fitted one and one imported from scikit-learn. A
+rejected call must leave the tree exactly as it was (same pickle bytes, same predictions); an
+accepted call must leave a tree
 whose structure is sound, read back through node(i): every node reached once from the root,
 every binToPartition entry and routing feature in range, predictions and pickles that agree
 with the leaves. Afterwards the tree must still fit, predict and be refined."""
@@ -69,6 +70,7 @@ class Data:
     y: np.ndarray
     labels: np.ndarray  # classification labels of the same rows
     targets: np.ndarray  # regression targets of the same rows
+    original: object = None  # a copy of the tree before the call
 
 
 def good_data(seed=0, n=N, f=F):
@@ -179,7 +181,7 @@ class Case:
     call: Callable  # (tree, target, data) -> result
     expect: object  # Raises / Ok, or a function (target, state) -> Raises / Ok
     applies: Callable = field(default=lambda t: True)
-    states: tuple = ("new", "fitted")
+    states: tuple = ("new", "fitted", "imported")
 
 
 def classification(t):
@@ -235,7 +237,7 @@ def same_refinement(X_of=None, y_of=None, w_of=None):
     """Ok when the refinement equals one on the plain arrays."""
     def check(result, tree, t, d):
         assert result is None
-        reference = t.make(maxDepth=3).fit(d.X, d.y)
+        reference = copy.deepcopy(d.original)
         Pellworth(reference, d.X if X_of is None else X_of(d), d.y if y_of is None else y_of(d),
                   None if w_of is None else w_of(d), 3, 0.0)
         assert pickle.dumps(tree) == pickle.dumps(reference)
@@ -328,6 +330,13 @@ def sklearn_tree(make):
 def peer(t, d, **kw):
     cls = DecisionTreeClassifier if t.classification else DecisionTreeRegressor
     return cls(max_depth=3, random_state=0, **kw)
+
+
+def imported(t, d):
+    """A tree of the target's kind and criterion made by from_sklearn."""
+    criterion = {"gini": "gini", "entropy": "entropy", "squared_error": "squared_error",
+                 "absolute_error": "absolute_error"}[t.criterion]
+    return t.cls.from_sklearn(peer(t, d, criterion=criterion).fit(d.X, d.y))
 
 
 def imported_valid(result, tree, t, d):
@@ -572,88 +581,88 @@ CASES = [
          Raises(ValueError, BAD_STATE)),
     Case("state-root-out-of-range", state_with(lambda s: s[10].__setitem__(0, 10**6)),
          (Raises(ValueError, "invalid tree: rootIndex is out of range")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-child-out-of-range", state_with(set_children(lambda s, i: [i + 1, 10**6])),
          (Raises(ValueError, "invalid tree: node 0 has a child index out of range")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-child-negative", state_with(set_children(lambda s, i: [i + 1, -1])),
          (Raises(ValueError, BAD_STATE)),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-cycle", state_with(set_children(lambda s, i: [s[10][0], s[10][2][i][1]])),
          (Raises(ValueError, "invalid tree: node 0 is reached along more than one path")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-shared-child", state_with(set_children(lambda s, i: [s[10][2][i][0]] * 2)),
          (Raises(ValueError, "invalid tree: node 1 is reached along more than one path")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-children-missing", state_with(lambda s: s[10][2].pop()),
          (Raises(ValueError, "invalid tree: children must have one list per node")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-bin-to-partition-beyond-children",
          state_with(set_node(internal, 3, lambda s, i: [0, 2, 0])),
          (Raises(ValueError, "invalid tree: node 0 maps a bin to a partition out of range")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-bin-to-partition-short", state_with(set_node(internal, 3, [0])),
          (Raises(ValueError, "invalid tree: node 0 has a binToPartition of another length than "
                         "its routing's bins")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-bin-to-partition-negative", state_with(set_node(internal, 3, [0, -1, 0])),
          (Raises(ValueError, BAD_STATE)),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-num-partitions-huge", state_with(set_node(internal, 1, 2**64 - 1)),
          (Raises(ValueError, "invalid tree: node 0 has numPartitions different from its child "
                         "count")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-routing-feature-beyond", state_with(set_node(internal, 2, [F])),
          (Raises(ValueError, "invalid tree: node 0 routes on a feature out of range")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-thresholds-unsorted", state_with(set_node(internal, 4, [1.0, 0.0, np.inf])),
          (Raises(ValueError, UNSORTED)),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-thresholds-nan", state_with(set_node(internal, 4, [np.nan, np.inf])),
          (Raises(ValueError, UNSORTED)),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-internal-without-routing", state_with(set_node(internal, 4, [])),
          (Raises(ValueError, "invalid tree: internal node 0 has no routing")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-leaf-made-internal", state_with(
         set_node(lambda s: next(i for i, n in enumerate(s[10][1]) if n[0]), 0, False)),
          (Raises(ValueError, match=r"^invalid tree: internal node \d+ has no children$")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-numFeatures-0", state_with(lambda s: s.__setitem__(9, 0)),
          (Raises(ValueError, "invalid tree: node 0 routes on a feature out of range")),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-numFeatures-huge", state_with(lambda s: s.__setitem__(9, 2**64 - 1)),
          Ok(check=huge_width, leaves_as_is=True),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-numClasses-huge", state_with(set_output(0, 2**62)),
          (Raises(MemoryError, match=r"^not enough memory to train: \d+ statistics vectors of "
                                    r"4611686018427387904 doubles need more than "
                                    r"18446744073709551615 bytes, but only \d+ bytes are available$")), applies=classification,
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-numClasses-negative", state_with(set_output(0, -1)),
          (Raises(ValueError, BAD_STATE)), applies=classification,
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-class-weights-nan", state_with(set_output(
         1, lambda s: [[np.nan] * len(w) for w in s[11][1]])),
          (Raises(ValueError, "invalid tree: node 0 has a non-finite class weight")), applies=classification,
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-class-weights-short", state_with(set_output(1, lambda s: s[11][1][:-1])),
          (Raises(ValueError, "invalid tree: nodeClassWeights must have one entry per node")), applies=classification,
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-counts-negative", state_with(set_output(1, lambda s: [-1] * len(s[11][1]))),
          (Raises(ValueError, BAD_STATE)), applies=regression,
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-values-nan", state_with(set_output(2, lambda s: [np.nan] * len(s[11][2]))),
          (Raises(ValueError, "invalid tree: node 0 has a non-finite value")), applies=regression,
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-statistics-empty", state_with(set_output(0, lambda s: [[]] * len(s[11][0]))),
          (lambda t, s: Raises(ValueError, "invalid tree: node 0 must have 2 statistics for its criterion")
                      if t.criterion == "squared_error" else Ok(leaves_as_is=True)),
          applies=regression,
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-outputs-text", state_with(set_output(0, "abc")),
          (Raises(ValueError, BAD_STATE)),
-         states=("fitted",)),
+         states=("fitted", "imported")),
     Case("state-not-a-tuple", lambda o, t, d: t.cls.__new__(t.cls).__setstate__([1, 2]),
          Raises(TypeError, match=INCOMPATIBLE)),
     # ---- Pellworth ----
@@ -740,6 +749,9 @@ def test_hostile_call(target, case, state):
     tree = target.make(maxDepth=3)
     if state == "fitted":
         tree.fit(d.X, d.y)
+    elif state == "imported":
+        tree = imported(target, d)
+    d.original = copy.deepcopy(tree)
     before = fingerprint(tree)
     expect = resolve(case.expect, target, state)
 
