@@ -23,7 +23,7 @@ namespace py = pybind11;
   "every method and property that reads or changes its nodes (fit, predict, apply, node, "     \
   "export_text, pickling and copying, numNodes, numLeaves, depth, rootIndex) and a second "    \
   "Pellworth on it raise RuntimeError until the refinement returns; the settings, fitted, "    \
-  "numFeatures and numClasses stay readable."
+  "numFeatures and (for classification) numClasses stay readable."
 
 // Pickle state layout version; bump when the tuple below changes.
 constexpr int kStateVersion = 1;
