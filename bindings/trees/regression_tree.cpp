@@ -148,10 +148,10 @@ void bindRegressionTree(py::module_& m) {
           py::arg("maxBranches") = 2)
       .def(
           "fit",
-          [](py::object self, const FloatArray& X, const py::object& y,
+          [](TreeSelf<Tree> self, const FloatArray& X, const py::object& y,
              const py::object& sample_weight) {
             fit(constructedTree<Tree>(self, kName), X, y, sample_weight);
-            return self;
+            return py::reinterpret_borrow<py::object>(self.object);
           },
           py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none())
       .def("predict", onTree<Tree>(kName, &predict), py::arg("X"))

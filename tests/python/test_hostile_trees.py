@@ -374,6 +374,45 @@ def pickled_pellworth_again(tree, t, d):
     assert pickle.dumps(clone) == pickle.dumps(tree)
 
 
+PROPERTIES = ["fitted", "numNodes", "numLeaves", "depth", "numFeatures", "rootIndex", "maxDepth",
+              "maxLeafNodes", "minLeafSize", "minGainSplit", "maxBranches", "criterion"]
+
+
+def every_method(cls, d):
+    """(name, call(self)) for every method and property of a tree class, called unbound."""
+    calls = [("fit", lambda o: cls.fit(o, d.X, d.y)), ("predict", lambda o: cls.predict(o, d.X)),
+             ("apply", lambda o: cls.apply(o, d.X)), ("node", lambda o: cls.node(o, 0)),
+             ("export_text", lambda o: cls.export_text(o)),
+             ("__getstate__", lambda o: cls.__getstate__(o)),
+             ("criterionCode", lambda o: cls.criterionCode(o))]
+    if cls is Q.ClassificationQuenfordTree:
+        calls += [("predict_proba", lambda o: cls.predict_proba(o, d.X)),
+                  ("numClasses", lambda o: cls.numClasses.fget(o))]
+    calls += [(name, lambda o, name=name: getattr(cls, name).fget(o)) for name in PROPERTIES]
+    return calls
+
+
+def foreign_selves(tree, t, d):
+    """Unbound methods given another object as self refuse it: never read it as a tree."""
+    other = (Q.RegressionQuenfordTree if t.classification else Q.ClassificationQuenfordTree)()
+    for name, call in every_method(t.cls, d):
+        for self in (object(), 3, other, Discretizers.UnivariateRegressionDiscretizer("mse")):
+            with pytest.raises(TypeError, match=INCOMPATIBLE):
+                call(self)
+
+
+def uninitialised_self(tree, t, d):
+    """An instance made without its constructor is refused by every method."""
+    blank = t.cls.__new__(t.cls)
+    for name, call in every_method(t.cls, d):
+        with pytest.raises(TypeError) as info:
+            call(blank)
+        assert str(info.value) == (f"this {t.name} was never initialised: create trees with the "
+                                   "constructor, from_sklearn or pickle.loads"), name
+    with pytest.raises(TypeError):
+        pickle.dumps(blank)
+
+
 def pellworth_other_kind(t, state):
     # Float targets given to a classification tree are cast to unsigned labels: the negative
     # ones become huge labels and are refused.
@@ -519,6 +558,8 @@ CASES = [
          fitted_only(Raises(ValueError, "decimals must be in 0..17"))),
     Case("numLeaves", lambda o, t, d: o.numLeaves, fitted_only(Ok(leaves_as_is=True))),
     Case("depth", lambda o, t, d: o.depth, fitted_only(Ok(leaves_as_is=True))),
+    Case("methods-on-foreign-self", foreign_selves, Ok(leaves_as_is=True)),
+    Case("methods-on-uninitialised-instance", uninitialised_self, Ok(leaves_as_is=True)),
     # ---- from_sklearn ----
     Case("from-sklearn-unfitted", sklearn_tree(lambda t, d: peer(t, d)),
          lambda t, s: Raises(ValueError, f"the {'DecisionTreeClassifier' if t.classification else 'DecisionTreeRegressor'} is not fitted")),
