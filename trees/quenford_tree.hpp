@@ -76,7 +76,8 @@ class ClassificationQuenfordTreePy : public QuenfordTreePy {
   // Weighted class totals per node; a leaf predicts the class of largest total (first on ties).
   std::vector<std::vector<double>> nodeClassWeights;
   std::uint64_t numClasses = 0;
-  // Members of the tree module's own follow; the refinement does not read them.
+  // Members of the tree module's own follow; the refinement's sweeps do not read them (its
+  // bindings read numFeatures and the mark, with the interpreter lock held).
   SplitCriterion criterion = SplitCriterion::Gini;
   // Tree-wide limits of fit (0: unlimited) and the number of columns X must have.
   std::uint64_t maxDepth = 0;
@@ -98,7 +99,8 @@ class RegressionQuenfordTreePy : public QuenfordTreePy {
   SplitCriterion criterion = SplitCriterion::SquaredError;
   // Per node, the predicted value (weighted mean or weighted median of the node's targets).
   std::vector<double> nodeValues;
-  // Members of the tree module's own follow. Tree-wide limits of fit (0: unlimited) and the
+  // Members of the tree module's own follow (the refinement's bindings read numFeatures and
+  // the mark, with the interpreter lock held). Tree-wide limits of fit (0: unlimited) and the
   // number of columns X must have.
   std::uint64_t maxDepth = 0;
   std::uint64_t maxLeafNodes = 0;
