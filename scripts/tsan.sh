@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the three extension modules with ThreadSanitizer and runs the refinement tests (its
-# thread tests among them) and the tree module's tests against them, the TSan runtime
+# thread tests among them), the tree module's tests and the trees' hostile-input table against
+# them, the TSan runtime
 # preloaded into the interpreter. The 60 000-node chain of the deep-tree test grows past 20 GB
 # under TSan and is left out (it has no threads). CPython and NumPy are not instrumented: their own accesses
 # are invisible to TSan, but the interpreter lock is a pthread mutex and condition variable,
@@ -24,5 +25,5 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0"
 # TSan needs its own address layout; without address randomisation it always gets it.
 setarch "$(uname -m)" -R env LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
   PYTHONPATH="$PWD/build/py-tsan" .venv/bin/python -m pytest -q -p no:cacheprovider \
-  tests/python/refinement tests/python/trees \
+  tests/python/refinement tests/python/trees tests/python/test_hostile_trees.py \
   --deselect tests/python/trees/test_quenford_trees.py::test_deep_trees_need_no_recursion "$@"
