@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the three extension modules with ThreadSanitizer and runs the refinement tests (its
 # thread tests among them), the tree module's tests and the trees' hostile-input table against
-# them, the TSan runtime
-# preloaded into the interpreter. The 60 000-node chain of the deep-tree test grows past 20 GB
-# under TSan and is left out (it has no threads). CPython and NumPy are not instrumented: their own accesses
-# are invisible to TSan, but the interpreter lock is a pthread mutex and condition variable,
-# whose ordering TSan sees through its interceptors, so accesses of the modules made under the
-# lock are ordered, and an access made without it (the refinement's sweeps) that meets another
-# thread's access of the same memory is reported.
+# them, the TSan runtime preloaded into the interpreter. The 60 000-node chain of the
+# deep-tree test grows past 20 GB under TSan and is left out (it has no threads). CPython and
+# NumPy are not instrumented: their own accesses are invisible to TSan, but the interpreter
+# lock is a pthread mutex and condition variable, whose ordering TSan sees through its
+# interceptors, so accesses of the modules made under the lock are ordered, and an access
+# made without it (the refinement's sweeps) that meets another thread's access of the same
+# memory is reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x .venv/bin/python ] || scripts/setup.sh
