@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,24 @@ struct TreeNode {
 
 namespace bindings {
 
+// Number of refinements running on a tree. The refinement module raises it (from 0 to 1) with
+// the interpreter lock held just before it releases the lock for its sweeps, and lowers it
+// after taking the lock back; every method of the tree module checks it with the lock held and
+// refuses while it is not 0. A copy of a tree starts at 0: the mark belongs to one object.
+class RefinementMark {
+ public:
+  RefinementMark() = default;
+  RefinementMark(const RefinementMark&) {}
+  RefinementMark& operator=(const RefinementMark&) { return *this; }
+
+  bool held() const { return count_.load(std::memory_order_acquire) != 0; }
+  void hold() { count_.fetch_add(1, std::memory_order_acq_rel); }
+  void release() { count_.fetch_sub(1, std::memory_order_acq_rel); }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+};
+
 // Common part of both tree kinds. Virtual operations: the destructor first, criterionCode()
 // second (the refinement calls it by slot).
 class QuenfordTreePy {
@@ -57,12 +76,15 @@ class ClassificationQuenfordTreePy : public QuenfordTreePy {
   // Weighted class totals per node; a leaf predicts the class of largest total (first on ties).
   std::vector<std::vector<double>> nodeClassWeights;
   std::uint64_t numClasses = 0;
-  // Members of the tree module's own follow; the refinement does not read them.
+  // Members of the tree module's own follow; the refinement's sweeps do not read them (its
+  // bindings read numFeatures and the mark, with the interpreter lock held).
   SplitCriterion criterion = SplitCriterion::Gini;
   // Tree-wide limits of fit (0: unlimited) and the number of columns X must have.
   std::uint64_t maxDepth = 0;
   std::uint64_t maxLeafNodes = 0;
   std::uint64_t numFeatures = 0;
+  // Last, after every member the refinement reads by layout.
+  RefinementMark refinementsInProgress;
 };
 
 class RegressionQuenfordTreePy : public QuenfordTreePy {
@@ -77,11 +99,14 @@ class RegressionQuenfordTreePy : public QuenfordTreePy {
   SplitCriterion criterion = SplitCriterion::SquaredError;
   // Per node, the predicted value (weighted mean or weighted median of the node's targets).
   std::vector<double> nodeValues;
-  // Members of the tree module's own follow. Tree-wide limits of fit (0: unlimited) and the
+  // Members of the tree module's own follow (the refinement's bindings read numFeatures and
+  // the mark, with the interpreter lock held). Tree-wide limits of fit (0: unlimited) and the
   // number of columns X must have.
   std::uint64_t maxDepth = 0;
   std::uint64_t maxLeafNodes = 0;
   std::uint64_t numFeatures = 0;
+  // Last, after every member the refinement reads by layout.
+  RefinementMark refinementsInProgress;
 };
 
 }  // namespace bindings

@@ -81,6 +81,13 @@ void checkStructure(const bindings::QuenfordTreePy& tree, std::uint64_t numFeatu
       if (f >= numFeatures) fail(nodeName(n) + " routes on a feature out of range");
     }
     if (node.binToPartition.empty()) fail("internal " + nodeName(n) + " has no binToPartition");
+    // A routing with thresholds has one bin per threshold and the extra bin of non-finite
+    // values; a shorter map would leave some values nowhere to go.
+    const auto* univariate = dynamic_cast<const UnivariateThresholds*>(node.innerDiscretizer.get());
+    if (univariate != nullptr &&
+        node.binToPartition.size() != univariate->thresholds().size() + 1) {
+      fail(nodeName(n) + " has a binToPartition of another length than its routing's bins");
+    }
     for (std::uint64_t p : node.binToPartition) {
       if (p >= numChildren) fail(nodeName(n) + " maps a bin to a partition out of range");
     }
@@ -107,8 +114,13 @@ void checkOutputs(const bindings::RegressionQuenfordTreePy& tree) {
       tree.nodeSampleCounts.size() != count) {
     fail("nodeValues, nodeStatistics and nodeSampleCounts must have one entry per node");
   }
+  // Squared error keeps two weighted sums per node, absolute error none.
+  const std::size_t sums = tree.criterion == SplitCriterion::SquaredError ? 2 : 0;
   for (std::uint64_t n = 0; n < count; ++n) {
     if (!std::isfinite(tree.nodeValues[n])) fail(nodeName(n) + " has a non-finite value");
+    if (tree.nodeStatistics[n].size() != sums) {
+      fail(nodeName(n) + " must have " + std::to_string(sums) + " statistics for its criterion");
+    }
   }
 }
 

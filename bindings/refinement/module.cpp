@@ -6,6 +6,7 @@
 #define NPY_NO_DEPRECATED_API NPY_1_23_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,33 @@ bool isInstanceOf(const py::object& obj, PyTypeObject* type) {
   return result == 1;
 }
 
+// The native tree of an instance of a registered tree type. pybind11 would hand out raw,
+// unconstructed memory for an instance made without its constructor (cls.__new__(cls)).
+template <typename Tree>
+Tree& constructedTree(const py::object& tree) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(tree.ptr());
+  const py::detail::value_and_holder v_h =
+      instance->get_value_and_holder(py::detail::get_type_info(typeid(Tree)), false);
+  if (!v_h || !v_h.holder_constructed() || v_h.value_ptr() == nullptr) {
+    throw py::type_error(
+        "Pellworth: the tree was never initialised; create trees with their constructor, "
+        "from_sklearn or pickle.loads");
+  }
+  return *v_h.value_ptr<Tree>();
+}
+
+// A leaf value refitted from a non-finite target is not finite either, and such a tree could
+// not be pickled back or trusted; fit refuses these targets too.
+void requireFiniteTargets(const arma::Row<float>& targets) {
+  for (arma::uword s = 0; s < targets.n_elem; ++s) {
+    if (!std::isfinite(targets[s])) {
+      throw std::invalid_argument("Pellworth: regression targets must be finite; sample " +
+                                  std::to_string(s) + " holds " +
+                                  (std::isnan(targets[s]) ? "nan" : targets[s] > 0 ? "inf" : "-inf"));
+    }
+  }
+}
+
 void requireSampleCount(py::ssize_t length, py::ssize_t n) {
   if (length != n) {
     throw std::invalid_argument("y.shape[0] must equal X.shape[0] (number of samples)");
@@ -70,6 +98,38 @@ void requireKnownLabels(const arma::Row<arma::uword>& labels, std::uint64_t numC
     }
   }
 }
+
+// The tree's routings read X by column index and the refined tree must still predict on rows
+// of the width it was fitted with: a narrower X would fail part-way through the sweeps, a
+// wider one could get routings on columns the tree does not know.
+void requireFittedWidth(arma::uword columns, std::uint64_t numFeatures) {
+  if (columns != numFeatures) {
+    throw std::invalid_argument("Pellworth: X has " + std::to_string(columns) +
+                                " features, but the tree was fitted with " +
+                                std::to_string(numFeatures));
+  }
+}
+
+// Marks the tree as being refined from construction to destruction, both with the
+// interpreter lock held; the tree module refuses every use of a marked tree, and a second
+// refinement of it is refused here.
+class RefinementHold {
+ public:
+  explicit RefinementHold(qft::bindings::RefinementMark& mark) : mark_(mark) {
+    if (mark_.held()) {
+      throw std::runtime_error(
+          "Pellworth: this tree is already being refined in another thread; wait for that "
+          "call to return");
+    }
+    mark_.hold();
+  }
+  ~RefinementHold() { mark_.release(); }
+  RefinementHold(const RefinementHold&) = delete;
+  RefinementHold& operator=(const RefinementHold&) = delete;
+
+ private:
+  qft::bindings::RefinementMark& mark_;
+};
 
 void refine(const py::object& tree, const py::array& X, const py::array& y,
             const py::object& sample_weight, std::uint64_t n_runs, double lambda_) {
@@ -106,13 +166,14 @@ void refine(const py::object& tree, const py::array& X, const py::array& y,
         "RegressionQuenfordTree from QuenfordTrees");
   }
 
+  qft::bindings::RefinementMark* mark = nullptr;
   context.xArray = x;
   context.X = arma::Mat<float>(x.mutable_data(), numFeatures, static_cast<arma::uword>(n),
                                /*copy_aux_mem=*/false, /*strict=*/true);
   context.sampleWeights = std::move(weights);
 
   if (classification) {
-    auto& native = tree.cast<ClassificationQuenfordTreePy&>();
+    auto& native = constructedTree<ClassificationQuenfordTreePy>(tree);
     CArray<std::uint64_t> labels(y);
     requireDimensions(labels, "y", "1-D", 1);
     requireSampleCount(labels.shape(0), n);
@@ -123,8 +184,10 @@ void refine(const py::object& tree, const py::array& X, const py::array& y,
         &native, &context.X, &context.labels, &context.sampleWeights);
     if (!context.fitted) throw std::logic_error("Pellworth: model is not fitted");
     requireKnownLabels(context.labels, native.numClasses);
+    requireFittedWidth(numFeatures, native.numFeatures);
+    mark = &native.refinementsInProgress;
   } else {
-    auto& native = tree.cast<RegressionQuenfordTreePy&>();
+    auto& native = constructedTree<RegressionQuenfordTreePy>(tree);
     CArray<float> targets(y);
     requireDimensions(targets, "y", "1-D", 1);
     requireWriteable(targets);
@@ -136,8 +199,15 @@ void refine(const py::object& tree, const py::array& X, const py::array& y,
     context.adapter = std::make_unique<tao::RegressionTaoAdapter>(
         &native, &context.X, &context.targets, &context.sampleWeights);
     if (!context.fitted) throw std::logic_error("Pellworth: model is not fitted");
+    requireFittedWidth(numFeatures, native.numFeatures);
+    requireFiniteTargets(context.targets);
+    mark = &native.refinementsInProgress;
   }
 
+  // Released after the lock is taken back (declared before `release`), also on failure.
+  // `tree` keeps the Python object, and so the native tree, alive until the call returns,
+  // whatever other threads do with their references meanwhile.
+  const RefinementHold hold(*mark);
   // The lock is taken back when `release` goes out of scope, also when the sweeps throw, so
   // the exception reaches Python with the lock held.
   py::gil_scoped_release release;

@@ -4,6 +4,14 @@ import numpy
 import numpy.typing
 
 class ClassificationQuenfordTree:
+    """A decision tree classifier whose nodes route with univariate discretizers; labels are
+    0..k-1.
+
+    While Pellworth refines the tree (in another thread: it releases the interpreter lock),
+    fit, predict, predict_proba, apply, node, export_text, pickling and copying, numNodes,
+    numLeaves, depth, rootIndex and a second Pellworth on it raise RuntimeError; the settings,
+    fitted, numFeatures and numClasses stay readable."""
+
     def apply(self, X: numpy.typing.ArrayLike) -> numpy.ndarray: ...
     def criterionCode(self) -> int: ...
     def export_text(self, featureNames: list[str] = [], decimals: int = 2) -> str: ...
@@ -54,6 +62,14 @@ class ClassificationQuenfordTree:
     def numClasses(self) -> int: ...
 
 class RegressionQuenfordTree:
+    """A decision tree regressor whose nodes route with univariate discretizers; leaves
+    predict the weighted mean or median.
+
+    While Pellworth refines the tree (in another thread: it releases the interpreter lock),
+    fit, predict, apply, node, export_text, pickling and copying, numNodes, numLeaves, depth,
+    rootIndex and a second Pellworth on it raise RuntimeError; the settings, fitted and
+    numFeatures stay readable."""
+
     def apply(self, X: numpy.typing.ArrayLike) -> numpy.ndarray: ...
     def criterionCode(self) -> int: ...
     def export_text(self, featureNames: list[str] = [], decimals: int = 2) -> str: ...

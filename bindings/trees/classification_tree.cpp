@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "bindings/discretizers/conversion.hpp"
@@ -31,11 +32,18 @@ std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDe
 }
 
 void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object& sample_weight) {
+  requireNotRefining(tree, kName);
   const arma::Mat<float> samples = convertSamples(X);
   const arma::Row<arma::uword> labels = convertClassLabels(y);
   requireLength(labels.n_elem, samples.n_cols);
   const arma::Row<float> weights = convertSampleWeights(sample_weight, samples.n_cols);
-  const std::uint64_t numClasses = labels.n_elem == 0 ? 0 : labels.max() + 1;
+  const arma::uword largest = labels.n_elem == 0 ? 0 : labels.max();
+  if (largest == std::numeric_limits<arma::uword>::max()) {  // numClasses would wrap to 0
+    throw std::invalid_argument("class label " + std::to_string(largest) + " of sample " +
+                                std::to_string(labels.index_max()) +
+                                " is too large: labels must be 0..k-1");
+  }
+  const std::uint64_t numClasses = labels.n_elem == 0 ? 0 : largest + 1;
   qft::fitTree(tree, samples, labels, numClasses, weights);
 }
 
@@ -69,6 +77,7 @@ py::array_t<double> predictProba(const Tree& tree, const py::object& X) {
 }
 
 py::dict describe(const Tree& tree, std::uint64_t index) {
+  requireNotRefining(tree, kName);
   requireFitted(tree, kName);
   py::dict d = describeNode(tree, index);
   const std::vector<double>& w = tree.nodeClassWeights.at(index);
@@ -81,6 +90,7 @@ py::dict describe(const Tree& tree, std::uint64_t index) {
 }
 
 py::tuple getState(const Tree& tree) {
+  requireNotRefining(tree, kName);
   py::list weights;
   for (const auto& w : tree.nodeClassWeights) weights.append(toList(w));
   return commonState(tree, py::make_tuple(tree.numClasses, weights));
@@ -165,34 +175,38 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
 void bindClassificationTree(py::module_& m) {
   py::class_<Tree> cls(m, kName,
                        "A decision tree classifier whose nodes route with univariate "
-                       "discretizers; labels are 0..k-1.");
+                       "discretizers; labels are 0..k-1.\n\n" QUENFORD_REFINEMENT_NOTE);
   cls.def(py::init(&makeTree), py::arg("criterion") = "gini", py::arg("maxDepth") = 0,
           py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 0.0, py::arg("maxLeafNodes") = 0,
           py::arg("maxBranches") = 2)
       .def(
           "fit",
-          [](py::object self, const FloatArray& X, const py::object& y,
+          [](TreeSelf<Tree> self, const FloatArray& X, const py::object& y,
              const py::object& sample_weight) {
-            fit(self.cast<Tree&>(), X, y, sample_weight);
-            return self;
+            fit(constructedTree<Tree>(self, kName), X, y, sample_weight);
+            return py::reinterpret_borrow<py::object>(self.object);
           },
           py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none())
-      .def("predict", &predict, py::arg("X"))
-      .def("predict_proba", &predictProba, py::arg("X"))
+      .def("predict", onTree<Tree>(kName, &predict), py::arg("X"))
+      .def("predict_proba", onTree<Tree>(kName, &predictProba), py::arg("X"))
       .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
-      .def("node", &describe, py::arg("index"))
+      .def("node", onTree<Tree>(kName, &describe), py::arg("index"))
       .def(
           "export_text",
-          [](const Tree& t, const std::vector<std::string>& featureNames, int decimals) {
+          onTree<Tree>(kName, [](const Tree& t, const std::vector<std::string>& featureNames,
+                                 int decimals) {
+            requireNotRefining(t, kName);
             requireFitted(t, kName);
             checkFeatureNames(t, featureNames);
             return qft::renderTree(t, featureNames, decimals);
-          },
+          }),
           py::arg("featureNames") = std::vector<std::string>(), py::arg("decimals") = 2)
-      .def_property_readonly("numClasses", [](const Tree& t) { return t.numClasses; })
-      .def_property_readonly("criterion", [](const Tree& t) {
+      .def_property_readonly("numClasses",
+                             onTree<Tree>(kName, [](const Tree& t) { return t.numClasses; }))
+      .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {
         return t.criterion == SplitCriterion::Gini ? "gini" : "entropy";
-      })
-      .def(py::pickle(&getState, &setState));
+      }))
+      .def(py::pickle(onTree<Tree>(kName, &getState),
+                      [](const py::tuple& state) { return decodeState([&] { return setState(state); }); }));
   bindCommon<Tree>(cls, kName);
 }

@@ -17,8 +17,87 @@
 
 namespace py = pybind11;
 
+// The class docstrings' paragraph on refinements in other threads.
+#define QUENFORD_REFINEMENT_NOTE                                                                         \
+  "While Pellworth refines the tree (in another thread: it releases the interpreter lock), "   \
+  "every method and property that reads or changes its nodes (fit, predict, apply, node, "     \
+  "export_text, pickling and copying, numNodes, numLeaves, depth, rootIndex) and a second "    \
+  "Pellworth on it raise RuntimeError until the refinement returns; the settings, fitted, "    \
+  "numFeatures and (for classification) numClasses stay readable."
+
 // Pickle state layout version; bump when the tuple below changes.
 constexpr int kStateVersion = 1;
+
+// `self` of a tree method. Loaded only from instances of Tree's Python class (or a subclass):
+// anything else, also the other tree kind passed to an unbound method, does not match and
+// pybind11 raises its "incompatible function arguments" TypeError. Signatures show the class.
+template <typename Tree>
+struct TreeSelf {
+  py::handle object;
+};
+
+namespace pybind11 {
+namespace detail {
+template <typename Tree>
+struct type_caster<TreeSelf<Tree>> {
+  PYBIND11_TYPE_CASTER(TreeSelf<Tree>, make_caster<Tree>::name);
+  bool load(handle src, bool) {
+    const type_info* info = get_type_info(typeid(Tree));
+    if (info == nullptr || !PyObject_TypeCheck(src.ptr(), info->type)) return false;
+    value.object = src;
+    return true;
+  }
+};
+}  // namespace detail
+}  // namespace pybind11
+
+// pybind11 lets Python make an instance without running its constructor (cls.__new__(cls),
+// or an instance whose __setstate__ failed) and would hand a method raw, unconstructed memory
+// for it. Every method takes `self` as a TreeSelf and gets the tree through this check.
+template <typename Tree>
+Tree& constructedTree(TreeSelf<Tree> self, const char* className) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.object.ptr());
+  const py::detail::value_and_holder v_h =
+      instance->get_value_and_holder(py::detail::get_type_info(typeid(Tree)), false);
+  if (!v_h || !v_h.holder_constructed() || v_h.value_ptr() == nullptr) {
+    throw py::type_error(std::string("this ") + className +
+                         " was never initialised: create trees with the constructor, "
+                         "from_sklearn or pickle.loads");
+  }
+  return *v_h.value_ptr<Tree>();
+}
+
+// Binds f(tree, args...) as a method whose self is checked by constructedTree.
+template <typename Tree, typename TreeRef, typename R, typename... Args>
+auto onTree(const char* className, R (*f)(TreeRef, Args...)) {
+  return [className, f](TreeSelf<Tree> self, Args... args) -> R {
+    return f(constructedTree<Tree>(self, className), std::forward<Args>(args)...);
+  };
+}
+
+template <typename Tree, typename F, typename R, typename TreeRef, typename... Args>
+auto onTreeLambda(const char* className, F f, R (F::*)(TreeRef, Args...) const) {
+  return [className, f](TreeSelf<Tree> self, Args... args) -> R {
+    return f(constructedTree<Tree>(self, className), std::forward<Args>(args)...);
+  };
+}
+
+template <typename Tree, typename F>
+auto onTree(const char* className, F f) {
+  return onTreeLambda<Tree>(className, f, &F::operator());
+}
+
+// While Pellworth refines a tree it changes the node arrays without the interpreter lock;
+// every method that reads or writes them refuses meanwhile. The mark is only set and cleared
+// with the lock held, and this check runs with it held, so the check cannot race the mark.
+template <typename Tree>
+void requireNotRefining(const Tree& tree, const char* className) {
+  if (tree.refinementsInProgress.held()) {
+    throw std::runtime_error(std::string("this ") + className +
+                             " is being refined by Pellworth in another thread; wait for that "
+                             "call to return before using the tree");
+  }
+}
 
 template <typename Tree>
 void requireFitted(const Tree& tree, const char* className) {
@@ -51,6 +130,7 @@ void checkFeatureNames(const Tree& tree, const std::vector<std::string>& names) 
 // The rows to predict, after the fitted and shape checks.
 template <typename Tree>
 RowMajorSamples samplesFor(const Tree& tree, const py::object& X, const char* className) {
+  requireNotRefining(tree, className);
   requireFitted(tree, className);
   return predictionSamples(X, tree.numFeatures);
 }
@@ -140,6 +220,20 @@ py::tuple commonState(const Tree& tree, const py::object& outputs) {
                         tree.fitted ? outputs : py::object(py::none()));
 }
 
+// Runs the decoding of a pickle state: an element of the wrong type or out of range (a negative
+// count, a string for a list) becomes a ValueError about the state instead of pybind11's
+// bare cast error.
+template <typename Decode>
+auto decodeState(Decode&& decode) {
+  try {
+    return decode();
+  } catch (const py::cast_error&) {
+    throw std::invalid_argument(
+        "invalid tree state: an element has the wrong type or is out of range (counts, "
+        "indices and flags are non-negative integers, lists hold numbers)");
+  }
+}
+
 // Restores the common part; returns the outputs element (None for an unfitted tree).
 template <typename Tree>
 py::object restoreCommon(Tree& tree, const py::tuple& state) {
@@ -164,31 +258,43 @@ py::object restoreCommon(Tree& tree, const py::tuple& state) {
   return state[11];
 }
 
-// Properties and methods both kinds share.
+// Properties and methods both kinds share. The settings and numFeatures stay readable while a
+// refinement runs (it does not change them); what reads the nodes is refused meanwhile.
 template <typename Tree, typename Class>
 void bindCommon(Class& cls, const char* className) {
-  cls.def_property_readonly("fitted", [](const Tree& t) { return t.fitted; })
-      .def_property_readonly("numNodes", [](const Tree& t) { return t.nodes.size(); })
-      .def_property_readonly("numLeaves", [className](const Tree& t) {
-        requireFitted(t, className);
-        return qft::countLeaves(t);
-      })
-      .def_property_readonly("depth", [className](const Tree& t) {
-        requireFitted(t, className);
-        return qft::treeDepth(t);
-      })
-      .def_property_readonly("numFeatures", [](const Tree& t) { return t.numFeatures; })
-      .def_property_readonly("rootIndex", [](const Tree& t) { return t.rootIndex; })
-      .def_property_readonly("maxDepth", [](const Tree& t) { return t.maxDepth; })
-      .def_property_readonly("maxLeafNodes", [](const Tree& t) { return t.maxLeafNodes; })
-      .def_property_readonly("minLeafSize", [](const Tree& t) { return t.fitSettings.minLeafSize; })
-      .def_property_readonly("minGainSplit",
-                             [](const Tree& t) { return t.fitSettings.minGainSplit; })
-      .def_property_readonly("maxBranches",
-                             [](const Tree& t) { return t.fitSettings.maxLeafNodes; })
-      .def("criterionCode", [](const Tree& t) { return t.criterionCode(); })
-      .def(
-          "apply",
-          [className](const Tree& t, const py::object& X) { return applyTree(t, X, className); },
+  const auto property = [&cls, className](const char* name, auto read) {
+    cls.def_property_readonly(name, onTree<Tree>(className, read));
+  };
+  property("fitted", [](const Tree& t) { return t.fitted; });
+  property("numNodes", [className](const Tree& t) {
+    requireNotRefining(t, className);
+    return static_cast<std::uint64_t>(t.nodes.size());
+  });
+  property("numLeaves", [className](const Tree& t) {
+    requireNotRefining(t, className);
+    requireFitted(t, className);
+    return qft::countLeaves(t);
+  });
+  property("depth", [className](const Tree& t) {
+    requireNotRefining(t, className);
+    requireFitted(t, className);
+    return qft::treeDepth(t);
+  });
+  property("numFeatures", [](const Tree& t) { return t.numFeatures; });
+  property("rootIndex", [className](const Tree& t) {
+    requireNotRefining(t, className);
+    return t.rootIndex;
+  });
+  property("maxDepth", [](const Tree& t) { return t.maxDepth; });
+  property("maxLeafNodes", [](const Tree& t) { return t.maxLeafNodes; });
+  property("minLeafSize", [](const Tree& t) { return t.fitSettings.minLeafSize; });
+  property("minGainSplit", [](const Tree& t) { return t.fitSettings.minGainSplit; });
+  property("maxBranches", [](const Tree& t) { return t.fitSettings.maxLeafNodes; });
+  cls.def("criterionCode",
+          onTree<Tree>(className, [](const Tree& t) { return t.criterionCode(); }));
+  cls.def("apply",
+          onTree<Tree>(className, [className](const Tree& t, const py::object& X) {
+            return applyTree(t, X, className);
+          }),
           py::arg("X"));
 }

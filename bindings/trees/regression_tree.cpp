@@ -30,6 +30,7 @@ std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDe
 }
 
 void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object& sample_weight) {
+  requireNotRefining(tree, kName);
   const arma::Mat<float> samples = convertSamples(X);
   const arma::Row<float> targets = convertRegressionTargets(y);
   requireLength(targets.n_elem, samples.n_cols);
@@ -47,6 +48,7 @@ py::array_t<double> predict(const Tree& tree, const py::object& X) {
 }
 
 py::dict describe(const Tree& tree, std::uint64_t index) {
+  requireNotRefining(tree, kName);
   requireFitted(tree, kName);
   py::dict d = describeNode(tree, index);
   d["value"] = tree.nodeValues.at(index);
@@ -56,6 +58,7 @@ py::dict describe(const Tree& tree, std::uint64_t index) {
 }
 
 py::tuple getState(const Tree& tree) {
+  requireNotRefining(tree, kName);
   py::list statistics;
   for (const auto& s : tree.nodeStatistics) statistics.append(toList(s));
   return commonState(tree, py::make_tuple(statistics, toList(tree.nodeSampleCounts),
@@ -139,32 +142,35 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
 void bindRegressionTree(py::module_& m) {
   py::class_<Tree> cls(m, kName,
                        "A decision tree regressor whose nodes route with univariate "
-                       "discretizers; leaves predict the weighted mean or median.");
+                       "discretizers; leaves predict the weighted mean or median.\n\n" QUENFORD_REFINEMENT_NOTE);
   cls.def(py::init(&makeTree), py::arg("criterion") = "squared_error", py::arg("maxDepth") = 0,
           py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 0.0, py::arg("maxLeafNodes") = 0,
           py::arg("maxBranches") = 2)
       .def(
           "fit",
-          [](py::object self, const FloatArray& X, const py::object& y,
+          [](TreeSelf<Tree> self, const FloatArray& X, const py::object& y,
              const py::object& sample_weight) {
-            fit(self.cast<Tree&>(), X, y, sample_weight);
-            return self;
+            fit(constructedTree<Tree>(self, kName), X, y, sample_weight);
+            return py::reinterpret_borrow<py::object>(self.object);
           },
           py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none())
-      .def("predict", &predict, py::arg("X"))
+      .def("predict", onTree<Tree>(kName, &predict), py::arg("X"))
       .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
-      .def("node", &describe, py::arg("index"))
+      .def("node", onTree<Tree>(kName, &describe), py::arg("index"))
       .def(
           "export_text",
-          [](const Tree& t, const std::vector<std::string>& featureNames, int decimals) {
+          onTree<Tree>(kName, [](const Tree& t, const std::vector<std::string>& featureNames,
+                                 int decimals) {
+            requireNotRefining(t, kName);
             requireFitted(t, kName);
             checkFeatureNames(t, featureNames);
             return qft::renderTree(t, featureNames, decimals);
-          },
+          }),
           py::arg("featureNames") = std::vector<std::string>(), py::arg("decimals") = 2)
-      .def_property_readonly("criterion", [](const Tree& t) {
+      .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {
         return t.criterion == SplitCriterion::SquaredError ? "squared_error" : "absolute_error";
-      })
-      .def(py::pickle(&getState, &setState));
+      }))
+      .def(py::pickle(onTree<Tree>(kName, &getState),
+                      [](const py::tuple& state) { return decodeState([&] { return setState(state); }); }));
   bindCommon<Tree>(cls, kName);
 }
