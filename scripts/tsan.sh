@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x .venv/bin/python ] || scripts/setup.sh
+export PATH="$PWD/.venv/bin:$PATH"  # CMake, Ninja and CTest of the project's environment
 
 TSAN_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build/py-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
