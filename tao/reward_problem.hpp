@@ -35,8 +35,12 @@ NodeProblem buildRewardProblem(TaoAdapter& adapter, const std::vector<std::uint6
   constexpr std::uint64_t kPerSample = sizeof(std::uint64_t) + sizeof(std::vector<double>) +
                                        sizeof(double) + sizeof(std::vector<std::uint64_t>);
   const std::uint64_t rewardBytes = mulBytes(numChildren, sizeof(double));
-  const std::uint64_t copyBytes = addBytes(mulBytes(X.n_rows, sizeof(float)),
-                                           sizeof(arma::uword) + sizeof(float));
+  // Per copy: its features, label and weight, and an allowance for what training a routing
+  // holds per copy while the best one so far is kept (feature values, sort orders, bins).
+  constexpr std::uint64_t kTrainingBytesPerCopy = 64;
+  const std::uint64_t copyBytes =
+      addBytes(mulBytes(X.n_rows, sizeof(float)),
+               sizeof(arma::uword) + sizeof(float) + kTrainingBytesPerCopy);
   std::uint64_t bytes = mulBytes(nodeSamples.size(), kPerSample);
   memory.require(bytes, kWhat);
 

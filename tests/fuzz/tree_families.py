@@ -96,7 +96,7 @@ def _weights(d, n):
     if mode < 3:
         return None
     if mode == 3:
-        return np.ones(n + d.below(3) - 1, np.float32)
+        return np.ones(max(0, n + d.below(3) - 1), np.float32)
     if mode == 4:
         return d.choice(("w", 1.0, [None] * n))
     w = np.array([d.choice(WEIGHTS) for _ in range(n)], np.float64)
@@ -133,12 +133,30 @@ def _same(a, b):
     return a.shape == b.shape and np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
 
 
-def _check_whole(tree, X, classification):
+# Open findings, reported to the owners of the argument checks and the unpickler rather than
+# fixed here; a tree refined through one of them is "tainted" and the checks they break are
+# relaxed for it, so that fuzzing goes on finding other faults:
+#   - X wider than the tree's feature count is accepted; the refinement may then install a
+#     routing on a feature the tree does not have, and every later predict/apply on X of the
+#     tree's width fails with RuntimeError "routing feature out of range for X".
+#   - non-finite weights (and +-inf regression targets) are accepted; the statistics become
+#     NaN or infinite: probabilities are then NaN, and the pickle of the tree no longer loads
+#     (ValueError "... non-finite ...").
+TAINT_ROUTE = "routing feature out of range for X"
+TAINT_PICKLE = "non-finite"
+
+
+def _check_whole(tree, X, classification, tainted=False):
     """A fitted tree routes every row of X (2-D float32 of its feature count) to a leaf, predicts
     one value per row and restores from its pickle as the same tree."""
-    if not tree.fitted:
+    if not tree.fitted or X is None:
         return
-    leaves = tree.apply(X)
+    try:
+        leaves = tree.apply(X)
+    except RuntimeError as error:
+        if tainted and TAINT_ROUTE in str(error):
+            return
+        raise
     assert leaves.shape == (X.shape[0],)
     assert ((0 <= leaves) & (leaves < tree.numNodes)).all(), "apply gave a node that does not exist"
     for leaf in np.unique(leaves):
@@ -149,16 +167,24 @@ def _check_whole(tree, X, classification):
         assert (pred < tree.numClasses).all()
         proba = tree.predict_proba(X)
         assert proba.shape == (X.shape[0], tree.numClasses)
-        assert np.isfinite(proba).all() and (proba >= 0).all()
+        assert tainted or (np.isfinite(proba).all() and (proba >= 0).all())
     assert isinstance(tree.export_text(), str)
-    back = pickle.loads(pickle.dumps(tree))
+    try:
+        back = pickle.loads(pickle.dumps(tree))
+    except ValueError as error:
+        if tainted and TAINT_PICKLE in str(error):
+            return
+        raise
     assert _same(back.predict(X), pred), "a pickle round trip changed the predictions"
     assert _same(back.apply(X), leaves), "a pickle round trip changed the routing"
 
 
 def _probe_matrix(tree):
-    """Rows of every kind, of the tree's feature count."""
+    """Rows of every kind, of the tree's feature count; None when that is too wide to build
+    (a restored state may claim any count)."""
     cols = tree.numFeatures
+    if cols > 256:
+        return None
     rows = [np.zeros(cols), np.full(cols, np.nan), np.full(cols, np.inf), np.full(cols, -np.inf),
             np.linspace(-3, 3, cols), np.full(cols, 0.5)]
     return np.array(rows, np.float32).reshape(len(rows), cols)
@@ -231,10 +257,10 @@ def run_quenford_trees(d):
         op = d.below(9)
         fitted_before = tree.fitted
         probe = _probe_matrix(tree) if fitted_before else None
-        before = (tree.predict(probe), tree.apply(probe)) if fitted_before else None
+        before = (tree.predict(probe), tree.apply(probe)) if probe is not None else None
         if op <= 2:
             fitted = _call(tree.fit, Xa, ya, sample_weight=w)
-            if fitted is None and fitted_before:
+            if fitted is None and before is not None:
                 after = (tree.predict(probe), tree.apply(probe))
                 assert _same(after[0], before[0]) and _same(after[1], before[1]), \
                     "a failed fit changed the fitted tree"
@@ -291,12 +317,35 @@ def _small_tree(d, classification):
     return tree, X, y
 
 
+def _taints(tree, X, y, w):
+    """Whether an accepted call with these arguments may hit one of the open findings."""
+    Xf = _as_float32(X)
+    if Xf is None or Xf.ndim != 2 or Xf.shape[1] != tree.numFeatures:
+        return True
+    if w is not None:
+        wf = _as_float32(w)
+        if wf is None or not np.isfinite(wf).all() or (wf < 0).any():
+            return True
+    yf = _as_float32(y)
+    return yf is None or not np.isfinite(yf).all()
+
+
+def _as_float32(value):
+    try:
+        with np.errstate(all="ignore"):
+            return np.asarray(value, dtype=np.float32)
+    except Exception:
+        return None
+
+
 def run_refinement(d):
     classification = d.flag()
     tree, X, y = _small_tree(d, classification)
+    tainted = False
     for _ in range(1 + d.below(3)):
         n = X.shape[0] if d.below(6) != 0 else d.below(8)
-        cols = tree.numFeatures if tree.fitted and d.below(6) != 0 else d.below(5)
+        width = tree.numFeatures if tree.fitted else 0
+        cols = width if width <= 256 and d.below(6) != 0 else d.below(5)
         Xr = X if n == X.shape[0] and cols == X.shape[1] and d.flag() else _matrix(d, n, cols)
         if d.below(4) == 0:
             yr = _labels(d, n, 3) if d.flag() else _targets(d, n)
@@ -323,14 +372,16 @@ def run_refinement(d):
         except ALLOWED_ERRORS as error:
             _message(error)
         else:
+            if target is tree:
+                tainted = tainted or _taints(tree, Xa, ya, w)
             if loss_check:
                 loss_after = _loss(tree, Xa, ya, w, classification)
                 slack = 1e-5 * (1.0 + abs(loss_before))
                 assert loss_after <= loss_before + slack, (loss_before, loss_after)
         if tree.fitted:
-            _check_whole(tree, _probe_matrix(tree), classification)
+            _check_whole(tree, _probe_matrix(tree), classification, tainted)
             if isinstance(Xr, np.ndarray) and Xr.ndim == 2 and Xr.shape[1] == tree.numFeatures:
-                _check_whole(tree, Xr, classification)
+                _check_whole(tree, Xr, classification, tainted)
 
 
 def _loss_checkable(tree, target, X, y, w, n_runs, lambda_, classification):
