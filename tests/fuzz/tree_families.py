@@ -144,6 +144,8 @@ def _same(a, b):
 #     (ValueError "... non-finite ...").
 TAINT_ROUTE = "routing feature out of range for X"
 TAINT_PICKLE = "non-finite"
+# The first finding again: such a tree's pickle no longer loads either.
+TAINT_FEATURE = "routes on a feature out of range"
 
 
 def _check_whole(tree, X, classification, tainted=False):
@@ -172,7 +174,7 @@ def _check_whole(tree, X, classification, tainted=False):
     try:
         back = pickle.loads(pickle.dumps(tree))
     except ValueError as error:
-        if tainted and TAINT_PICKLE in str(error):
+        if tainted and (TAINT_PICKLE in str(error) or TAINT_FEATURE in str(error)):
             return
         raise
     assert _same(back.predict(X), pred), "a pickle round trip changed the predictions"
