@@ -9,7 +9,8 @@ and negative values, X and y of other shapes, dtypes and values).
 Failures must reach Python as one of the documented exception classes with a message. After
 every call, failed or not, a fitted tree must still be whole: every sample routed to a leaf,
 predictions of the right shape, a pickle that restores the same tree. With no penalty and
-finite, positive weights a refinement must not raise the tree's own training loss.
+unit weights a refinement on the data the tree's statistics come from must not raise its
+training loss.
 """
 
 import math
@@ -311,12 +312,13 @@ def _small_tree(d, classification):
                minLeafSize=d.choice((1, 1, 2, 3)), maxBranches=d.choice((2, 2, 3, 4)))
     if d.below(8) != 0:
         _call(tree.fit, X, y)
+    consistent = tree.fitted
     if tree.fitted and d.below(3) == 0:
         state = tree.__getstate__()
         altered = _call(_restore, cls, _corrupt(d, state))
         if altered is not None:
-            tree = altered
-    return tree, X, y
+            tree, consistent = altered, False
+    return tree, X, y, consistent
 
 
 def _taints(tree, X, y, w):
@@ -342,7 +344,9 @@ def _as_float32(value):
 
 def run_refinement(d):
     classification = d.flag()
-    tree, X, y = _small_tree(d, classification)
+    # consistent: the tree's statistics are those of (X, y) with unit weights, as after a fit on
+    # them or a refinement with them; only then can the loss be compared across a refinement.
+    tree, X, y, consistent = _small_tree(d, classification)
     tainted = False
     for _ in range(1 + d.below(3)):
         n = X.shape[0] if d.below(6) != 0 else d.below(8)
@@ -367,7 +371,9 @@ def run_refinement(d):
             kwargs["n_runs"] = n_runs
         kwargs["lambda_"] = lambda_
 
-        loss_check = _loss_checkable(tree, target, Xa, ya, w, n_runs, lambda_, classification)
+        same_data = Xa is X and ya is y and w is None
+        loss_check = consistent and same_data and _loss_checkable(
+            tree, target, Xa, ya, w, n_runs, lambda_, classification)
         loss_before = _loss(tree, Xa, ya, w, classification) if loss_check else None
         try:
             Pellworth(target, Xa, ya, **kwargs)
@@ -376,6 +382,7 @@ def run_refinement(d):
         else:
             if target is tree:
                 tainted = tainted or _taints(tree, Xa, ya, w)
+                consistent = consistent and same_data
             if loss_check:
                 loss_after = _loss(tree, Xa, ya, w, classification)
                 slack = 1e-5 * (1.0 + abs(loss_before))
