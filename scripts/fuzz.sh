@@ -2,7 +2,8 @@
 # Coverage-guided fuzzing of one class family for a given time:
 #   scripts/fuzz.sh <family> <seconds>
 # families: univariate-classification, univariate-regression, categorical-classification,
-# categorical-regression. Builds the extension with clang, libFuzzer coverage counters and
+# categorical-regression, quenford-trees (the tree module), refinement (Pellworth on small trees).
+# Builds the extension with clang, libFuzzer coverage counters and
 # AddressSanitizer, preloads atheris's ASan+libFuzzer runtime into the interpreter and runs
 # tests/fuzz/fuzz.py. The growing corpus and any crashing input land in build/fuzz-*/<family>;
 # inputs kept as regression cases live in tests/fuzz/corpus/<family> (replayed by pytest).

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "tao/make_classification_discretizer.hpp"
 #include "tao/node_scorer.hpp"
 
 namespace tao {
@@ -15,8 +14,7 @@ std::unique_ptr<ClassificationDiscretizer> trainRouting(TaoAdapter& adapter,
                                                         std::uint64_t feature,
                                                         std::uint64_t numChildren,
                                                         std::uint64_t maxLeafNodes) {
-  std::unique_ptr<ClassificationDiscretizer> d =
-      makeClassificationDiscretizer(adapter.routingCriterion(), DiscretizerInputKind::Numeric);
+  std::unique_ptr<ClassificationDiscretizer> d = adapter.newRoutingDiscretizer();
   const qft::FitSettings& settings = adapter.fitSettings();
   const arma::Col<arma::uword> features{feature};
   d->Train(problem.trainX, features, problem.trainLabels, numChildren, settings.minLeafSize,
@@ -39,6 +37,20 @@ std::unique_ptr<ClassificationDiscretizer> trainConstantRouting(TaoAdapter& adap
   zeros.trainLabels = problem.trainLabels;
   zeros.trainWeights = problem.trainWeights;
   return trainRouting(adapter, zeros, 0, numChildren, 1);
+}
+
+// Writes a new routing into `target` from parts made beforehand: moves only, so nothing can
+// fail once the first member has changed, and a failure while making the parts (training,
+// the shared handle, a vector) leaves the node exactly as it was.
+void installRouting(qft::TreeNode& target, std::vector<std::uint64_t>& routingFeatures,
+                    std::shared_ptr<InnerDiscretizerBase<double>>& discretizer,
+                    std::vector<std::uint64_t>& binToPartition,
+                    std::uint64_t numPartitions) noexcept {
+  target.isLeaf = false;
+  target.routingFeatures = std::move(routingFeatures);
+  target.innerDiscretizer = std::move(discretizer);
+  target.binToPartition = std::move(binToPartition);
+  target.numPartitions = numPartitions;
 }
 
 }  // namespace
@@ -92,20 +104,18 @@ bool optimiseNode(TaoAdapter& adapter, const NodeSampleLists& lists, std::uint64
 
   qft::TreeNode& target = nodes[node];
   if (D >= C && D >= d) {
-    target.isLeaf = false;
-    target.routingFeatures = {0};
-    target.innerDiscretizer = shareDiscretizer(trainConstantRouting(adapter, problem, numChildren));
-    target.binToPartition = {problem.bestConstantPartition, problem.bestConstantPartition};
-    target.numPartitions = numChildren;
+    std::shared_ptr<InnerDiscretizerBase<double>> constant =
+        shareDiscretizer(trainConstantRouting(adapter, problem, numChildren));
+    std::vector<std::uint64_t> features{0};
+    std::vector<std::uint64_t> map{problem.bestConstantPartition, problem.bestConstantPartition};
+    installRouting(target, features, constant, map, numChildren);
     return true;
   }
   if (winner && d > C && d > D) {
     std::vector<std::uint64_t> map = NodeScorer::binToPartitionOf(*winner);
-    target.isLeaf = false;
-    target.routingFeatures = {winnerFeature};
-    target.innerDiscretizer = shareDiscretizer(std::move(winner));
-    target.binToPartition = std::move(map);
-    target.numPartitions = numChildren;
+    std::vector<std::uint64_t> features{winnerFeature};
+    std::shared_ptr<InnerDiscretizerBase<double>> routing = shareDiscretizer(std::move(winner));
+    installRouting(target, features, routing, map, numChildren);
     return true;
   }
   return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tao/node_problem.hpp"
+#include "tao/refinement_memory.hpp"
 #include "tao/routing.hpp"
 #include "tao/tao_adapter.hpp"
 
@@ -26,8 +27,29 @@ NodeProblem buildRewardProblem(TaoAdapter& adapter, const std::vector<std::uint6
   const arma::Row<float>& weights = adapter.sampleWeights();
   const std::size_t numChildren = nodeChildren.size();
 
+  // Everything below is counted against the refinement's memory before it is allocated: the
+  // per-sample records (reserved for every sample of the node), each kept sample's rewards and
+  // best partitions, then the training copies.
+  RefinementMemory& memory = adapter.memory();
+  constexpr const char* kWhat = "the training copies of one node";
+  constexpr std::uint64_t kPerSample = sizeof(std::uint64_t) + sizeof(std::vector<double>) +
+                                       sizeof(double) + sizeof(std::vector<std::uint64_t>);
+  const std::uint64_t rewardBytes = mulBytes(numChildren, sizeof(double));
+  // Per copy: its features, label and weight, and an allowance for what training a routing
+  // holds per copy while the best one so far is kept (feature values, sort orders, bins).
+  constexpr std::uint64_t kTrainingBytesPerCopy = 64;
+  const std::uint64_t copyBytes =
+      addBytes(mulBytes(X.n_rows, sizeof(float)),
+               sizeof(arma::uword) + sizeof(float) + kTrainingBytesPerCopy);
+  std::uint64_t bytes = mulBytes(nodeSamples.size(), kPerSample);
+  memory.require(bytes, kWhat);
+
   NodeProblem problem;
   std::vector<std::vector<std::uint64_t>> bestPositions;
+  problem.keptSamples.reserve(nodeSamples.size());
+  problem.keptRewards.reserve(nodeSamples.size());
+  problem.keptWeights.reserve(nodeSamples.size());
+  bestPositions.reserve(nodeSamples.size());
   std::vector<std::uint64_t> leaves(numChildren);
   std::vector<double> rewards(numChildren);
   std::uint64_t totalCopies = 0;
@@ -57,6 +79,8 @@ NodeProblem buildRewardProblem(TaoAdapter& adapter, const std::vector<std::uint6
                               : rewards[j] - minReward > tol;
       if (isBest) best.push_back(j);
     }
+    bytes = addBytes(bytes, addBytes(rewardBytes, mulBytes(best.size(), sizeof(std::uint64_t))));
+    memory.require(addBytes(bytes, mulBytes(totalCopies + best.size(), copyBytes)), kWhat);
     problem.keptSamples.push_back(s);
     problem.keptRewards.push_back(rewards);
     problem.keptWeights.push_back(static_cast<double>(weights(s)));
@@ -64,6 +88,7 @@ NodeProblem buildRewardProblem(TaoAdapter& adapter, const std::vector<std::uint6
     bestPositions.push_back(std::move(best));
   }
 
+  memory.require(addBytes(bytes, mulBytes(totalCopies, copyBytes)), kWhat);
   problem.trainX.set_size(X.n_rows, totalCopies);
   problem.trainLabels.set_size(totalCopies);
   problem.trainWeights.set_size(totalCopies);

@@ -43,6 +43,14 @@ std::uint64_t routePartition(const qft::TreeNode& node, const std::vector<float>
 
 namespace tao {
 
+std::uint64_t sampleListBytes(const NodeSampleLists& lists) {
+  std::uint64_t bytes = mulBytes(lists.size(), sizeof(std::vector<std::uint64_t>));
+  for (const std::vector<std::uint64_t>& list : lists) {
+    bytes = addBytes(bytes, mulBytes(list.capacity(), sizeof(std::uint64_t)));
+  }
+  return bytes;
+}
+
 std::uint64_t walkToLeaf(TaoAdapter& adapter, std::uint64_t startNode, std::uint64_t sample) {
   const std::vector<qft::TreeNode>& nodes = adapter.nodes();
   const std::vector<std::vector<std::uint64_t>>& children = adapter.children();
@@ -73,15 +81,20 @@ std::uint64_t walkToLeaf(TaoAdapter& adapter, std::uint64_t startNode, std::uint
 namespace {
 
 // Splits the list of `start` down its subtree, breadth-first, appending to the (empty) lists
-// below it. `queued` marks the nodes already taken: a node reached twice is an error.
+// below it. `queued` marks the nodes already taken: a node reached twice is an error. With a
+// memory account, the entries about to be added (and the partitions of the node's samples,
+// held while they are handed out) are counted on top of `built` before they are allocated.
 void splitDown(const std::vector<qft::TreeNode>& nodes,
                const std::vector<std::vector<std::uint64_t>>& children, std::uint64_t start,
-               const arma::Mat<float>& X, NodeSampleLists& lists, std::vector<bool>& queued) {
+               const arma::Mat<float>& X, NodeSampleLists& lists, std::vector<bool>& queued,
+               tao::RefinementMemory* memory, std::uint64_t built) {
   // A node queued twice would be split twice (duplicated, unordered samples) and a cycle
   // would queue forever; either breaks the tree's one-path invariant.
   queued[start] = true;
   std::deque<std::uint64_t> queue{start};
   std::vector<float> values;
+  std::vector<std::uint64_t> partitions;
+  std::vector<std::uint64_t> counts;
   while (!queue.empty()) {
     const std::uint64_t n = queue.front();
     queue.pop_front();
@@ -101,14 +114,26 @@ void splitDown(const std::vector<qft::TreeNode>& nodes,
       }
       queued[c] = true;
     }
-    for (const std::uint64_t s : lists[n]) {
-      gatherInto(nodes[n], X, s, values);
+    const std::vector<std::uint64_t>& samples = lists[n];
+    const std::uint64_t entryBytes = tao::mulBytes(samples.size(), sizeof(std::uint64_t));
+    if (memory) memory->require(tao::addBytes(built, tao::addBytes(entryBytes, entryBytes)),
+                                "the node sample lists");
+    built = tao::addBytes(built, entryBytes);
+    partitions.resize(samples.size());
+    counts.assign(kids.size(), 0);
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      gatherInto(nodes[n], X, samples[k], values);
       const std::uint64_t p = routePartition(nodes[n], values);
       if (p >= kids.size()) {
         throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
       }
-      lists[kids[p]].push_back(s);
+      partitions[k] = p;
+      ++counts[p];
     }
+    for (std::size_t p = 0; p < kids.size(); ++p) {
+      lists[kids[p]].reserve(lists[kids[p]].size() + counts[p]);
+    }
+    for (std::size_t k = 0; k < samples.size(); ++k) lists[kids[partitions[k]]].push_back(samples[k]);
     for (const std::uint64_t c : kids) queue.push_back(c);
   }
 }
@@ -117,16 +142,20 @@ void splitDown(const std::vector<qft::TreeNode>& nodes,
 
 NodeSampleLists computeNodeSamples(const std::vector<qft::TreeNode>& nodes,
                                    const std::vector<std::vector<std::uint64_t>>& children,
-                                   std::uint64_t rootIndex, const arma::Mat<float>& X) {
-  NodeSampleLists lists(nodes.size());
+                                   std::uint64_t rootIndex, const arma::Mat<float>& X,
+                                   RefinementMemory* memory) {
   if (rootIndex >= nodes.size()) {
     throw std::runtime_error("tao::computeNodeSamples: rootIndex out of range for nodes");
   }
+  const std::uint64_t built = addBytes(mulBytes(nodes.size(), sizeof(std::vector<std::uint64_t>)),
+                                       mulBytes(X.n_cols, sizeof(std::uint64_t)));
+  if (memory) memory->require(built, "the node sample lists");
+  NodeSampleLists lists(nodes.size());
   std::vector<std::uint64_t>& rootList = lists[rootIndex];
   rootList.reserve(X.n_cols);
   for (std::uint64_t s = 0; s < X.n_cols; ++s) rootList.push_back(s);
   std::vector<bool> queued(nodes.size(), false);
-  splitDown(nodes, children, rootIndex, X, lists, queued);
+  splitDown(nodes, children, rootIndex, X, lists, queued, memory, built);
   return lists;
 }
 
@@ -162,7 +191,7 @@ std::vector<std::uint64_t> recomputeSubtreeSamples(
   }
   for (std::size_t k = 1; k < subtree.size(); ++k) lists[subtree[k]].clear();
   std::vector<bool> queued(nodes.size(), false);
-  splitDown(nodes, children, node, X, lists, queued);
+  splitDown(nodes, children, node, X, lists, queued, nullptr, 0);
   std::sort(subtree.begin(), subtree.end());
   return subtree;
 }

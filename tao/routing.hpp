@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/univariate/armadillo.hpp"
+#include "tao/refinement_memory.hpp"
 #include "tao/tao_adapter.hpp"
 #include "trees/quenford_tree.hpp"
 
@@ -29,13 +30,20 @@ std::uint64_t walkToLeaf(TaoAdapter& adapter, std::uint64_t startNode, std::uint
 // taken from the queue at most once: rootIndex or a child index beyond the node count, an
 // internal node without a child list, or a node reached twice (a cycle or a shared subtree)
 // fails with std::runtime_error before anything is read outside the node arrays.
+// With `memory`, the lists are counted against it before they are allocated (failing with
+// StatisticsMemoryError).
 NodeSampleLists computeNodeSamples(const std::vector<qft::TreeNode>& nodes,
                                    const std::vector<std::vector<std::uint64_t>>& children,
-                                   std::uint64_t rootIndex, const arma::Mat<float>& X);
+                                   std::uint64_t rootIndex, const arma::Mat<float>& X,
+                                   RefinementMemory* memory = nullptr);
+
+// The bytes the lists occupy (their headers and capacities).
+std::uint64_t sampleListBytes(const NodeSampleLists& lists);
 
 // After only `node`'s routing changed since `lists` was computed: recomputes the lists of the
 // nodes below it, as computeNodeSamples would, and leaves every other list as it is. Returns
-// the nodes of the subtree, `node` included, in ascending order.
+// the nodes of the subtree, `node` included, in ascending order. The rewritten lists reuse
+// their capacities and are not counted against a memory account.
 std::vector<std::uint64_t> recomputeSubtreeSamples(
     const std::vector<qft::TreeNode>& nodes,
     const std::vector<std::vector<std::uint64_t>>& children, std::uint64_t node,

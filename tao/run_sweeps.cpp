@@ -49,6 +49,9 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
 
   SweepSummary summary;
   if (nodes.empty() || n_runs == 0) return summary;
+  // A fresh account: the limit is read again for every call.
+  RefinementMemory& memory = adapter.memory();
+  memory = RefinementMemory{};
 
   const auto* statistics =
       options.stopOnRepeatingSweep ? dynamic_cast<const StatisticsSnapshotSource*>(&adapter) : nullptr;
@@ -65,7 +68,9 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
   for (std::uint64_t sweep = 0; sweep < n_runs; ++sweep) {
     // Also checks the structure: every index in range, no node reached twice. Nodes never
     // become leaves or stop being leaves here, so the walk below stays within the checked part.
-    NodeSampleLists lists = computeNodeSamples(nodes, children, rootIndex, X);
+    memory.setHeld(0);
+    NodeSampleLists lists = computeNodeSamples(nodes, children, rootIndex, X, &memory);
+    memory.setHeld(sampleListBytes(lists));
     ++summary.sweepsRun;
     bool changed = false;
 
@@ -96,7 +101,9 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
               recomputeSubtreeSamples(nodes, children, entry.node, X, lists);
           partialRefresh->refreshNodeStatistics(lists, subtree);
         } else {
-          lists = computeNodeSamples(nodes, children, rootIndex, X);
+          // The new lists are made while the old ones are still held.
+          lists = computeNodeSamples(nodes, children, rootIndex, X, &memory);
+          memory.setHeld(sampleListBytes(lists));
           adapter.refreshStatistics(lists);
           wholeRefreshDone = true;
         }

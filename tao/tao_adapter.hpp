@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/univariate/armadillo.hpp"
+#include "core/univariate/classification_discretizer.hpp"
 #include "tao/node_problem.hpp"
+#include "tao/refinement_memory.hpp"
 #include "trees/quenford_tree.hpp"
 
 namespace tao {
@@ -34,6 +37,15 @@ class TaoAdapter {
   virtual NodeProblem buildNodeProblem(const std::vector<std::uint64_t>& nodeSamples,
                                        const std::vector<std::uint64_t>& nodeChildren) = 0;
   virtual void refreshStatistics(const NodeSampleLists& lists) = 0;
+  // A fresh, untrained routing discretizer for routingCriterion() on one numeric feature.
+  virtual std::unique_ptr<ClassificationDiscretizer> newRoutingDiscretizer();
+
+  // The running refinement's memory account: runSweeps starts a fresh one for every call, and
+  // the node problems are counted against it before they are allocated.
+  RefinementMemory& memory() { return memory_; }
+
+ private:
+  RefinementMemory memory_;
 };
 
 }  // namespace tao

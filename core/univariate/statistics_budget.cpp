@@ -62,17 +62,21 @@ std::uint64_t availableMemoryBytes() {
 
 void setStatisticsMemoryLimit(std::uint64_t bytes) { configuredLimit.store(bytes); }
 
+bool StatisticsBudget::fits(std::uint64_t bytes) {
+  if (!known_) {
+    const std::uint64_t configured = configuredLimit.load();
+    if (configured == 0 && bytes <= kAlwaysFits) return true;
+    limit_ = configured != 0 ? configured : availableMemoryBytes();
+    known_ = true;
+  }
+  return bytes != kUnlimited && bytes <= limit_;
+}
+
 void StatisticsBudget::require(std::uint64_t width, std::uint64_t count) {
   const std::uint64_t bytesPerEntry = sizeof(double);
   const bool overflows = width != 0 && count != 0 && width > kUnlimited / bytesPerEntry / count;
   const std::uint64_t bytes = overflows ? kUnlimited : width * bytesPerEntry * count;
-  if (!known_) {
-    const std::uint64_t configured = configuredLimit.load();
-    if (configured == 0 && !overflows && bytes <= kAlwaysFits) return;
-    limit_ = configured != 0 ? configured : availableMemoryBytes();
-    known_ = true;
-  }
-  if (!overflows && bytes <= limit_) return;
+  if (fits(bytes)) return;
   throw StatisticsMemoryError(
       "not enough memory to train: " + std::to_string(count) + " statistics vectors of " +
       std::to_string(width) + " doubles need " +

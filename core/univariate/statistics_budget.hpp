@@ -39,6 +39,12 @@ class StatisticsBudget {
   // limit (computed without overflow).
   void require(std::uint64_t width, std::uint64_t count);
 
+  // True when `bytes` fit within the limit, read like require's the first time a request is
+  // large enough to matter. A request of UINT64_MAX bytes (a saturated count) never fits.
+  bool fits(std::uint64_t bytes);
+  // The limit once read (the set limit or the available memory), 0 before.
+  std::uint64_t limitBytes() const { return known_ ? limit_ : 0; }
+
  private:
   std::uint64_t limit_ = 0;
   bool known_ = false;

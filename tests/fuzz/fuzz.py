@@ -9,6 +9,8 @@ import atheris
 import numpy  # noqa: F401  imported first so that only the harness gets Python coverage
 
 import Discretizers  # noqa: F401  native coverage comes from the fuzz build itself
+import Pellworth  # noqa: F401
+import QuenfordTrees  # noqa: F401
 
 with atheris.instrument_imports():
     import harness

@@ -1,4 +1,5 @@
-"""Fuzz harness for the four classes of Discretizers.
+"""Fuzz harness for the four classes of Discretizers, the tree module and the refinement
+(the last two families live in tree_families.py).
 
 `one_input(data, family)` turns arbitrary bytes into a short sequence of calls on one object
 (construction, Train with hostile shapes, dtypes, values and limits, transform, the output
@@ -22,6 +23,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 
 import Discretizers  # noqa: E402
+import tree_families  # noqa: E402
 from discretizer_contract import (  # noqa: E402
     KINDS,
     UNTRAINED,
@@ -36,6 +38,7 @@ FAMILIES = {
     "univariate-regression": KINDS[1],
     "categorical-classification": KINDS[2],
     "categorical-regression": KINDS[3],
+    **{name: None for name in tree_families.FAMILIES},
 }
 
 # Every failure must reach Python as one of these, never as a crash or another exception.
@@ -393,6 +396,9 @@ def one_input(data, family):
 def _run(data, family):
     kind = FAMILIES[family]
     d = ByteDecoder(data)
+    if kind is None:
+        tree_families.run(d, family)
+        return
     cls = getattr(Discretizers, kind.name)
     criterion = d.choice(kind.criteria + ("  GINI\t", " MAE\n", "log loss", ""))
     try:
