@@ -16,6 +16,7 @@ fi
 family="$1"
 seconds="$2"
 scripts/setup.sh
+export PATH="$PWD/.venv/bin:$PATH"  # CMake, Ninja and CTest of the project's environment
 
 if ! command -v clang++ >/dev/null; then
   SUDO=""
