@@ -213,18 +213,18 @@ class TreeBinner(TransformerMixin, BaseEstimator):
 
     def _groups(self):
         """The categorical groups as lists of column indices."""
-        spec = self.categorical_features
-        if spec is None or len(spec) == 0:
+        requested = self.categorical_features
+        if requested is None or len(requested) == 0:
             return []
-        spec = list(spec)
-        nested = all(isinstance(g, (list, tuple, np.ndarray)) for g in spec)
+        requested = list(requested)
+        nested = all(isinstance(g, (list, tuple, np.ndarray)) for g in requested)
         if not nested:
-            if any(isinstance(g, (list, tuple, np.ndarray)) for g in spec):
+            if any(isinstance(g, (list, tuple, np.ndarray)) for g in requested):
                 raise ValueError("categorical_features mixes columns and lists of columns")
-            spec = [spec]
+            requested = [requested]
         names = getattr(self, "feature_names_in_", None)
         groups, seen = [], set()
-        for group in spec:
+        for group in requested:
             indices = []
             for c in group:
                 if isinstance(c, str):
