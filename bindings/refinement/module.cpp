@@ -24,7 +24,7 @@ using qft::bindings::ClassificationQuenfordTreePy;
 using qft::bindings::RegressionQuenfordTreePy;
 
 template <typename T>
-using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+using CArray = py::array_t<T, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
 
 void requireDimensions(const py::array& a, const char* name, const char* expected,
                        py::ssize_t ndim) {

@@ -10,18 +10,18 @@ arma::Row<arma::uword> convertClassLabels(const py::object& y) {
   const char kind = array.dtype().kind();
   arma::Row<arma::uword> out(static_cast<arma::uword>(array.shape(0)));
   if (kind == 'b' || kind == 'u') {
-    const py::array_t<std::uint64_t, py::array::forcecast> labels(array);
+    const py::array_t<std::uint64_t, py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> labels(array);
     const auto view = labels.unchecked<1>();
     for (py::ssize_t k = 0; k < view.shape(0); ++k) out[k] = view(k);
   } else if (kind == 'i') {
-    const py::array_t<std::int64_t, py::array::forcecast> labels(array);
+    const py::array_t<std::int64_t, py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> labels(array);
     const auto view = labels.unchecked<1>();
     for (py::ssize_t k = 0; k < view.shape(0); ++k) {
       if (view(k) < 0) throw std::invalid_argument("class labels must be >= 0");
       out[k] = static_cast<arma::uword>(view(k));
     }
   } else if (kind == 'f') {
-    const py::array_t<double, py::array::forcecast> labels(array);
+    const py::array_t<double, py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> labels(array);
     const auto view = labels.unchecked<1>();
     for (py::ssize_t k = 0; k < view.shape(0); ++k) {
       const double v = view(k);
@@ -38,7 +38,7 @@ arma::Row<arma::uword> convertClassLabels(const py::object& y) {
 }
 
 arma::Row<float> convertRegressionTargets(const py::object& y) {
-  const py::array_t<float, py::array::forcecast> targets(y);
+  const py::array_t<float, py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> targets(y);
   if (targets.ndim() != 1) throw std::invalid_argument("y must be a 1D array");
   const auto view = targets.unchecked<1>();
   arma::Row<float> out(static_cast<arma::uword>(view.shape(0)));

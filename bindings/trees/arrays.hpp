@@ -12,7 +12,7 @@
 namespace py = pybind11;
 
 // Rows of X read in place when X already is C-contiguous float32, else from a cast copy.
-using RowMajorSamples = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using RowMajorSamples = py::array_t<float, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
 
 // Class labels: integers (or integral floats) >= 0, as a uint64 row; TypeError for other
 // dtypes, ValueError for negative, fractional or non-finite values.
@@ -25,7 +25,7 @@ RowMajorSamples predictionSamples(const py::object& X, std::uint64_t numFeatures
 // A one-dimensional array of `attribute` of `owner`, cast to T (scikit-learn tree arrays).
 template <typename T>
 std::vector<T> vectorAttribute(const py::object& owner, const char* attribute) {
-  const py::array_t<T, py::array::c_style | py::array::forcecast> array(owner.attr(attribute));
+  const py::array_t<T, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> array(owner.attr(attribute));
   if (array.ndim() != 1) {
     throw std::invalid_argument(std::string(attribute) + " must be one-dimensional");
   }

@@ -48,6 +48,15 @@ TREES = {
 }
 
 
+def unaligned(a):
+    """The same values in a buffer one byte off alignment, as an unpickled buffer can be."""
+    raw = np.zeros(a.nbytes + 1, dtype=np.uint8)
+    out = np.frombuffer(raw[1:].data, dtype=a.dtype).reshape(a.shape)
+    out[...] = a
+    assert not out.flags.aligned
+    return out
+
+
 def read_only(a):
     a = np.array(a)
     a.setflags(write=False)
@@ -83,6 +92,7 @@ ARGUMENT_CASES = [
     ("X read-only float64 is cast", lambda t, X, y: (t, read_only(X.astype(np.float64)), y),
      None, None),
     ("X Fortran order is copied", lambda t, X, y: (t, np.asfortranarray(X), y), None, None),
+    ("X and y unaligned are copied", lambda t, X, y: (t, unaligned(X), unaligned(y)), None, None),
     ("weights 2-D before the tree type",
      lambda t, X, y: (object(), X, y, np.ones((len(y), 1))),
      ValueError, r"^sample_weight must be 1-D; got ndim=2$"),
