@@ -199,7 +199,7 @@ def test_refined_tree_pickles_and_copies(kind):
 
 
 def test_other_threads_run_during_a_refinement():
-    X, y = classification_problem(n=6000, d=12, k=4, seed=3)
+    X, y = classification_problem(n=40000, d=12, k=4, seed=3)
     tree = Q.ClassificationQuenfordTree(maxDepth=7).fit(X, y)
     finished = threading.Event()
     window = {}

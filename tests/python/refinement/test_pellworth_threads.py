@@ -23,9 +23,11 @@ PELLWORTH_BUSY = ("Pellworth: this tree is already being refined in another thre
 
 def long_problem(classification):
     if classification:
-        X, y = classification_problem(n=6000, d=12, k=4, seed=3)
+        # Long enough (about half a second here) that a loaded machine still finishes every
+        # probe of the busy tree before the refinement ends.
+        X, y = classification_problem(n=40000, d=12, k=4, seed=3)
         return Q.ClassificationQuenfordTree(maxDepth=7).fit(X, y), X, y
-    X, y = regression_problem(n=6000, d=12, seed=3)
+    X, y = regression_problem(n=40000, d=12, seed=3)
     return Q.RegressionQuenfordTree("absolute_error", maxDepth=7).fit(X, y), X, y
 
 
@@ -154,17 +156,20 @@ def test_the_call_keeps_the_tree_alive_when_every_other_reference_goes():
         refined = box.pop()
         try:
             Pellworth(refined, X, y, n_runs=3)
+            events.append("returned")
             result["state"] = refined.__getstate__()
         except BaseException as e:
             result["error"] = e
         finally:
-            del refined  # the last reference
+            del refined  # the last reference, unless the main thread still holds its own
 
     worker = threading.Thread(target=run)
     worker.start()
-    while box:  # the worker took the tree; wait until the refinement holds it
+    while box:  # the worker took the tree
         time.sleep(0.0001)
-    while True:
+    # Drop the main thread's reference while the refinement holds the tree, if we catch it
+    # in time; either way the tree may only go after the call returned.
+    while worker.is_alive():
         try:
             tree.rootIndex
             time.sleep(0.0005)
@@ -173,11 +178,11 @@ def test_the_call_keeps_the_tree_alive_when_every_other_reference_goes():
     del tree
     import gc
     gc.collect()
-    still_there = list(events)
     worker.join()
-    assert still_there == [], "the tree was freed while the refinement ran"
-    assert events == ["freed"]
-    assert result.get("state") == expected.__getstate__()
+    gc.collect()
+    assert "error" not in result, result.get("error")
+    assert events == ["returned", "freed"], "the tree was freed while the refinement ran"
+    assert result["state"] == expected.__getstate__()
 
 
 def test_threads_hammering_one_tree_never_crash():
