@@ -1,6 +1,7 @@
 #include "tao/run_sweeps.hpp"
 
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "tao/partial_refresh.hpp"
 #include "tao/routing.hpp"
 #include "tao/statistics_snapshot.hpp"
+#include "tao/sweep_cycle.hpp"
 
 namespace tao {
 namespace {
@@ -61,11 +63,30 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
   // match the lists: the first refresh after a change must rewrite all of them.
   bool wholeRefreshDone = false;
 
+  SweepCycleFinder cycles;
+  bool watchCycles = statistics != nullptr;
+  std::uint64_t lastSweep = n_runs;  // one past the last sweep to run
+
   struct Entry {
     std::uint64_t node;
     bool expanded;
   };
-  for (std::uint64_t sweep = 0; sweep < n_runs; ++sweep) {
+  for (std::uint64_t sweep = 0; sweep < lastSweep; ++sweep) {
+    if (watchCycles) {
+      std::optional<SweepStartImage> image = imageOfTree(nodes, *statistics);
+      const std::uint64_t period = image ? cycles.observe(sweep, std::move(*image)) : 0;
+      watchCycles = image.has_value() && period == 0;
+      if (period != 0) {
+        // The trees from here on repeat with this period, so the tree after the whole budget
+        // is the one (n_runs - sweep) mod period sweeps on.
+        summary.period = period;
+        lastSweep = sweep + (n_runs - sweep) % period;
+        if (sweep == lastSweep) {
+          summary.stoppedOnRepeatingSweep = true;
+          break;
+        }
+      }
+    }
     // Also checks the structure: every index in range, no node reached twice. Nodes never
     // become leaves or stop being leaves here, so the walk below stays within the checked part.
     memory.setHeld(0);
@@ -110,6 +131,7 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
       }
     }
     if (!changed) break;
+    if (sweep + 1 == lastSweep && lastSweep != n_runs) summary.stoppedOnRepeatingSweep = true;
     if (statistics && routingKept &&
         bitwiseEqual(statisticsAtStart, statistics->statisticsSnapshot())) {
       summary.stoppedOnRepeatingSweep = true;

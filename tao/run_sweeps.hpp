@@ -10,8 +10,11 @@ struct SweepOptions {
   // Stop after a sweep that changed nodes but left every node routing every sample of X to
   // the same child as at the sweep's start and every statistic bit-for-bit as it found it:
   // the next sweep would start from an indistinguishable tree and repeat the same decisions,
-  // so the final tree is the same as after the full budget. False sweeps until a sweep
-  // changes nothing or the budget is spent, with no shortcut.
+  // so the final tree is the same as after the full budget. Also, once the tree at a sweep's
+  // start equals the tree at an earlier sweep's start (every node's routing, bin map and the
+  // statistics, bit for bit), the sweeps cycle: only the remainder of the budget modulo the
+  // period is run. False sweeps until a sweep changes nothing or the budget is spent, with no
+  // shortcut.
   bool stopOnRepeatingSweep = true;
   // After a change, re-route only the changed node's subtree and refresh only its nodes'
   // statistics (once a first whole refresh has made every statistic match its list), instead
@@ -25,7 +28,8 @@ struct SweepOptions {
 struct SweepSummary {
   std::uint64_t sweepsRun = 0;
   std::uint64_t nodeChanges = 0;  // accepted node changes over all sweeps
-  bool stoppedOnRepeatingSweep = false;
+  bool stoppedOnRepeatingSweep = false;  // ended before the budget by either shortcut
+  std::uint64_t period = 0;  // of the cycle found, 0 if none was found
 };
 
 // Bottom-up sweeps over the tree behind `adapter`: every internal node reachable from the root

@@ -315,7 +315,7 @@ TEST(RunSweepsShortcuts, EndInTheLiteralAlgorithmsTreeOnRandomTrees) {
     const std::uint64_t maxChildren = 2 + trial % 2;
     const double lambda_ = std::vector<double>{0.0, 0.01, 0.2, 10.0}[trial % 4];
     const bool withNaN = trial % 3 == 0;
-    for (const std::uint64_t n_runs : {1u, 2u, 4u, 25u}) {
+    for (const std::uint64_t n_runs : {1u, 2u, 4u, 25u, 61u}) {
       SCOPED_TRACE("trial " + std::to_string(trial) + ", n_runs " + std::to_string(n_runs));
       std::mt19937 treeRng(rng());
       const std::uint64_t numClasses = 2 + treeRng() % 2;
@@ -465,3 +465,29 @@ TEST(RunSweepsProperty, TheWeightedTrainingLossNeverGoesUpSweepBySweep) {
 }
 
 }  // namespace
+
+TEST(RunSweepsShortcuts, EndInTheLiteralAlgorithmsTreeWhenSweepsCycle) {
+  // Outlying targets and heavy penalties: constant nodes that turn from child to child, so
+  // the sweeps cycle instead of settling.
+  std::mt19937 rng(7);
+  int cycled = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    std::mt19937 treeRng(rng());
+    RandomData d = randomData(treeRng, 2, trial % 2 == 0, true);
+    for (arma::uword s = 0; s < d.targets.n_elem; ++s) {
+      if (treeRng() % 6 == 0) d.targets(s) = (treeRng() % 2 ? -1.0f : 1.0f) * 3.4e38f;
+    }
+    const double lambda_ = std::vector<double>{1e308, 1.0, 0.05}[trial % 3];
+    const RegressionTree r = randomRegressionTree(treeRng, 2 + trial % 2);
+    for (const std::uint64_t n_runs : {61u, 200u}) {
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", n_runs " + std::to_string(n_runs));
+      RegressionTree probe = r;
+      const Outcome o = refine<tao::RegressionTaoAdapter>(probe, d, d.targets, n_runs, lambda_,
+                                                          tao::SweepOptions{});
+      cycled += o.summary.period > 1;
+      expectShortcutsMatchLiteral<tao::RegressionTaoAdapter>(r, d, d.targets, n_runs, lambda_);
+    }
+  }
+  // The comparison only means something if cycles of more than one sweep were found.
+  EXPECT_GT(cycled, 20);
+}
