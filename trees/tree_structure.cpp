@@ -101,10 +101,9 @@ void checkOutputs(const bindings::ClassificationQuenfordTreePy& tree) {
   }
   for (std::uint64_t n = 0; n < tree.nodes.size(); ++n) {
     const std::vector<double>& w = tree.nodeClassWeights[n];
+    // Non-finite class weights are kept: a refinement given non-finite sample weights uses them
+    // as they are and writes such totals, and the tree it leaves must still pickle.
     if (w.size() != tree.numClasses) fail(nodeName(n) + " must have numClasses class weights");
-    for (double v : w) {
-      if (!std::isfinite(v)) fail(nodeName(n) + " has a non-finite class weight");
-    }
   }
 }
 
@@ -117,7 +116,7 @@ void checkOutputs(const bindings::RegressionQuenfordTreePy& tree) {
   // Squared error keeps two weighted sums per node, absolute error none.
   const std::size_t sums = tree.criterion == SplitCriterion::SquaredError ? 2 : 0;
   for (std::uint64_t n = 0; n < count; ++n) {
-    if (!std::isfinite(tree.nodeValues[n])) fail(nodeName(n) + " has a non-finite value");
+    // Non-finite values are kept, as non-finite class weights are (see above).
     if (tree.nodeStatistics[n].size() != sums) {
       fail(nodeName(n) + " must have " + std::to_string(sums) + " statistics for its criterion");
     }

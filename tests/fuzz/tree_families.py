@@ -134,32 +134,18 @@ def _same(a, b):
     return a.shape == b.shape and np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
 
 
-# Open findings, reported to the owners of the argument checks and the unpickler rather than
-# fixed here; a tree refined through one of them is "tainted" and the checks they break are
-# relaxed for it, so that fuzzing goes on finding other faults:
-#   - X wider than the tree's feature count is accepted; the refinement may then install a
-#     routing on a feature the tree does not have, and every later predict/apply on X of the
-#     tree's width fails with RuntimeError "routing feature out of range for X".
-#   - non-finite weights (and +-inf regression targets) are accepted; the statistics become
-#     NaN or infinite: probabilities are then NaN, and the pickle of the tree no longer loads
-#     (ValueError "... non-finite ...").
-TAINT_ROUTE = "routing feature out of range for X"
-TAINT_PICKLE = "non-finite"
-# The first finding again: such a tree's pickle no longer loads either.
-TAINT_FEATURE = "routes on a feature out of range"
+# Sample weights are used as given: a tree refined with a non-finite or negative weight holds
+# such class totals, so its probabilities may be NaN or negative. Such a tree is "weighted
+# oddly" and only the probability range check is relaxed for it; everything else (routing,
+# prediction, pickling) must hold for every tree a call leaves.
 
 
-def _check_whole(tree, X, classification, tainted=False):
+def _check_whole(tree, X, classification, oddly_weighted=False):
     """A fitted tree routes every row of X (2-D float32 of its feature count) to a leaf, predicts
     one value per row and restores from its pickle as the same tree."""
     if not tree.fitted or X is None:
         return
-    try:
-        leaves = tree.apply(X)
-    except RuntimeError as error:
-        if tainted and TAINT_ROUTE in str(error):
-            return
-        raise
+    leaves = tree.apply(X)
     assert leaves.shape == (X.shape[0],)
     assert ((0 <= leaves) & (leaves < tree.numNodes)).all(), "apply gave a node that does not exist"
     for leaf in np.unique(leaves):
@@ -170,14 +156,9 @@ def _check_whole(tree, X, classification, tainted=False):
         assert (pred < tree.numClasses).all()
         proba = tree.predict_proba(X)
         assert proba.shape == (X.shape[0], tree.numClasses)
-        assert tainted or (np.isfinite(proba).all() and (proba >= 0).all())
+        assert oddly_weighted or (np.isfinite(proba).all() and (proba >= 0).all())
     assert isinstance(tree.export_text(), str)
-    try:
-        back = pickle.loads(pickle.dumps(tree))
-    except ValueError as error:
-        if tainted and (TAINT_PICKLE in str(error) or TAINT_FEATURE in str(error)):
-            return
-        raise
+    back = pickle.loads(pickle.dumps(tree))
     assert _same(back.predict(X), pred), "a pickle round trip changed the predictions"
     assert _same(back.apply(X), leaves), "a pickle round trip changed the routing"
 
@@ -321,17 +302,12 @@ def _small_tree(d, classification):
     return tree, X, y, consistent
 
 
-def _taints(tree, X, y, w):
-    """Whether an accepted call with these arguments may hit one of the open findings."""
-    Xf = _as_float32(X)
-    if Xf is None or Xf.ndim != 2 or Xf.shape[1] != tree.numFeatures:
-        return True
-    if w is not None:
-        wf = _as_float32(w)
-        if wf is None or not np.isfinite(wf).all() or (wf < 0).any():
-            return True
-    yf = _as_float32(y)
-    return yf is None or not np.isfinite(yf).all()
+def _odd_weights(w):
+    """Whether an accepted call with these weights may leave NaN or negative class totals."""
+    if w is None:
+        return False
+    wf = _as_float32(w)
+    return wf is None or not np.isfinite(wf).all() or (wf < 0).any()
 
 
 def _as_float32(value):
@@ -347,7 +323,7 @@ def run_refinement(d):
     # consistent: the tree's statistics are those of (X, y) with unit weights, as after a fit on
     # them or a refinement with them; only then can the loss be compared across a refinement.
     tree, X, y, consistent = _small_tree(d, classification)
-    tainted = False
+    oddly_weighted = False
     for _ in range(1 + d.below(3)):
         n = X.shape[0] if d.below(6) != 0 else d.below(8)
         width = tree.numFeatures if tree.fitted else 0
@@ -381,16 +357,16 @@ def run_refinement(d):
             _message(error)
         else:
             if target is tree:
-                tainted = tainted or _taints(tree, Xa, ya, w)
+                oddly_weighted = oddly_weighted or _odd_weights(w)
                 consistent = consistent and same_data
             if loss_check:
                 loss_after = _loss(tree, Xa, ya, w, classification)
                 slack = 1e-5 * (1.0 + abs(loss_before))
                 assert loss_after <= loss_before + slack, (loss_before, loss_after)
         if tree.fitted:
-            _check_whole(tree, _probe_matrix(tree), classification, tainted)
+            _check_whole(tree, _probe_matrix(tree), classification, oddly_weighted)
             if isinstance(Xr, np.ndarray) and Xr.ndim == 2 and Xr.shape[1] == tree.numFeatures:
-                _check_whole(tree, Xr, classification, tainted)
+                _check_whole(tree, Xr, classification, oddly_weighted)
 
 
 def _loss_checkable(tree, target, X, y, w, n_runs, lambda_, classification):

@@ -277,6 +277,20 @@ def nan_rows_follow_heaviest(result, tree, t, d):
     assert tree.numLeaves >= 2
 
 
+def nan_outputs(result, tree, t, d):
+    """Accepted: NaN statistics (what a refinement with NaN weights writes) are restored as
+    they are and pickle again; a leaf whose weights do not sum to a positive number predicts
+    uniform probabilities, a NaN value predicts NaN."""
+    if t.classification:
+        assert np.isnan(result.node(0)["classWeights"]).all()
+        k = result.numClasses
+        np.testing.assert_array_equal(result.predict_proba(d.X), np.full((len(d.X), k), 1.0 / k))
+    else:
+        assert np.isnan(result.predict(d.X)).all()
+    again = pickle.loads(pickle.dumps(result))
+    assert pickle.dumps(again) == pickle.dumps(result)
+
+
 def state_with(change):
     def call(tree, t, d):
         state = list(tree.__getstate__())
@@ -685,7 +699,7 @@ CASES = [
          states=("fitted", "imported")),
     Case("state-class-weights-nan", state_with(set_output(
         1, lambda s: [[np.nan] * len(w) for w in s[11][1]])),
-         (Raises(ValueError, "invalid tree: node 0 has a non-finite class weight")), applies=classification,
+         Ok(check=nan_outputs), applies=classification,
          states=("fitted", "imported")),
     Case("state-class-weights-short", state_with(set_output(1, lambda s: s[11][1][:-1])),
          (Raises(ValueError, "invalid tree: nodeClassWeights must have one entry per node")), applies=classification,
@@ -694,7 +708,7 @@ CASES = [
          (Raises(ValueError, BAD_STATE)), applies=regression,
          states=("fitted", "imported")),
     Case("state-values-nan", state_with(set_output(2, lambda s: [np.nan] * len(s[11][2]))),
-         (Raises(ValueError, "invalid tree: node 0 has a non-finite value")), applies=regression,
+         Ok(check=nan_outputs), applies=regression,
          states=("fitted", "imported")),
     Case("state-statistics-empty", state_with(set_output(0, lambda s: [[]] * len(s[11][0]))),
          (lambda t, s: Raises(ValueError, "invalid tree: node 0 must have 2 statistics for its criterion")

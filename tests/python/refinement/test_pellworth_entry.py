@@ -198,6 +198,25 @@ def test_refined_tree_pickles_and_copies(kind):
     del tree  # the refinement's routings are destroyed by the tree module
 
 
+@pytest.mark.parametrize("odd_weight", [np.nan, np.inf, -np.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize("kind", sorted(TREES))
+def test_a_tree_refined_with_non_finite_weights_still_pickles(kind, odd_weight):
+    """Weights are used as given, so non-finite ones reach the refreshed statistics; the tree
+    that results must still pickle, restore and predict as before."""
+    tree, X, y = TREES[kind]()
+    w = np.ones(len(y), np.float32)
+    w[0] = odd_weight
+    # Targets the tree was not fitted on make nodes off sample 0's path change, after which
+    # every leaf is refreshed, sample 0's with its weight.
+    before = copy.deepcopy(tree)
+    Pellworth(tree, X, y[::-1].copy(), w, n_runs=2)
+    assert tree.export_text() != before.export_text(), "the refinement changed nothing"
+    clone = pickle.loads(pickle.dumps(tree))
+    assert pickle.dumps(clone) == pickle.dumps(tree)
+    np.testing.assert_array_equal(clone.predict(X), tree.predict(X))
+    np.testing.assert_array_equal(clone.apply(X), tree.apply(X))
+
+
 def test_other_threads_run_during_a_refinement():
     X, y = classification_problem(n=40000, d=12, k=4, seed=3)
     tree = Q.ClassificationQuenfordTree(maxDepth=7).fit(X, y)
