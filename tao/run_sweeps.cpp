@@ -72,6 +72,7 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
     bool expanded;
   };
   for (std::uint64_t sweep = 0; sweep < lastSweep; ++sweep) {
+    if (sweep > 0 && options.betweenSweeps) options.betweenSweeps();
     if (watchCycles) {
       std::optional<SweepStartImage> image = imageOfTree(nodes, *statistics);
       const std::uint64_t period = image ? cycles.observe(sweep, std::move(*image)) : 0;

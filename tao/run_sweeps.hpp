@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "tao/tao_adapter.hpp"
 
@@ -21,8 +22,12 @@ struct SweepOptions {
   // of recomputing every list and every statistic: the same lists, statistics and errors.
   bool incrementalUpdates = true;
 
+  // Called before every sweep but the first, when the tree is what the sweeps so far left; an
+  // exception it throws ends the refinement there (the caller's way to be interrupted).
+  std::function<void()> betweenSweeps;
+
   // The algorithm exactly as stated, without either shortcut (for comparisons).
-  static SweepOptions literal() { return SweepOptions{false, false}; }
+  static SweepOptions literal() { return SweepOptions{false, false, {}}; }
 };
 
 struct SweepSummary {

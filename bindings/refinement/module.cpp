@@ -6,6 +6,7 @@
 #define NPY_NO_DEPRECATED_API NPY_1_23_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -131,6 +132,22 @@ class RefinementHold {
   qft::bindings::RefinementMark& mark_;
 };
 
+// Lets Ctrl-C end a long refinement between two sweeps: the lock is taken back for the check
+// at most five times a second, and the tree is then whole, as the finished sweeps left it.
+class InterruptCheck {
+ public:
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return;
+    next_ = now + std::chrono::milliseconds(200);
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point next_{};
+};
+
 void refine(const py::object& tree, const py::array& X, const py::array& y,
             const py::object& sample_weight, std::uint64_t n_runs, double lambda_) {
   RefineContext context;
@@ -211,7 +228,9 @@ void refine(const py::object& tree, const py::array& X, const py::array& y,
   // The lock is taken back when `release` goes out of scope, also when the sweeps throw, so
   // the exception reaches Python with the lock held.
   py::gil_scoped_release release;
-  tao::runSweeps(*context.adapter, n_runs, lambda_);
+  tao::SweepOptions options;
+  options.betweenSweeps = InterruptCheck{};
+  tao::runSweeps(*context.adapter, n_runs, lambda_, options);
 }
 
 }  // namespace

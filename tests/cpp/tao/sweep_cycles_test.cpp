@@ -192,4 +192,28 @@ TEST(SweepCyclesLiteral, TheLiteralOptionsRunTheWholeBudget) {
   EXPECT_EQ(summary.period, 0u);
 }
 
+TEST(SweepInterrupts, AnInterruptBetweenSweepsLeavesTheTreeOfTheSweepsDone) {
+  struct Interrupted {};
+  for (const std::uint64_t stopAt : {1u, 2u, 5u, 40u}) {
+    SCOPED_TRACE("interrupted before sweep " + std::to_string(stopAt));
+    Problem p = counterTree();
+    std::uint64_t calls = 0;
+    tao::SweepOptions options;
+    options.stopOnRepeatingSweep = false;  // sweep on without end
+    options.betweenSweeps = [&] {
+      if (++calls == stopAt) throw Interrupted{};
+    };
+    EXPECT_THROW(refine(p, kMaxRuns, options), Interrupted);
+    EXPECT_EQ(calls, stopAt);  // once before each sweep but the first
+    Problem literal = counterTree();
+    refine(literal, stopAt, tao::SweepOptions::literal());
+    EXPECT_EQ(treeKey(p.tree, p.X), treeKey(literal.tree, literal.X));
+  }
+  // Never called when one sweep is all there is.
+  Problem p = counterTree();
+  tao::SweepOptions options;
+  options.betweenSweeps = [] { throw Interrupted{}; };
+  EXPECT_NO_THROW(refine(p, 1, options));
+}
+
 }  // namespace

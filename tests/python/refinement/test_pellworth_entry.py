@@ -245,6 +245,58 @@ def test_other_threads_run_during_a_refinement():
     assert gaps.max() < duration / 2
 
 
+class Interrupted(Exception):
+    pass
+
+
+def test_an_interrupt_ends_a_long_refinement_between_two_sweeps():
+    """Ctrl-C reaches a refinement with a huge budget: the call ends with the handler's
+    exception, and the tree is the whole tree that some number of sweeps leaves."""
+    import _thread
+    import signal
+
+    X, y = classification_problem(n=40000, d=12, k=4, seed=3)
+    y = y[::-1].copy()  # labels the tree was not fitted on: several sweeps of changes
+    tree = Q.ClassificationQuenfordTree(maxDepth=7).fit(X, y[::-1].copy())
+    start = copy.deepcopy(tree)
+
+    def interrupt_once_refining():
+        while True:
+            try:
+                tree.rootIndex
+                time.sleep(0.0005)
+            except RuntimeError:  # the refinement holds the tree
+                break
+        _thread.interrupt_main()
+
+    def handler(signum, frame):
+        raise Interrupted()
+
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        interrupter = threading.Thread(target=interrupt_once_refining)
+        interrupter.start()
+        with pytest.raises(Interrupted):
+            Pellworth(tree, X, y, n_runs=2**64 - 1)
+        interrupter.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+    # Sweep by sweep from the same start (one sweep per call continues where the last ended)
+    # until the interrupted tree comes up; the next sweep still changes it, so the call had
+    # not finished.
+    interrupted = pickle.dumps(tree)
+    partial = copy.deepcopy(start)
+    for _ in range(8):
+        Pellworth(partial, X, y, n_runs=1)
+        if pickle.dumps(partial) == interrupted:
+            break
+    assert pickle.dumps(partial) == interrupted, "not the tree of a whole number of sweeps"
+    Pellworth(partial, X, y, n_runs=1)
+    assert pickle.dumps(partial) != interrupted, "the refinement had ended by itself"
+    assert pickle.loads(pickle.dumps(tree)).predict(X).shape == (len(X),)
+
+
 def test_import_fails_clearly_without_numpy(tmp_path):
     """An unusable NumPy makes the import fail with the module's own message."""
     import subprocess
