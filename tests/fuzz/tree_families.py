@@ -134,13 +134,7 @@ def _same(a, b):
     return a.shape == b.shape and np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
 
 
-# Sample weights are used as given: a tree refined with a non-finite or negative weight holds
-# such class totals, so its probabilities may be NaN or negative. Such a tree is "weighted
-# oddly" and only the probability range check is relaxed for it; everything else (routing,
-# prediction, pickling) must hold for every tree a call leaves.
-
-
-def _check_whole(tree, X, classification, oddly_weighted=False):
+def _check_whole(tree, X, classification):
     """A fitted tree routes every row of X (2-D float32 of its feature count) to a leaf, predicts
     one value per row and restores from its pickle as the same tree."""
     if not tree.fitted or X is None:
@@ -156,7 +150,14 @@ def _check_whole(tree, X, classification, oddly_weighted=False):
         assert (pred < tree.numClasses).all()
         proba = tree.predict_proba(X)
         assert proba.shape == (X.shape[0], tree.numClasses)
-        assert oddly_weighted or (np.isfinite(proba).all() and (proba >= 0).all())
+        # A leaf's class weights over their sum: in range wherever those weights are. Sample
+        # weights are used as given, so a refined (or restored) tree may hold negative or
+        # non-finite class weights.
+        for leaf in np.unique(leaves):
+            w = np.asarray(tree.node(int(leaf))["classWeights"])
+            if np.isfinite(w).all() and (w >= 0).all():
+                rows = proba[leaves == leaf]
+                assert np.isfinite(rows).all() and (rows >= 0).all(), (w, rows[0])
     assert isinstance(tree.export_text(), str)
     back = pickle.loads(pickle.dumps(tree))
     assert _same(back.predict(X), pred), "a pickle round trip changed the predictions"
@@ -302,28 +303,11 @@ def _small_tree(d, classification):
     return tree, X, y, consistent
 
 
-def _odd_weights(w):
-    """Whether an accepted call with these weights may leave NaN or negative class totals."""
-    if w is None:
-        return False
-    wf = _as_float32(w)
-    return wf is None or not np.isfinite(wf).all() or (wf < 0).any()
-
-
-def _as_float32(value):
-    try:
-        with np.errstate(all="ignore"):
-            return np.asarray(value, dtype=np.float32)
-    except Exception:
-        return None
-
-
 def run_refinement(d):
     classification = d.flag()
     # consistent: the tree's statistics are those of (X, y) with unit weights, as after a fit on
     # them or a refinement with them; only then can the loss be compared across a refinement.
     tree, X, y, consistent = _small_tree(d, classification)
-    oddly_weighted = False
     for _ in range(1 + d.below(3)):
         n = X.shape[0] if d.below(6) != 0 else d.below(8)
         width = tree.numFeatures if tree.fitted else 0
@@ -357,16 +341,15 @@ def run_refinement(d):
             _message(error)
         else:
             if target is tree:
-                oddly_weighted = oddly_weighted or _odd_weights(w)
                 consistent = consistent and same_data
             if loss_check:
                 loss_after = _loss(tree, Xa, ya, w, classification)
                 slack = 1e-5 * (1.0 + abs(loss_before))
                 assert loss_after <= loss_before + slack, (loss_before, loss_after)
         if tree.fitted:
-            _check_whole(tree, _probe_matrix(tree), classification, oddly_weighted)
+            _check_whole(tree, _probe_matrix(tree), classification)
             if isinstance(Xr, np.ndarray) and Xr.ndim == 2 and Xr.shape[1] == tree.numFeatures:
-                _check_whole(tree, Xr, classification, oddly_weighted)
+                _check_whole(tree, Xr, classification)
 
 
 def _loss_checkable(tree, target, X, y, w, n_runs, lambda_, classification):
