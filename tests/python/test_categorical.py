@@ -167,3 +167,21 @@ def test_bins_agree_with_numpy_statistics_of_their_samples(criterion):
     for bin_, samples in enumerate(members[:-1]):
         with_category = samples[category[samples] >= 0]
         assert np.all(bins[with_category] == bin_)
+
+
+ZERO_WEIGHT_COPY_FAULT = pytest.mark.xfail(strict=True, reason=(
+    "weightedMedianSummary takes the midpoint with the sorted entry just before the median, "
+    "here a zero-weight copy of the median value, instead of the largest value below it"))
+
+
+@pytest.mark.parametrize("order", [pytest.param([0, 1, 2], marks=ZERO_WEIGHT_COPY_FAULT),
+                                   [0, 2, 1]], ids=["zero-weight-first", "zero-weight-last"])
+def test_absolute_error_median_with_a_zero_weight_copy_of_the_median_value(order):
+    """Targets 1, 3, 3 with weights 1, 0, 1: the weight below 3 is exactly half, so the median
+    is the midpoint of 3 and 1 whatever the order of the samples (the univariate discretizer
+    answers 2 too)."""
+    y = np.array([1, 3, 3], dtype=np.float32)[order]
+    w = np.array([1, 0, 1], dtype=np.float32)[order]
+    d = Discretizers.CategoricalRegressionDiscretizer("absolute_error")
+    d.Train(np.ones((3, 1), dtype=np.float32), np.arange(1), y, sample_weight=w)
+    assert d.getBinPredictions()[0] == 2.0

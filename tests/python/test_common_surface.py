@@ -75,11 +75,11 @@ def test_new_object_refuses_outputs(kind, criterion, read):
 def test_num_leaves_is_writable_without_changing_bins(kind, criterion):
     d, X = trained(kind, criterion)
     before = d.transform(X)
-    d.numLeaves = 7
-    assert d.numLeaves == 7
+    d.numLeaves = 1000  # no leaf count of these trees, so a stale read shows
+    assert d.numLeaves == 1000
     with pytest.raises(TypeError):
         d.numLeaves = -1
-    assert d.numLeaves == 7
+    assert d.numLeaves == 1000
     np.testing.assert_array_equal(d.transform(X), before)
     assert len(d.getLeafNodeWeights()) == len(d.getInSampleDiscretizations())
 
