@@ -1,6 +1,7 @@
 """What every class of Discretizers promises about its outputs, shared by the hostile-input
 suite and the fuzz harness (tests/fuzz/harness.py) so that both judge a result the same way."""
 
+import math
 from dataclasses import dataclass
 
 import numpy as np
@@ -58,9 +59,12 @@ def rebuilds_outputs(kind, X32, features):
     return bool(np.isfinite(X32[:, int(features[0])]).any())
 
 
-def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=False):
+def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=False, y=None,
+                  sample_weight=None, numClasses=3, criterion=None):
     """Asserts the outputs of obj are mutually consistent, and consistent with the data they
     were trained on (X32 as float32 samples by features, with its feature list) when given.
+    With the training targets y (and sample_weight, numClasses, and for regression the
+    criterion) each bin's prediction is also checked against the samples listed in it.
     An untrained object must refuse every output. Returns whether obj is trained."""
     if not is_trained(obj):
         for read in (obj.getInSampleDiscretizations, obj.getBinPredictions,
@@ -108,7 +112,86 @@ def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=Fals
     mismatched = np.flatnonzero(bins != expected)
     assert mismatched.size == 0, ("transform disagrees with the training bins", mismatched[:5],
                                   bins[mismatched[:5]], expected[mismatched[:5]])
+    if y is not None:
+        check_predictions(kind, members, predictions, y, sample_weight, numClasses, criterion)
     return True
+
+
+def _exactly_summed(w):
+    """Whether every sum of these weights, in any order, is exact in double precision: then
+    ties between class weights and evenly split medians are decided exactly, as by the core."""
+    return bool(np.all(w == np.round(w)) and np.abs(w).sum() < 2.0**52)
+
+
+def majority_class(labels, w, numClasses):
+    """The class of the largest summed weight; the smallest class wins ties."""
+    weights = np.zeros(numClasses)
+    for c in np.unique(labels):
+        weights[c] = math.fsum(w[labels == c])
+    return weights, int(np.argmax(weights))  # argmax takes the first of equal maxima
+
+
+def weighted_median(values, w):
+    """The smallest value whose cumulative weight, in ascending value order, exceeds half the
+    total; the midpoint with the largest value below it (of any weight) when the weight below
+    is half the total within 1e-12. 0 for a list without positive total weight."""
+    total = math.fsum(w)
+    if not total > 0:
+        return 0.0
+    distinct = np.unique(values)
+    below = 0.0
+    for d, value in enumerate(distinct):
+        at = math.fsum(w[values == value])
+        if below + at > total / 2:
+            if d > 0 and abs(below - total / 2) <= 1e-12:
+                return (float(distinct[d - 1]) + float(value)) * 0.5
+            return float(value)
+        below += at
+    return float(distinct[-1])
+
+
+def check_predictions(kind, members, predictions, y, sample_weight, numClasses, criterion):
+    """Each tree bin predicts from its own samples: the majority class (smallest class on
+    ties), or the weighted mean or weighted median of the targets, rounded to float32.
+    A categorical discretizer's extra bin is empty and predicts 0. Only data with finite,
+    non-negative weights (and finite targets) is judged; the rest has no defined prediction."""
+    y = np.asarray(y).astype(np.uint64 if kind.classification else np.float32)
+    n = len(y)
+    w = (np.ones(n) if sample_weight is None
+         else np.asarray(sample_weight, np.float32).astype(np.float64))
+    if not (np.isfinite(w).all() and (w >= 0).all()):
+        return
+    if not kind.classification and not np.isfinite(y).all():
+        return
+    exact = _exactly_summed(w)
+    tree_bins = len(members) if kind.categorical else len(members) - 1
+    for k in range(tree_bins):
+        idx = members[k].astype(np.int64)
+        predicted = predictions[k]
+        if kind.classification:
+            weights, expected = majority_class(y[idx].astype(np.int64), w[idx], numClasses)
+            if exact:
+                assert predicted == expected, ("bin", k, "predicts", predicted, weights)
+            else:
+                slack = 1e-9 * math.fsum(w)
+                assert predicted < numClasses and weights[predicted] >= weights.max() - slack, (
+                    "bin", k, "predicts", predicted, weights)
+            continue
+        targets, bin_weights = y[idx].astype(np.float64), w[idx]
+        if criterion.strip().lower() in ("absolute_error", "mae"):
+            expected = weighted_median(targets, bin_weights)
+            if exact:
+                assert predicted == np.float32(expected), ("bin", k, predicted, expected)
+            elif len(idx):
+                assert targets.min() <= predicted <= targets.max(), ("bin", k, predicted)
+            continue
+        total = math.fsum(bin_weights)
+        expected = math.fsum(bin_weights * targets) / total if total > 0 else 0.0
+        # The right side of a univariate split takes its sums as the parent's minus the left.
+        slack = 2.0**-22 * abs(expected)
+        if total > 0:
+            slack += 1e-12 * math.fsum(np.abs(w * y)) / total
+        assert abs(float(predicted) - expected) <= slack, ("bin", k, predicted, expected)
 
 
 def good_data(kind, n=30, seed=0):
@@ -127,10 +210,13 @@ def good_data(kind, n=30, seed=0):
     return X, features, y
 
 
-def retrain_and_check(obj, kind, seed=1):
+def retrain_and_check(obj, kind, seed=1, criterion=None):
     """The object must still train on good data after whatever happened to it, and its
-    outputs must then agree with that data. Returns the (X, features) it was trained on."""
+    outputs must then agree with that data (its predictions too, given the criterion of a
+    regression object). Returns the (X, features) it was trained on."""
     X, features, y = good_data(kind, n=25, seed=seed)
     train(obj, kind, X, features, y, 3)
-    assert check_outputs(obj, kind, X, features)
+    judge_predictions = kind.classification or criterion is not None
+    assert check_outputs(obj, kind, X, features, y=y if judge_predictions else None,
+                         criterion=criterion)
     return X, features

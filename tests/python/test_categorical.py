@@ -3,9 +3,6 @@ import pytest
 
 import Discretizers
 
-UNTRAINED = "Cannot use discretizer outputs without first training it"
-CLASSIFICATION_MESSAGE = "criterion must be 'gini', 'entropy', or 'log_loss' (got '{}')"
-REGRESSION_MESSAGE = "criterion must be 'squared_error' or 'absolute_error' (got '{}')"
 
 # Rows of categories 0..2 and class labels on which Gini peels category 2 first and entropy
 # category 1, so the two criteria give different bins.
@@ -83,79 +80,12 @@ def test_default_criterion(kind, canonical):
 
 
 @pytest.mark.parametrize(
-    "kind, given, shown, message",
-    [
-        ("classification", "  Log Loss \t", "log loss", CLASSIFICATION_MESSAGE),
-        ("classification", "MSE", "mse", CLASSIFICATION_MESSAGE),
-        ("classification", "", "", CLASSIFICATION_MESSAGE),
-        ("regression", " GINI ", "gini", REGRESSION_MESSAGE),
-        ("regression", "squared error", "squared error", REGRESSION_MESSAGE),
-    ],
-)
-def test_unknown_criterion_names_the_normalised_string(kind, given, shown, message):
-    cls, _ = TRAINERS[kind]
-    with pytest.raises(ValueError) as info:
-        cls(given)
-    assert str(info.value) == message.format(shown)
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        lambda d: d.getBinPredictions(),
-        lambda d: d.getLeafNodeWeights(),
-        lambda d: d.getInSampleDiscretizations(),
-        lambda d: d.transform(np.zeros((2, 3), dtype=np.float32)),
-    ],
-    ids=["getBinPredictions", "getLeafNodeWeights", "getInSampleDiscretizations", "transform"],
-)
-@pytest.mark.parametrize("kind", TRAINERS)
-def test_outputs_need_training(kind, call):
-    cls, _ = TRAINERS[kind]
-    d = cls()
-    assert d.numLeaves == 0
-    with pytest.raises(RuntimeError) as info:
-        call(d)
-    assert str(info.value) == UNTRAINED
-
-
-@pytest.mark.parametrize("kind", TRAINERS)
-def test_numLeaves_write_changes_no_bin(kind):
-    _, train = TRAINERS[kind]
-    d = train()
-    X = CLS_X if kind == "classification" else REG_X
-    bins = d.transform(X)
-    d.numLeaves = 7
-    assert d.numLeaves == 7
-    with pytest.raises(TypeError):
-        d.numLeaves = -1
-    assert d.numLeaves == 7
-    np.testing.assert_array_equal(d.transform(X), bins)
-
-
-@pytest.mark.parametrize("kind, dtype", [("classification", np.uint64), ("regression", np.float32)])
-def test_results_are_fresh_arrays(kind, dtype):
-    _, train = TRAINERS[kind]
-    d = train()
-    first, second = d.getBinPredictions(), d.getBinPredictions()
-    assert first.dtype == dtype and len(first) == d.numLeaves + 1
-    np.testing.assert_array_equal(first, second)
-    assert first is not second
-    first[:] = 5
-    members = d.getInSampleDiscretizations()
-    members[0][:] = 99
-    assert outputs(d) == outputs(train())
-
-
-@pytest.mark.parametrize(
     "call",
     [
         lambda: train_classifier(minLeafSize=-1),
         lambda: train_classifier(maxDepth=1.5),
         lambda: Discretizers.CategoricalClassificationDiscretizer().Train(CLS_X, [0], CLS_Y, 2.0),
-        lambda: Discretizers.CategoricalClassificationDiscretizer(None),
         lambda: train_regressor(maxLeafNodes=-2),
-        lambda: Discretizers.CategoricalRegressionDiscretizer(3),
         lambda: Discretizers.CategoricalRegressionDiscretizer().Train(REG_X, [0], "abc"),
     ],
 )
@@ -237,3 +167,21 @@ def test_bins_agree_with_numpy_statistics_of_their_samples(criterion):
     for bin_, samples in enumerate(members[:-1]):
         with_category = samples[category[samples] >= 0]
         assert np.all(bins[with_category] == bin_)
+
+
+ZERO_WEIGHT_COPY_FAULT = pytest.mark.xfail(strict=True, reason=(
+    "weightedMedianSummary takes the midpoint with the sorted entry just before the median, "
+    "here a zero-weight copy of the median value, instead of the largest value below it"))
+
+
+@pytest.mark.parametrize("order", [pytest.param([0, 1, 2], marks=ZERO_WEIGHT_COPY_FAULT),
+                                   [0, 2, 1]], ids=["zero-weight-first", "zero-weight-last"])
+def test_absolute_error_median_with_a_zero_weight_copy_of_the_median_value(order):
+    """Targets 1, 3, 3 with weights 1, 0, 1: the weight below 3 is exactly half, so the median
+    is the midpoint of 3 and 1 whatever the order of the samples (the univariate discretizer
+    answers 2 too)."""
+    y = np.array([1, 3, 3], dtype=np.float32)[order]
+    w = np.array([1, 0, 1], dtype=np.float32)[order]
+    d = Discretizers.CategoricalRegressionDiscretizer("absolute_error")
+    d.Train(np.ones((3, 1), dtype=np.float32), np.arange(1), y, sample_weight=w)
+    assert d.getBinPredictions()[0] == 2.0

@@ -280,7 +280,7 @@ def sequence_twice(obj, t, d):
     features = np.array([2, 3, 1] if t.kind.categorical else [5], np.uint64)
     y2 = y_for(t, rng.integers(0, 3, 41))
     T(obj, t, d, X=X2, features=features, y=y2)
-    check_outputs(obj, t.kind, X2, features)
+    check_outputs(obj, t.kind, X2, features, y=y2, criterion=t.criterion)
 
 
 def failed_then_good(obj, t, d):
@@ -289,7 +289,7 @@ def failed_then_good(obj, t, d):
     with pytest.raises(TypeError):
         T(obj, t, d, numClasses=-1) if t.kind.classification else T(obj, t, d, minLeafSize=-1)
     T(obj, t, d)
-    check_outputs(obj, t.kind, d.X, d.features)
+    check_outputs(obj, t.kind, d.X, d.features, y=d.y, criterion=t.criterion)
 
 
 def overwrite_num_leaves(obj, t, d):
@@ -303,7 +303,8 @@ def overwrite_num_leaves(obj, t, d):
         assert obj.numLeaves == 7
     obj.numLeaves = 2**64 - 1
     assert (obj.transform(d.X).tolist(), obj.getLeafNodeWeights()) == before
-    check_outputs(obj, t.kind, d.X, d.features, numLeaves_overwritten=True)
+    check_outputs(obj, t.kind, d.X, d.features, numLeaves_overwritten=True, y=d.y,
+                  criterion=t.criterion)
 
 
 def outputs_before_training(obj, t, d):
@@ -628,7 +629,8 @@ def test_hostile_call(target, case, state):
         if expect.preserves:
             assert snapshot(obj, d.X) == before
             if prior is not None:
-                check_outputs(obj, kind, prior.X, prior.features)
+                check_outputs(obj, kind, prior.X, prior.features, y=prior.y,
+                              criterion=target.criterion)
         else:
             assert not is_trained(obj)
             check_outputs(obj, kind)
@@ -647,4 +649,4 @@ def test_hostile_call(target, case, state):
         if expect.check is not None:
             assert expect.check(obj, target, d) is None
 
-    retrain_and_check(obj, kind)
+    retrain_and_check(obj, kind, criterion=target.criterion)

@@ -54,41 +54,6 @@ def test_default_criterion_is_gini_and_entropy_differs_somewhere():
 
 
 @pytest.mark.parametrize(
-    "given, shown", [(" Foo Bar\n", "foo bar"), ("GINI INDEX", "gini index"), ("", "")]
-)
-def test_unknown_criterion_names_the_normalised_string(given, shown):
-    with pytest.raises(ValueError) as err:
-        UCD(given)
-    assert str(err.value) == f"criterion must be 'gini', 'entropy', or 'log_loss' (got '{shown}')"
-
-
-def test_none_criterion_is_a_type_error():
-    with pytest.raises(TypeError):
-        UCD(None)
-
-
-def test_new_object_refuses_outputs(small_problem):
-    d = UCD()
-    assert d.numLeaves == 0
-    for call in (d.getBinPredictions, d.getLeafNodeWeights, d.getInSampleDiscretizations,
-                 lambda: d.transform(small_problem[0])):
-        with pytest.raises(RuntimeError, match=f"^{UNTRAINED}$"):
-            call()
-
-
-def test_num_leaves_is_writable_without_changing_bins(small_problem):
-    d = trained(problem=small_problem)
-    before = d.transform(small_problem[0])
-    d.numLeaves = 7
-    assert d.numLeaves == 7
-    with pytest.raises(TypeError):
-        d.numLeaves = -1
-    assert d.numLeaves == 7
-    np.testing.assert_array_equal(d.transform(small_problem[0]), before)
-    assert len(d.getLeafNodeWeights()) == len(d.getInSampleDiscretizations())
-
-
-@pytest.mark.parametrize(
     "kwargs",
     [{"minLeafSize": -1}, {"maxDepth": 1.5}, {"maxLeafNodes": 2**64}, {"numClasses": 2.0}],
 )
@@ -106,20 +71,6 @@ def test_arguments_by_keyword_in_any_order(small_problem):
     b.Train(sample_weight=None, maxDepth=3, y=y, numClasses=3, minGainSplit=0.0,
             features=features, minLeafSize=2, X=X)
     assert outputs(a, X) == outputs(b, X)
-
-
-def test_results_are_fresh_objects(small_problem):
-    X = small_problem[0]
-    d = trained(problem=small_problem)
-    first, second = d.getBinPredictions(), d.getBinPredictions()
-    assert first is not second and np.array_equal(first, second)
-    assert first.flags.c_contiguous and first.flags.writeable and first.dtype == np.uint64
-    snapshot = outputs(d, X)
-    first[:] = 99
-    d.getInSampleDiscretizations()[0][:] = 0
-    d.getLeafNodeWeights()[0] = -1.0
-    d.transform(X)[:] = 5
-    assert outputs(d, X) == snapshot
 
 
 def test_model_does_not_keep_the_callers_arrays(small_problem):

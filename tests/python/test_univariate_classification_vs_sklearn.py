@@ -10,6 +10,9 @@ import Discretizers
 
 sklearn_tree = pytest.importorskip("sklearn.tree")
 
+# Many classes on few samples are what this file asks for, not a sign of a regression problem.
+pytestmark = pytest.mark.filterwarnings("ignore:The number of unique classes:UserWarning")
+
 
 def assert_same_partition(ours, leaves):
     pairs = set(zip(ours.tolist(), leaves.tolist()))
@@ -17,13 +20,17 @@ def assert_same_partition(ours, leaves):
     return dict(pairs)
 
 
+# Class counts beyond the few of most problems take other class-weight buffers in the split
+# scan (fixed-size up to 4 and up to 16 classes, on the heap above that).
 @pytest.mark.parametrize("criterion", ["gini", "entropy"])
 @pytest.mark.parametrize("best_first", [False, True], ids=["depth-first", "best-first"])
-def test_same_tree_as_sklearn(criterion, best_first):
-    rng = np.random.default_rng(11 + best_first)
-    for trial in range(60):
+@pytest.mark.parametrize("num_classes", [None, 5, 16, 17, 33, 40],
+                         ids=lambda k: "2-4-classes" if k is None else f"{k}-classes")
+def test_same_tree_as_sklearn(criterion, best_first, num_classes):
+    rng = np.random.default_rng(11 + best_first + 100 * (num_classes or 0))
+    for trial in range(60 if num_classes is None else 12):
         n = int(rng.integers(2, 400))
-        k = int(rng.integers(2, 5))
+        k = int(rng.integers(2, 5)) if num_classes is None else num_classes
         x = (rng.permutation(n) * rng.uniform(0.5, 3.0)).astype(np.float32)
         y = rng.integers(0, k, n)
         # Make the labels depend on x a little, so that trees have some depth.

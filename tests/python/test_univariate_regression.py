@@ -7,7 +7,6 @@ from sklearn.tree import DecisionTreeRegressor
 import Discretizers
 
 FEATURE0 = np.array([0], dtype=np.uint64)
-UNTRAINED = "Cannot use discretizer outputs without first training it"
 
 
 def random_problem(seed, positive_weights):
@@ -125,51 +124,6 @@ def test_default_is_squared_error_and_criteria_differ():
     default.Train(x, FEATURE0, y, maxDepth=2)
     assert outputs(default) == outputs(trained("squared_error", maxDepth=2))
     assert outputs(default) != outputs(trained("absolute_error", maxDepth=2))
-
-
-@pytest.mark.parametrize("given,normalised", [("gini", "gini"), ("  Log_Loss\t", "log_loss"),
-                                              ("", ""), ("mean squared", "mean squared")])
-def test_unknown_criterion(given, normalised):
-    with pytest.raises(ValueError) as info:
-        Discretizers.UnivariateRegressionDiscretizer(given)
-    assert str(info.value) == (
-        f"criterion must be 'squared_error' or 'absolute_error' (got '{normalised}')")
-
-
-@pytest.mark.parametrize("criterion", ["squared_error", "absolute_error"])
-@pytest.mark.parametrize("method", ["getBinPredictions", "getLeafNodeWeights",
-                                    "getInSampleDiscretizations", "transform"])
-def test_outputs_need_training(criterion, method):
-    d = Discretizers.UnivariateRegressionDiscretizer(criterion)
-    assert d.numLeaves == 0
-    args = (np.zeros((2, 1), dtype=np.float32),) if method == "transform" else ()
-    with pytest.raises(RuntimeError, match=UNTRAINED):
-        getattr(d, method)(*args)
-
-
-@pytest.mark.parametrize("criterion", ["squared_error", "absolute_error"])
-def test_results_are_fresh_and_typed(criterion):
-    d = trained(criterion, maxDepth=2)
-    first = d.getBinPredictions()
-    assert first.dtype == np.float32 and d.transform(outlier_problem()[0]).dtype == np.uint64
-    second = d.getBinPredictions()
-    assert first is not second and first.tolist() == second.tolist()
-    first[:] = 99
-    d.getInSampleDiscretizations()[0][:] = 7
-    assert d.getBinPredictions().tolist() == second.tolist()
-    assert outputs(d) == outputs(trained(criterion, maxDepth=2))
-
-
-@pytest.mark.parametrize("criterion", ["squared_error", "absolute_error"])
-def test_num_leaves_property(criterion):
-    d = trained(criterion, maxDepth=2)
-    bins = d.transform(outlier_problem()[0]).tolist()
-    d.numLeaves = 7
-    assert d.numLeaves == 7
-    with pytest.raises(TypeError):
-        d.numLeaves = -1
-    assert d.numLeaves == 7
-    assert d.transform(outlier_problem()[0]).tolist() == bins
 
 
 @pytest.mark.parametrize("criterion", ["squared_error", "absolute_error"])

@@ -275,11 +275,39 @@ void expectAgreesWithHand(CategoricalSplitter<double, unsigned long long>* cls,
   EXPECT_EQ(c.outSamples, pick.out);
 }
 
+// Class counts on both sides of the fixed-size class-weight buffers (at most 4, at most 16).
+const std::uint64_t kClassCounts[] = {2, 3, 4, 5, 16, 17, 33, 40};
+
+// Class weights and the majority class of the node's samples and of every category's side.
+// The weights are small integers, so every sum is exact and ties are common: the smallest
+// class of the largest weight must win, an all-zero list gives class 0.
+void expectClassStatisticsByHand(CategoricalClassificationSplitter& splitter, const RandomNode& d,
+                                 std::uint64_t numClasses) {
+  std::vector<Samples> lists = {d.samples, {}};
+  for (arma::uword c : d.rows) {
+    Samples in;
+    for (arma::uword s : d.samples) {
+      if (d.X(c, s) >= 0.5f) in.push_back(s);
+    }
+    lists.push_back(in);
+  }
+  for (const Samples& list : lists) {
+    std::vector<double> v(numClasses, 0.0);
+    for (arma::uword s : list) v[d.labels[s]] += d.weights[s];
+    unsigned long long majority = 0;
+    for (std::uint64_t k = 0; k < numClasses; ++k) {
+      if (v[k] > v[majority]) majority = k;
+    }
+    EXPECT_EQ(splitter.stats(list), v);
+    EXPECT_EQ(splitter.leafValue(list), majority);
+  }
+}
+
 TEST(CategoricalSplitter, FindBestSplitAgreesWithTryingEveryCategoryByHand) {
   std::mt19937 rng(20240611);
-  for (int trial = 0; trial < 400; ++trial) {
+  for (int trial = 0; trial < 800; ++trial) {
     SCOPED_TRACE(trial);
-    const std::uint64_t numClasses = 2 + rng() % 3;
+    const std::uint64_t numClasses = trial < 400 ? 2 + rng() % 3 : kClassCounts[trial % 8];
     const RandomNode d = randomNode(rng, numClasses);
     const std::uint64_t minLeafSize = rng() % 4;
     for (SplitCriterion criterion : {SplitCriterion::Gini, SplitCriterion::Entropy}) {
@@ -289,6 +317,7 @@ TEST(CategoricalSplitter, FindBestSplitAgreesWithTryingEveryCategoryByHand) {
         return handClassImpurity(d, list, numClasses, criterion == SplitCriterion::Gini);
       });
       expectAgreesWithHand(&splitter, nullptr, d, hand, minLeafSize, 1e-12);
+      expectClassStatisticsByHand(splitter, d, numClasses);
     }
     for (SplitCriterion criterion : {SplitCriterion::SquaredError, SplitCriterion::AbsoluteError}) {
       CategoricalRegressionSplitter splitter(d.X, d.weights, d.rows, d.targets, criterion);

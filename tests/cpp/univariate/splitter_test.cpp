@@ -347,12 +347,17 @@ double referenceImpurity(Criterion criterion, const std::vector<double>& stats) 
   return value;
 }
 
-TEST(FindBestSplit, MatchesExhaustiveSearchOnRandomData) {
-  std::mt19937_64 rng(2024);
-  for (int run = 0; run < 400; ++run) {
+// Class counts on both sides of every fixed-size class-weight buffer of the scan (2, 3 and 4
+// classes, up to 16, more) and labels drawn from the whole range, so that the high classes are
+// moved, scored and stored too.
+class ExhaustiveSearch : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(ExhaustiveSearch, MatchesFindBestSplitOnRandomData) {
+  const std::uint64_t numClasses = GetParam();
+  std::mt19937_64 rng(2024 + numClasses);
+  for (int run = 0; run < 200; ++run) {
     const Criterion criterion = run % 2 ? Criterion::Gini : Criterion::Entropy;
-    const std::size_t n = 2 + rng() % 40;
-    const std::uint64_t numClasses = 2 + rng() % 3;
+    const std::size_t n = 2 + rng() % (numClasses > 4 ? 2 * numClasses + 40 : 40);
     const std::uint64_t minLeafSize = 1 + rng() % 3;
     std::vector<float> values(n), weights(n);
     std::vector<arma::uword> labels(n);
@@ -400,7 +405,26 @@ TEST(FindBestSplit, MatchesExhaustiveSearchOnRandomData) {
     const double gain = rootImpurity - (weightRight[j] / total) * impurityRight[j] -
                         (weightLeft[j] / total) * impurityLeft[j];
     EXPECT_NEAR(root.gain, gain, 1e-12) << "run " << run;
+    // The side statistics kept for makeChildren: every class weight of both sides.
+    const std::vector<std::vector<double>>& sides = scan.splitter->splitStats.at(0).at(n - 1);
+    ASSERT_EQ(sides.size(), 2u);
+    ASSERT_EQ(sides[0].size(), numClasses);
+    ASSERT_EQ(sides[1].size(), numClasses);
+    for (std::uint64_t c = 0; c < numClasses; ++c) {
+      double left = 0, right = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (labels[k] == c) (k < j ? left : right) += weights[k];
+      }
+      EXPECT_NEAR(sides[0][c], left, 1e-9) << "run " << run << " class " << c;
+      EXPECT_NEAR(sides[1][c], right, 1e-9) << "run " << run << " class " << c;
+    }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ClassCounts, ExhaustiveSearch,
+                         ::testing::Values(2, 3, 4, 5, 16, 17, 33, 40),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& info) {
+                           return std::to_string(info.param) + "Classes";
+                         });
 
 }  // namespace
