@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/categorical/weighted_median_summary.hpp"
+#include "core/criteria/weighted_median.hpp"
 
 namespace {
 
