@@ -1,4 +1,4 @@
-// Compiles the categorical splitter and discretizer specialisations once into the core library.
+// Compiles the categorical splitter and discretizer instantiations once into the core library.
 #include "core/categorical/categorical_discretizer.hpp"
 #include "core/categorical/categorical_splitter.hpp"
 

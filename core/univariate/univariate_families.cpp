@@ -1,4 +1,4 @@
-// Compiles the univariate specialisations once into the core library: the discretizer
+// Compiles the univariate instantiations once into the core library: the discretizer
 // interface, both splitter bases, and the Gini, entropy and squared-error families.
 #include "core/univariate/inner_discretizer_base.hpp"
 #include "core/univariate/splitter.hpp"
