@@ -1,6 +1,6 @@
 #include "tao/classification_tao_adapter.hpp"
 
-#include "tao/largest_position.hpp"
+#include "core/criteria/class_weights.hpp"
 #include "tao/reward_problem.hpp"
 
 namespace tao {
@@ -25,7 +25,7 @@ NodeProblem ClassificationTaoAdapter::buildNodeProblem(
         const arma::uword label = labels(s);
         std::uint64_t k = 0;
         for (std::size_t j = 0; j < leaves.size(); ++j) {
-          const bool predicts = largestPosition(classWeights.at(leaves[j])) == label;
+          const bool predicts = majorityClass(classWeights.at(leaves[j])) == label;
           rewards[j] = predicts ? 1.0 : 0.0;
           k += predicts ? 1 : 0;
         }

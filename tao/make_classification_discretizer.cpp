@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "core/categorical/categorical_classification_discretizer.hpp"
+#include "core/common/split_criterion.hpp"
 #include "core/univariate/entropy_splitter.hpp"
 #include "core/univariate/gini_splitter.hpp"
-#include "core/univariate/split_criterion.hpp"
 #include "core/univariate/univariate_classification_discretizer.hpp"
 
 std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 namespace tao {
 

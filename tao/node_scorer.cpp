@@ -5,10 +5,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/criteria/class_weights.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
 #include "tao/routing.hpp"
 
-#include "tao/largest_position.hpp"
 
 namespace tao {
 
@@ -58,7 +58,7 @@ std::vector<std::uint64_t> NodeScorer::binToPartitionOf(
     const InnerDiscretizerBase<double>& discretizer) {
   std::vector<std::uint64_t> map;
   map.reserve(discretizer.leafStats.size());
-  for (const std::vector<double>& stats : discretizer.leafStats) map.push_back(largestPosition(stats));
+  for (const std::vector<double>& stats : discretizer.leafStats) map.push_back(majorityClass(stats));
   return map;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 #include "core/univariate/inner_discretizer_base.hpp"
 #include "tao/node_problem.hpp"
 #include "trees/quenford_tree.hpp"

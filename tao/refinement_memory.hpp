@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/univariate/statistics_budget.hpp"
+#include "core/common/statistics_budget.hpp"
 
 namespace tao {
 

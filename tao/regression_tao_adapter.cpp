@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "core/categorical/weighted_median_summary.hpp"
-#include "core/univariate/split_criterion.hpp"
+#include "core/common/split_criterion.hpp"
+#include "core/criteria/squared_error.hpp"
+#include "core/criteria/weighted_median.hpp"
 #include "tao/reward_problem.hpp"
 
 namespace tao {
@@ -59,10 +60,10 @@ void RegressionTaoAdapter::refreshLeaf(const NodeSampleLists& lists, std::size_t
     double Q = 0.0;
     for (const std::uint64_t s : samples) {
       const double w = static_cast<double>(weights(s));
-      const double y = static_cast<double>(targets(s));
+      const SquaredErrorTerms t = squaredErrorTerms(w, static_cast<double>(targets(s)));
       W += w;
-      A += w * y;
-      Q += (w * y) * y;
+      A += t.wy;
+      Q += t.wyy;
     }
     tree.nodeValues.at(j) = W > 0.0 ? A / W : 0.0;
     if (j < tree.nodeStatistics.size()) {

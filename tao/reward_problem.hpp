@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/criteria/class_weights.hpp"
 #include "tao/node_problem.hpp"
 #include "tao/refinement_memory.hpp"
 #include "tao/routing.hpp"
@@ -105,11 +106,8 @@ NodeProblem buildRewardProblem(TaoAdapter& adapter, const std::vector<std::uint6
       ++c;
     }
   }
-  std::uint64_t bestConstant = 0;
-  for (std::size_t j = 1; j < tally.size(); ++j) {
-    if (tally[j] > tally[bestConstant]) bestConstant = j;
-  }
-  problem.bestConstantPartition = bestConstant;
+  // Partitions are the classes of the node problem: the constant routing is their majority.
+  problem.bestConstantPartition = majorityClass(tally);
   return problem;
 }
 

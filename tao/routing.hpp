@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 #include "tao/refinement_memory.hpp"
 #include "tao/tao_adapter.hpp"
 #include "trees/quenford_tree.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 #include "core/univariate/classification_discretizer.hpp"
 #include "tao/node_problem.hpp"
 #include "tao/refinement_memory.hpp"

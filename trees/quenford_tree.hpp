@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/common/split_criterion.hpp"
 #include "core/univariate/inner_discretizer_base.hpp"
-#include "core/univariate/split_criterion.hpp"
 
 // The fitted-tree types shared by the tree module and the refinement module. The refinement
 // reads and writes these members directly from its own compiled copy of this header, so the

@@ -10,14 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/absolute_error/absolute_error_splitter.hpp"
-#include "core/categorical/weighted_median_summary.hpp"
+#include "core/absolute_error/absolute_error_discretizer.hpp"
+#include "core/common/label_check.hpp"
+#include "core/common/statistics_budget.hpp"
+#include "core/criteria/class_weights.hpp"
+#include "core/criteria/squared_error.hpp"
+#include "core/criteria/weighted_median.hpp"
 #include "core/frontiers/gain_order.hpp"
-#include "core/univariate/entropy_splitter.hpp"
-#include "core/univariate/gini_splitter.hpp"
-#include "core/univariate/label_check.hpp"
-#include "core/univariate/squared_error_splitter.hpp"
-#include "core/univariate/statistics_budget.hpp"
 #include "core/univariate/univariate_classification_discretizer.hpp"
 #include "core/univariate/univariate_regression_discretizer.hpp"
 
@@ -130,8 +129,10 @@ class ClassificationCriterion final : public Criterion {
     return d;
   }
 
+  // The numeric splitters' form: the total is the class weights summed in class order.
   double impurityOf(const std::vector<double>& stats) const {
-    return gini_ ? GiniSplitter::giniOf(stats) : EntropySplitter::entropyOf(stats);
+    const double total = classWeightTotal(stats);
+    return gini_ ? GiniCriterion::impurity(stats, total) : EntropyCriterion::impurity(stats, total);
   }
 
   const arma::Row<arma::uword>& y_;
@@ -140,13 +141,6 @@ class ClassificationCriterion final : public Criterion {
   bool gini_;
   std::vector<std::vector<double>>& classWeights_;
 };
-
-// The weighted variance of the squared-error splitter, from the sums of w*y and w*y*y.
-double varianceOf(double s1, double s2, double w) {
-  if (w <= 0) return 0.0;
-  const double m = s1 / w;
-  return ((s2 - (m + m) * s1) + (m * w) * m) / w;
-}
 
 class RegressionCriterion final : public Criterion {
  public:
@@ -167,12 +161,12 @@ class RegressionCriterion final : public Criterion {
       double s2 = 0.0;
       for (arma::uword s : samples) {
         const double w = static_cast<double>(w_[s]);
-        const double t = w * static_cast<double>(y_[s]);
+        const SquaredErrorTerms t = squaredErrorTerms(w, static_cast<double>(y_[s]));
         summary.weight += w;
-        s1 += t;
-        s2 += t * static_cast<double>(y_[s]);
+        s1 += t.wy;
+        s2 += t.wyy;
       }
-      summary.impurity = varianceOf(s1, s2, summary.weight);
+      summary.impurity = weightedVariance(s1, s2, summary.weight);
       out_.nodeStatistics[node] = {static_cast<float>(s1), static_cast<float>(s2)};
       out_.nodeValues[node] = summary.weight > 0 ? s1 / summary.weight : 0.0;
     } else {
@@ -206,7 +200,7 @@ class RegressionCriterion final : public Criterion {
     if (squaredError_) {
       const std::vector<double> stats = mergedStats(d, bin, withExtra);
       const double w = mergedWeight(d, bin, withExtra);
-      return w * varianceOf(stats[0], stats[1], w);
+      return w * weightedVariance(stats[0], stats[1], w);
     }
     // The absolute-error discretizer keeps no per-bin statistics: the deviation is
     // recomputed from the child's targets.

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 #include "trees/quenford_tree.hpp"
 
 namespace qft {

@@ -1,9 +1,7 @@
 #include "trees/tree_structure.hpp"
 
-#include "core/absolute_error/absolute_error_splitter.hpp"
-#include "core/univariate/entropy_splitter.hpp"
-#include "core/univariate/gini_splitter.hpp"
-#include "core/univariate/squared_error_splitter.hpp"
+#include "core/absolute_error/absolute_error_discretizer.hpp"
+#include "core/criteria/class_weights.hpp"
 #include "core/univariate/univariate_classification_discretizer.hpp"
 #include "core/univariate/univariate_regression_discretizer.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
@@ -235,11 +233,7 @@ std::uint64_t treeDepth(const bindings::QuenfordTreePy& tree) {
 }
 
 std::uint64_t predictedClass(const std::vector<double>& classWeights) {
-  std::uint64_t best = 0;
-  for (std::uint64_t k = 1; k < classWeights.size(); ++k) {
-    if (classWeights[k] > classWeights[best]) best = k;
-  }
-  return best;
+  return majorityClass(classWeights);
 }
 
 }  // namespace qft

@@ -6,7 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 namespace py = pybind11;
 

@@ -8,7 +8,7 @@
 #include "bindings/discretizers/conversion.hpp"
 #include "bindings/discretizers/criterion.hpp"
 #include "bindings/discretizers/train_inputs.hpp"
-#include "core/absolute_error/absolute_error_splitter.hpp"
+#include "core/absolute_error/absolute_error_discretizer.hpp"
 #include "core/univariate/squared_error_splitter.hpp"
 #include "core/univariate/univariate_regression_discretizer.hpp"
 

@@ -5,7 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 #include "tao/tao_adapter.hpp"
 
 namespace py = pybind11;

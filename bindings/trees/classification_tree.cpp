@@ -6,7 +6,7 @@
 #include "bindings/discretizers/criterion.hpp"
 #include "bindings/trees/common.hpp"
 #include "bindings/trees/trees_module.hpp"
-#include "core/univariate/statistics_budget.hpp"
+#include "core/common/statistics_budget.hpp"
 #include "trees/tree_text.hpp"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/univariate/sample_order.hpp"
+#include "core/common/sample_order.hpp"
+#include "core/criteria/weighted_median.hpp"
 
 WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<float>& weights) {
   if (arr.n_elem != weights.n_elem) {
@@ -247,10 +248,7 @@ double WaveletTreeMAE::deviationAround(std::int32_t l, std::int32_t r, double x)
   const RangeSums atOrBelow =
       e == a ? below : (e >= 0 ? atMost(top, l, r, e) : RangeSums{0.0, 0.0, 0});
   const double S = valueAt(top, r + 1) - valueAt(top, l);
-  // Elements equal to x fall between the two counts and contribute nothing.
-  return (below.weight * x - below.weightedValue + (S - atOrBelow.weightedValue) -
-          (W - atOrBelow.weight) * x) /
-         W;
+  return deviationFromSums(x, W, S, below, atOrBelow);
 }
 
 std::int32_t WaveletTreeMAE::codeBelowWithin(double x, std::int32_t from,
@@ -290,7 +288,7 @@ WaveletTreeMAE::RangeSums WaveletTreeMAE::atMostBelow(const Descent& q, std::int
 
 MedianStats WaveletTreeMAE::medianStats(std::int32_t l, std::int32_t r) const {
   Descent q;
-  if (startDescent(q, l, r)) walk(q, root(), l, r, q.W * 0.5, 0, -1, 0);
+  if (startDescent(q, l, r)) walk(q, root(), l, r, WeightedMedianRule::half(q.W), 0, -1, 0);
   return finishDescent(q);
 }
 
@@ -334,7 +332,7 @@ void WaveletTreeMAE::walk(Descent& q, Node node, std::int32_t nl, std::int32_t n
     turn.leftWeight = lw;
     turn.leftValue = lv;
     turn.rightsAbove = numRights;
-    if (lw > t) {
+    if (WeightedMedianRule::passesHalf(lw, t)) {
       turn.right = false;
       lastLeft = numTurns++;
       node = left;
@@ -377,7 +375,7 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
     return;
   }
   q.S = valueAt(top, r + 1) - valueAt(top, l);
-  double t = q.W * 0.5;
+  double t = WeightedMedianRule::half(q.W);
   const std::int32_t c = codes_[moved];
   int lastLeft = -1;
   std::int32_t childL = l;
@@ -416,7 +414,7 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
       turn.leftValue = valueAt(left, lr) - valueAt(left, ll);
     }
     const double lw = turn.leftWeight;
-    const bool goLeft = lw > t;
+    const bool goLeft = WeightedMedianRule::passesHalf(lw, t);
     if (goLeft == turn.right) {
       restartAt(h);
       return;
@@ -442,7 +440,7 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
   // against the new half weight.
   for (; h < recorded; ++h) {
     const Turn& turn = q.turns[h];
-    const bool goLeft = turn.leftWeight > t;
+    const bool goLeft = WeightedMedianRule::passesHalf(turn.leftWeight, t);
     if (goLeft == turn.right) {
       restartAt(h);
       return;
@@ -459,7 +457,9 @@ MedianStats WaveletTreeMAE::Sweep::operator()(std::int32_t l, std::int32_t r) {
   } else if (primed_ && q_.valid && r == q_.r && l == q_.l + 1 && tree_.validRange(l, r)) {
     tree_.moveDescent(q_, l, r, l - 1, false);
   } else {
-    if (tree_.startDescent(q_, l, r)) tree_.walk(q_, tree_.root(), l, r, q_.W * 0.5, 0, -1, 0);
+    if (tree_.startDescent(q_, l, r)) {
+      tree_.walk(q_, tree_.root(), l, r, WeightedMedianRule::half(q_.W), 0, -1, 0);
+    }
   }
   primed_ = true;
   return tree_.finishDescent(q_);
@@ -472,7 +472,7 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
   const std::int32_t r = q.r;
   const double W = q.W;
   const double S = q.S;
-  const double half = W * 0.5;
+  const double half = WeightedMedianRule::half(W);
   const Turn* turns = q.turns;
   const int lastLeft = q.lastLeft;
   const RightPart* rights = q.rights;
@@ -517,7 +517,7 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
   if (d > 0) {
     const std::int32_t m = below.count;
     out.lowerRank = m > 0 ? m - 1 : 0;
-    if (std::abs(below.weight - half) <= 1e-12 && m > 0) {
+    if (WeightedMedianRule::splitsEvenly(below.weight, half) && m > 0) {
       // Evenly split weight: the midpoint of the median value and k, the largest value below
       // it in the range (a zero-weight element counts). k sits in the left child of the
       // deepest right turn with a non-empty left side, as its largest code there.
@@ -529,7 +529,7 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
                      [](const Node&, std::int32_t nl, std::int32_t nr, std::int32_t ll,
                         std::int32_t lr) { return nr - lr < nl - ll; });  // right part empty
       const double lower = static_cast<double>(distinctValues_[k]);
-      x = (lower + x) * 0.5;
+      x = WeightedMedianRule::midpoint(lower, x);
       out.median = x;
       // The midpoint lies between the two values, so its neighbours among the distinct
       // values are found between k and d, and its counting queries below d.
@@ -549,8 +549,6 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
     }
     out.weightedValueBelow = below.weightedValue;
   }
-  out.meanAbsoluteDeviation = (below.weight * x - below.weightedValue +
-                               (S - atOrBelow.weightedValue) - (W - atOrBelow.weight) * x) /
-                              W;
+  out.meanAbsoluteDeviation = deviationFromSums(x, W, S, below, atOrBelow);
   return out;
 }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 // Weighted median and mean absolute deviation of a range of positions; every field 0 for an
 // invalid range or one of total weight <= 0.
@@ -154,6 +154,16 @@ class WaveletTreeMAE {
   // Weight, w*v and count of the elements of node-relative l..r with code <= c.
   RangeSums atMost(const Node& node, std::int32_t l, std::int32_t r, std::int32_t c) const;
   double deviationAround(std::int32_t l, std::int32_t r, double x) const;
+  // Sum of w*|v - x| over a range of weight W and w*v sum S, divided by W, from the sums of
+  // the elements below x and at or below x (elements equal to x contribute nothing). The
+  // sorted-list summary (core/criteria) adds its deviation in another order: kept apart, as
+  // the two can differ in the last bit.
+  static double deviationFromSums(double x, double W, double S, const RangeSums& below,
+                                  const RangeSums& atOrBelow) {
+    return (below.weight * x - below.weightedValue + (S - atOrBelow.weightedValue) -
+            (W - atOrBelow.weight) * x) /
+           W;
+  }
   // Sums at code c (c < d) of a range whose descent to code d is recorded in q; `belowD`
   // holds the sums at d-1.
   RangeSums atMostBelow(const Descent& q, std::int32_t d, const RangeSums& belowD,

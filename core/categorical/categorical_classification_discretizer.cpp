@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "core/categorical/categorical_classification_splitter.hpp"
-#include "core/univariate/label_check.hpp"
-#include "core/univariate/statistics_budget.hpp"
+#include "core/common/label_check.hpp"
+#include "core/common/statistics_budget.hpp"
 
 namespace {
 

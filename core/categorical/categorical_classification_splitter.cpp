@@ -1,7 +1,8 @@
 #include "core/categorical/categorical_classification_splitter.hpp"
 
-#include <cmath>
 #include <stdexcept>
+
+#include "core/criteria/class_weights.hpp"
 
 CategoricalClassificationSplitter::Stats CategoricalClassificationSplitter::classWeights(
     const SampleList& samples) const {
@@ -11,31 +12,20 @@ CategoricalClassificationSplitter::Stats CategoricalClassificationSplitter::clas
 }
 
 unsigned long long CategoricalClassificationSplitter::leafValue(const SampleList& samples) {
-  const Stats v = classWeights(samples);
-  unsigned long long bestClass = 0;
-  for (std::size_t k = 1; k < v.size(); ++k) {
-    if (v[k] > v[bestClass]) bestClass = k;
-  }
-  return bestClass;
+  return majorityClass(classWeights(samples));
 }
 
 double CategoricalClassificationSplitter::impurity(const SampleList& samples) {
+  // The total is the sample weights summed in list order, not the class weights in class
+  // order, and a list of weight 0 is pure whatever the criterion code.
   const double total = weightOf(samples);
   if (total <= 0) return 0.0;
   const Stats v = classWeights(samples);
   switch (criterion) {
-    case SplitCriterion::Entropy: {
-      double sum = 0.0;
-      for (double vk : v) {
-        if (vk > 0) sum += -(vk / total) * std::log2(vk / total);
-      }
-      return sum;
-    }
-    case SplitCriterion::Gini: {
-      double sumSquares = 0.0;
-      for (double vk : v) sumSquares += (vk / total) * (vk / total);
-      return 1.0 - sumSquares;
-    }
+    case SplitCriterion::Entropy:
+      return EntropyCriterion::impurityOfNegatedTerms(v, total);
+    case SplitCriterion::Gini:
+      return GiniCriterion::impurity(v, total);
     default:
       throw std::invalid_argument("CategoricalClassificationSplitter requires Gini or Entropy");
   }

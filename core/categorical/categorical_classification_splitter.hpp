@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/categorical/categorical_splitter.hpp"
-#include "core/univariate/split_criterion.hpp"
+#include "core/common/split_criterion.hpp"
 
 // Gini or entropy over class weights. Every label must be < numClasses: labels index the
 // class-weight vector (the training entry rejects others before building a splitter).

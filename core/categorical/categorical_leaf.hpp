@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 // The category row of a leaf whose samples share none of its node's categories.
 constexpr arma::uword kNoCategory = std::numeric_limits<arma::uword>::max();

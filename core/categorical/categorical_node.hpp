@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 // One record of a categorical tree. An inner node sends the samples having `category` to the
 // bin `inLeaf` and the others on to the node `outChild`; a leaf is the bin `leafIndex`.

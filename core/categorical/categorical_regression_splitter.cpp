@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-#include "core/categorical/weighted_median_summary.hpp"
+#include "core/criteria/squared_error.hpp"
+#include "core/criteria/weighted_median.hpp"
 
 void CategoricalRegressionSplitter::requireCriterion() const {
   if (criterion != SplitCriterion::SquaredError && criterion != SplitCriterion::AbsoluteError) {
@@ -16,10 +17,10 @@ CategoricalRegressionSplitter::Stats CategoricalRegressionSplitter::sums(
   double s1 = 0.0;
   double s2 = 0.0;
   for (arma::uword s : samples) {
-    const double y = static_cast<double>(targets(s));
-    const double wy = static_cast<double>(weights(s)) * y;
-    s1 += wy;
-    s2 += wy * y;
+    const SquaredErrorTerms t =
+        squaredErrorTerms(static_cast<double>(weights(s)), static_cast<double>(targets(s)));
+    s1 += t.wy;
+    s2 += t.wyy;
   }
   return {s1, s2};
 }
@@ -59,8 +60,7 @@ double CategoricalRegressionSplitter::impurity(const SampleList& samples) {
   if (total <= 0) return 0.0;
   requireCriterion();
   if (criterion == SplitCriterion::AbsoluteError) return absoluteErrorSummary(samples, false);
+  // The total is the sample weights summed in list order.
   const Stats s = sums(samples);
-  const double m = s[0] / total;
-  // Weighted variance, same evaluation order as the univariate squared-error splitter.
-  return ((s[1] - (m + m) * s[0]) + (m * total) * m) / total;
+  return weightedVariance(s[0], s[1], total);
 }

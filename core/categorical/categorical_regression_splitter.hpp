@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/categorical/categorical_splitter.hpp"
-#include "core/univariate/split_criterion.hpp"
+#include "core/common/split_criterion.hpp"
 
 // Float targets under squared error (weighted variance about the weighted mean) or absolute
 // error (weighted mean absolute deviation about the weighted median). Works on explicit

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 // A node of a categorical tree: an explicit list of samples and the categories still open to
 // it, plus the best one-versus-rest split found for it (gain, bestCategory and the two sides).

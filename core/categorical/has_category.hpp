@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 // An indicator is set when it is at least 0.5 in single precision; a NaN compares false and
 // so counts as "not in the category". Any real value may stand in an indicator row.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/criteria/class_weights.hpp"
 #include "core/univariate/inline_stats.hpp"
 #include "core/univariate/splitter.hpp"
 
@@ -25,12 +26,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
 
   // Class of the largest weight; the lowest class wins ties, and all zeros give class 0.
   unsigned long long leafValue(const UnivariateSplitCandidate& candidate) override {
-    const Stats& stats = partitionStats(candidate);
-    unsigned long long bestClass = 0;
-    for (std::size_t k = 1; k < stats.size(); ++k) {
-      if (stats[k] > stats[bestClass]) bestClass = k;
-    }
-    return bestClass;
+    return majorityClass(partitionStats(candidate));
   }
 
   double nodeImpurity(const UnivariateSplitCandidate& candidate) override {
@@ -47,19 +43,24 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   const arma::Row<arma::uword>& labels;
 
  protected:
+  // Criterion's impurity of a class-weight vector, whose total is taken in class order.
+  template <typename Criterion, typename Container>
+  static double classImpurity(const Container& stats) {
+    return Criterion::impurity(stats, classWeightTotal(stats));
+  }
+
   // The split scan with a criterion known at compile time. With few classes the running
   // class weights live in fixed-size arrays; the arithmetic is the same as the generic path.
   template <typename Criterion>
-  bool scanClassification(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize,
-                          Criterion&& criterion) {
+  bool scanClassification(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) {
     const auto move = [this](auto& right, auto& left, std::uint64_t k) {
       const arma::uword c = labels[k];
       const double w = static_cast<double>(weights[k]);
       left[c] += w;
       right[c] -= w;
     };
-    const auto impurityOf = [&criterion](const auto& stats, std::uint64_t, std::uint64_t) {
-      return criterion(stats);
+    const auto impurityOf = [](const auto& stats, std::uint64_t, std::uint64_t) {
+      return classImpurity<Criterion>(stats);
     };
     switch (numStats) {
       case 2:

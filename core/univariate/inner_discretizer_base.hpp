@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 // Outputs and sample-to-bin mapping shared by every discretizer. A trained discretizer has
 // numLeaves_ tree bins plus one extra last bin; each per-bin vector has one entry per bin.
@@ -30,3 +30,6 @@ class InnerDiscretizerBase {
   // with a function.
   std::uint64_t numLeaves_ = 0;
 };
+
+// Compiled once, in univariate_families.cpp.
+extern template class InnerDiscretizerBase<double>;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 #include "core/univariate/univariate_split_candidate.hpp"
 
 // Criterion-independent half of a univariate splitter: the split scan, the statistics store
@@ -201,3 +201,7 @@ class Splitter {
     }
   }
 };
+
+// Compiled once, in univariate_families.cpp.
+extern template class Splitter<double, unsigned long long>;
+extern template class Splitter<double, float>;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/criteria/squared_error.hpp"
 #include "core/univariate/splitter.hpp"
 
 // Weighted variance reduction. The statistics of a range are (sum of w*y, sum of w*y*y), each
@@ -22,10 +23,10 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
     const std::uint64_t n = values.n_elem;
     Stats stats(2, 0.0);
     for (std::uint64_t k = 0; k < n; ++k) {
-      const double y = static_cast<double>(targets[k]);
-      const double t = static_cast<double>(weights[k]) * y;
-      stats[0] += t;
-      stats[1] += t * y;
+      const SquaredErrorTerms t =
+          squaredErrorTerms(static_cast<double>(weights[k]), static_cast<double>(targets[k]));
+      stats[0] += t.wy;
+      stats[1] += t.wyy;
     }
     const double rootImpurity = varianceOf(stats, 0, n - 1);
     return recordRoot(std::move(stats), rootImpurity);
@@ -64,22 +65,18 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
  private:
   template <typename Container>
   void moveLeft(Container& right, Container& left, std::uint64_t k) const {
-    const double y = static_cast<double>(targets[k]);
-    const double t = static_cast<double>(weights[k]) * y;
-    right[0] -= t;
-    left[0] += t;
-    right[1] -= t * y;
-    left[1] += t * y;
+    const SquaredErrorTerms t =
+        squaredErrorTerms(static_cast<double>(weights[k]), static_cast<double>(targets[k]));
+    right[0] -= t.wy;
+    left[0] += t.wy;
+    right[1] -= t.wyy;
+    left[1] += t.wyy;
   }
 
-  // Weighted variance from the two sums; the evaluation order is part of the result.
+  // The range weight comes from weightPrefix, not from the statistics.
   template <typename Container>
   double varianceOf(const Container& stats, std::uint64_t begin, std::uint64_t end) const {
     const double w = end >= begin ? weightPrefix[end + 1] - weightPrefix[begin] : 0.0;
-    if (w <= 0) return 0.0;
-    const double s1 = stats[0];
-    const double s2 = stats[1];
-    const double m = s1 / w;
-    return ((s2 - (m + m) * s1) + (m * w) * m) / w;
+    return weightedVariance(stats[0], stats[1], w);
   }
 };

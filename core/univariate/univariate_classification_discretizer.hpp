@@ -4,9 +4,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/common/label_check.hpp"
+#include "core/common/statistics_budget.hpp"
 #include "core/univariate/classification_discretizer.hpp"
-#include "core/univariate/label_check.hpp"
-#include "core/univariate/statistics_budget.hpp"
+#include "core/univariate/entropy_splitter.hpp"
+#include "core/univariate/gini_splitter.hpp"
 #include "core/univariate/univariate_discretizer.hpp"
 
 // S is GiniSplitter or EntropySplitter.
@@ -36,3 +38,7 @@ class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double,
     processLeaves(rows.sortedIdx, splitter);
   }
 };
+
+// Compiled once, in univariate_families.cpp.
+extern template class UnivariateClassificationDiscretizer<GiniSplitter>;
+extern template class UnivariateClassificationDiscretizer<EntropySplitter>;

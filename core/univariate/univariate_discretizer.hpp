@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/sample_order.hpp"
+#include "core/common/statistics_budget.hpp"
+#include "core/common/tree_state.hpp"
 #include "core/frontiers/grow_tree.hpp"
 #include "core/univariate/inner_discretizer_base.hpp"
-#include "core/univariate/sample_order.hpp"
 #include "core/univariate/splitter.hpp"
-#include "core/univariate/statistics_budget.hpp"
-#include "core/univariate/tree_state.hpp"
 #include "core/univariate/univariate_split_candidate.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
 
@@ -226,3 +226,7 @@ class UnivariateDiscretizer : public UnivariateThresholds,
         std::lower_bound(thresholds_.begin(), thresholds_.end(), v) - thresholds_.begin());
   }
 };
+
+// Compiled once, in univariate_families.cpp.
+extern template class UnivariateDiscretizer<double, unsigned long long>;
+extern template class UnivariateDiscretizer<double, float>;

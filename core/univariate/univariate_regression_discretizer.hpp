@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "core/criteria/squared_error.hpp"
 #include "core/univariate/regression_discretizer.hpp"
+#include "core/univariate/squared_error_splitter.hpp"
 #include "core/univariate/univariate_discretizer.hpp"
 
 // S is SquaredErrorSplitter or AbsoluteErrorSplitter. The non-finite bin keeps the sums of
@@ -20,10 +22,9 @@ class UnivariateRegressionDiscretizer : public UnivariateDiscretizer<double, flo
     feature = f;
     const SampleOrder order =
         orderAndSummarise(X, sample_weights, 2, [this, &y](arma::uword s, double w) {
-          const double target = static_cast<double>(y[s]);
-          const double t = w * target;
-          nonFiniteStats[0] += t;
-          nonFiniteStats[1] += t * target;
+          const SquaredErrorTerms t = squaredErrorTerms(w, static_cast<double>(y[s]));
+          nonFiniteStats[0] += t.wy;
+          nonFiniteStats[1] += t.wyy;
         });
     if (order.numFinite == 0) return;
 
@@ -34,3 +35,7 @@ class UnivariateRegressionDiscretizer : public UnivariateDiscretizer<double, flo
     processLeaves(rows.sortedIdx, splitter);
   }
 };
+
+// Compiled once, in univariate_families.cpp; the absolute-error family is compiled where its
+// splitter lives (core/absolute_error/absolute_error_discretizer.hpp).
+extern template class UnivariateRegressionDiscretizer<SquaredErrorSplitter>;

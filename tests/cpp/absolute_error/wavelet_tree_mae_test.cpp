@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/absolute_error/wavelet_tree_mae.hpp"
+#include "core/criteria/weighted_median.hpp"
 
 namespace {
 
@@ -347,6 +348,51 @@ INSTANTIATE_TEST_SUITE_P(
                    1.0},
         MedianCase{"ThreeValuesOddCount", {9, -1, 4}, {1, 1, 1}, 4.0, 10.0 / 3.0}),
     [](const ::testing::TestParamInfo<MedianCase>& info) { return info.param.name; });
+
+// The tree and the sorted-list summary apply one median rule. With positive weights that are
+// small multiples of 1/4 every partial sum is exact, so both see the same even splits and must
+// pick the same median, to the bit, on every range; their deviations are summed in different
+// orders and agree to rounding. (Zero weights are left out: see the next test.)
+TEST(WaveletTreeMAE, MediansEqualTheSortedListSummaryOnEveryRange) {
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    const int n = 1 + static_cast<int>(rng() % 40);
+    std::vector<float> values(n), weights(n);
+    for (int i = 0; i < n; ++i) {
+      values[i] = static_cast<float>(static_cast<int>(rng() % 9) - 4) * (trial % 2 ? 0.5f : 1.3f);
+      weights[i] = static_cast<float>(1 + rng() % 4) * 0.25f;
+    }
+    const WaveletTreeMAE tree(row(values), row(weights));
+    for (int l = 0; l < n; ++l) {
+      for (int r = l; r < n; ++r) {
+        const std::vector<float> v(values.begin() + l, values.begin() + r + 1);
+        const std::vector<float> w(weights.begin() + l, weights.begin() + r + 1);
+        const WeightedMedianSummary list = weightedMedianSummary(v, w);
+        const MedianStats range = tree.medianStats(l, r);
+        SCOPED_TRACE("l=" + std::to_string(l) + " r=" + std::to_string(r));
+        EXPECT_EQ(range.median, list.median);
+        EXPECT_NEAR(range.meanAbsoluteDeviation, list.meanAbsoluteDeviation, 1e-12);
+      }
+    }
+  }
+}
+
+// Where the two part: an even split whose lower neighbour is a zero-weight copy of the median
+// value. The tree takes the largest value strictly below the median value; the summary takes
+// the pair just before the median position in its stable sort, which depends on the list order.
+TEST(WaveletTreeMAE, ZeroWeightCopyOfTheMedianValueIsAValueForTheTreeAndAPositionForTheList) {
+  struct Case {
+    std::vector<float> values;
+    std::vector<float> weights;
+    double listMedian;
+  };
+  for (const Case& c : {Case{{1, 2, 2}, {1, 0, 1}, 2.0}, Case{{1, 2, 2}, {1, 1, 0}, 1.5}}) {
+    const WaveletTreeMAE tree(row(c.values), row(c.weights));
+    EXPECT_EQ(tree.medianStats(0, 2).median, 1.5);
+    EXPECT_EQ(weightedMedianSummary(c.values, c.weights).median, c.listMedian);
+  }
+}
 
 // -0 and +0 are one distinct value; the one met first in the sequence represents it.
 TEST(WaveletTreeMAE, SignedZerosShareOneCode) {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 // Indicator matrix (rows = categories, columns = samples): sample s has category[s], or no
 // category when category[s] is negative.

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/statistics_budget.hpp"
 #include "core/univariate/gini_splitter.hpp"
-#include "core/univariate/statistics_budget.hpp"
 #include "core/univariate/univariate_classification_discretizer.hpp"
 #include "tao/classification_tao_adapter.hpp"
 #include "tao/regression_tao_adapter.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/absolute_error/absolute_error_splitter.hpp"
+#include "core/absolute_error/absolute_error_discretizer.hpp"
 #include "core/univariate/squared_error_splitter.hpp"
 #include "core/univariate/univariate_regression_discretizer.hpp"
 

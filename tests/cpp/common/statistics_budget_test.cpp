@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/categorical/categorical_classification_discretizer.hpp"
-#include "core/univariate/statistics_budget.hpp"
+#include "core/common/statistics_budget.hpp"
 #include "tests/cpp/categorical/one_hot.hpp"
 #include "tests/cpp/univariate/classification_data.hpp"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 // Orders samples by one feature: the samples with a finite value in ascending value order,
 // followed by the non-finite ones (NaN, +-infinity) in ascending sample index. Equal values

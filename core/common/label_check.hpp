@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/univariate/armadillo.hpp"
+#include "core/common/armadillo.hpp"
 
 // Class labels index the class-weight vectors, so a label >= numClasses would write outside
 // them. Rejected before training changes anything.

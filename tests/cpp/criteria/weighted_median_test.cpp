@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/categorical/weighted_median_summary.hpp"
+#include "core/criteria/weighted_median.hpp"
 
 namespace {
 
@@ -75,6 +75,49 @@ INSTANTIATE_TEST_SUITE_P(
         MedianCase{"many_nan_values", manyWithNaN(), std::vector<float>(200, 1.0f), nan, nan,
                    200}),
     [](const ::testing::TestParamInfo<MedianCase>& info) { return info.param.name; });
+
+// The rule's tests, case by case: the even-split tolerance is absolute and inclusive, and
+// passing half is strict.
+struct RuleCase {
+  std::string name;
+  double weightBelow;
+  double half;
+  bool passes;
+  bool even;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class WeightedMedianRuleTable : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(WeightedMedianRuleTable, Tests) {
+  const RuleCase& c = GetParam();
+  EXPECT_EQ(WeightedMedianRule::passesHalf(c.weightBelow, c.half), c.passes);
+  EXPECT_EQ(WeightedMedianRule::splitsEvenly(c.weightBelow, c.half), c.even);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WeightedMedianRuleTable,
+    ::testing::Values(RuleCase{"exactly_half", 2.0, 2.0, false, true},
+                      RuleCase{"just_above_half", std::nextafter(2.0, 3.0), 2.0, true, true},
+                      RuleCase{"above_within_the_tolerance", 0.5 + 0.5e-12, 0.5, true, true},
+                      RuleCase{"tolerance_is_inclusive", 1e-12, 0.0, true, true},
+                      RuleCase{"just_beyond_the_tolerance", std::nextafter(1e-12, 1.0), 0.0, true,
+                               false},
+                      RuleCase{"beyond_the_tolerance", 0.5 + 2e-12, 0.5, true, false},
+                      RuleCase{"below_within_the_tolerance", 0.5 - 0.5e-12, 0.5, false, true},
+                      // Absolute, not relative: a 1e-9 gap on a half of 1e6 is not even.
+                      RuleCase{"absolute_not_relative", 1e6 - 1e-9, 1e6, false, false},
+                      RuleCase{"far_below", 1.0, 3.0, false, false}),
+    [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+
+TEST(WeightedMedianRule, HalfAndMidpoint) {
+  EXPECT_EQ(WeightedMedianRule::half(5.0), 2.5);
+  EXPECT_EQ(WeightedMedianRule::midpoint(1.0, 4.0), 2.5);
+  // Summed before halving (not a/2 + b/2): the midpoint of two huge values overflows.
+  const double big = std::numeric_limits<double>::max();
+  EXPECT_TRUE(std::isinf(WeightedMedianRule::midpoint(big, big)));
+}
 
 // The median rule against its definition, and the closed-form deviation against the direct sum,
 // on random lists with small integer weights (so that exact halves occur often). Short lists

@@ -1,4 +1,4 @@
-#include "core/categorical/weighted_median_summary.hpp"
+#include "core/criteria/weighted_median.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/univariate/sample_order.hpp"
+#include "core/common/sample_order.hpp"
 
 namespace {
 
@@ -65,12 +65,12 @@ WeightedMedianSummary weightedMedianSummary(const std::vector<float>& values,
   double sumWV = 0.0;
   for (const auto& p : pairs) sumWV += p.second * p.first;
 
-  const double half = total * 0.5;
+  const double half = WeightedMedianRule::half(total);
   double below = 0.0;        // weight of the pairs before position k
   double belowWV = 0.0;      // their sum of w * v
   std::size_t k = n;
   for (std::size_t j = 0; j < n; ++j) {
-    if (below + pairs[j].second > half) {
+    if (WeightedMedianRule::passesHalf(below + pairs[j].second, half)) {
       k = j;
       break;
     }
@@ -85,7 +85,11 @@ WeightedMedianSummary weightedMedianSummary(const std::vector<float>& values,
   }
 
   double median = pairs[k].first;
-  if (k > 0 && std::fabs(below - half) <= 1e-12) median = (pairs[k - 1].first + pairs[k].first) * 0.5;
+  if (k > 0 && WeightedMedianRule::splitsEvenly(below, half)) {
+    median = WeightedMedianRule::midpoint(pairs[k - 1].first, pairs[k].first);
+  }
+  // Split once at position k; the wavelet tree sums the deviation from its own counting
+  // queries in another order, so the two are kept apart (they can differ in the last bit).
   const double mad =
       ((sumWV - belowWV) - (total - below) * median + (median * below - belowWV)) / total;
   return {median, mad, total};

@@ -1,4 +1,4 @@
-#include "core/univariate/statistics_budget.hpp"
+#include "core/common/statistics_budget.hpp"
 
 #include <atomic>
 #include <fstream>
