@@ -84,9 +84,20 @@ WeightedMedianSummary weightedMedianSummary(const std::vector<float>& values,
     belowWV = sumWV - pairs[k].second * pairs[k].first;
   }
 
+  // The midpoint is taken with the largest value strictly below the median value, and only
+  // when the weight of the values strictly below it is half: copies of the median value that
+  // sort before position k are not "below" it (a zero-weight copy there would otherwise make
+  // the answer depend on the list order).
+  std::size_t lower = k;
+  while (lower > 0 && pairs[lower - 1].first == pairs[k].first) --lower;
+  double strictlyBelow = below;
+  if (lower < k) {
+    strictlyBelow = 0.0;  // summed in the scan's order, so it is the scan's running weight
+    for (std::size_t j = 0; j < lower; ++j) strictlyBelow += pairs[j].second;
+  }
   double median = pairs[k].first;
-  if (k > 0 && WeightedMedianRule::splitsEvenly(below, half)) {
-    median = WeightedMedianRule::midpoint(pairs[k - 1].first, pairs[k].first);
+  if (lower > 0 && WeightedMedianRule::splitsEvenly(strictlyBelow, half)) {
+    median = WeightedMedianRule::midpoint(pairs[lower - 1].first, pairs[k].first);
   }
   // Split once at position k; the wavelet tree sums the deviation from its own counting
   // queries in another order, so the two are kept apart (they can differ in the last bit).

@@ -169,13 +169,8 @@ def test_bins_agree_with_numpy_statistics_of_their_samples(criterion):
         assert np.all(bins[with_category] == bin_)
 
 
-ZERO_WEIGHT_COPY_FAULT = pytest.mark.xfail(strict=True, reason=(
-    "weightedMedianSummary takes the midpoint with the sorted entry just before the median, "
-    "here a zero-weight copy of the median value, instead of the largest value below it"))
-
-
-@pytest.mark.parametrize("order", [pytest.param([0, 1, 2], marks=ZERO_WEIGHT_COPY_FAULT),
-                                   [0, 2, 1]], ids=["zero-weight-first", "zero-weight-last"])
+@pytest.mark.parametrize("order", [[0, 1, 2], [0, 2, 1], [2, 1, 0]],
+                         ids=["zero-weight-first", "zero-weight-last", "reversed"])
 def test_absolute_error_median_with_a_zero_weight_copy_of_the_median_value(order):
     """Targets 1, 3, 3 with weights 1, 0, 1: the weight below 3 is exactly half, so the median
     is the midpoint of 3 and 1 whatever the order of the samples (the univariate discretizer

@@ -159,12 +159,7 @@ def tied_problem(kind, rng, weighting):
 
 @pytest.mark.parametrize("weighting", ["unit", "integer", "integer-with-zeros", "continuous"])
 @pytest.mark.parametrize("kind, criterion", TARGETS, ids=TARGET_IDS)
-def test_bin_predictions_follow_their_members(request, kind, criterion, weighting):
-    if kind.categorical and criterion == "absolute_error" and weighting == "integer-with-zeros":
-        request.applymarker(pytest.mark.xfail(strict=True, reason=(
-            "weightedMedianSummary takes the midpoint with a zero-weight copy of the median "
-            "value instead of the largest value below it: targets 1, 3, 3 with weights "
-            "1, 0, 1 give 3, not 2 (the univariate discretizer gives 2)")))
+def test_bin_predictions_follow_their_members(kind, criterion, weighting):
     rng = np.random.default_rng(17)
     for trial in range(25):
         X, features, y, w = tied_problem(kind, rng, weighting)

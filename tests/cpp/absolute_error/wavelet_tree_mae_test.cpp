@@ -378,19 +378,18 @@ TEST(WaveletTreeMAE, MediansEqualTheSortedListSummaryOnEveryRange) {
   }
 }
 
-// Where the two part: an even split whose lower neighbour is a zero-weight copy of the median
-// value. The tree takes the largest value strictly below the median value; the summary takes
-// the pair just before the median position in its stable sort, which depends on the list order.
-TEST(WaveletTreeMAE, ZeroWeightCopyOfTheMedianValueIsAValueForTheTreeAndAPositionForTheList) {
+// An even split whose lower neighbour in the sorted list is a zero-weight copy of the median
+// value: both take the largest value strictly below the median value, in any list order.
+TEST(WaveletTreeMAE, ZeroWeightCopyOfTheMedianValueIsNotTheValueBelowIt) {
   struct Case {
     std::vector<float> values;
     std::vector<float> weights;
-    double listMedian;
   };
-  for (const Case& c : {Case{{1, 2, 2}, {1, 0, 1}, 2.0}, Case{{1, 2, 2}, {1, 1, 0}, 1.5}}) {
+  for (const Case& c : {Case{{1, 2, 2}, {1, 0, 1}}, Case{{1, 2, 2}, {1, 1, 0}},
+                        Case{{2, 2, 1}, {0, 1, 1}}}) {
     const WaveletTreeMAE tree(row(c.values), row(c.weights));
     EXPECT_EQ(tree.medianStats(0, 2).median, 1.5);
-    EXPECT_EQ(weightedMedianSummary(c.values, c.weights).median, c.listMedian);
+    EXPECT_EQ(weightedMedianSummary(c.values, c.weights).median, 1.5);
   }
 }
 

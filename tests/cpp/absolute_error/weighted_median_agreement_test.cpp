@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/absolute_error/wavelet_tree_mae.hpp"
-#include "core/categorical/weighted_median_summary.hpp"
+#include "core/criteria/weighted_median.hpp"
 
 // The univariate absolute-error splitter takes its medians from the wavelet tree, the
 // categorical one from weightedMedianSummary. Both follow one rule, so the same samples must
@@ -43,8 +43,8 @@ class WeightedMedianAgreement : public ::testing::TestWithParam<AgreementCase> {
 // Small pools make ties; unit and half-integer weights make the weight below the median
 // exactly half (the midpoint path) in a large share of the ranges, and every sum exact.
 // Zero-weight samples count as "the largest value below" the median in both
-// implementations; they get values of their own (see DISABLED_ZeroWeightCopyOfTheMedianValue
-// for zero weights on a value shared with other samples).
+// implementations; they get values of their own (see ZeroWeightCopyOfTheMedianValue for zero
+// weights on a value shared with other samples).
 TEST_P(WeightedMedianAgreement, OnRandomRanges) {
   const AgreementCase& c = GetParam();
   std::mt19937 rng(31 + c.n * 3 + c.poolSize + c.weightKind);
@@ -86,13 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AgreementCase{"LongHalves", 1500, 25, 1}),
     [](const ::testing::TestParamInfo<AgreementCase>& info) { return info.param.name; });
 
-// Known fault, kept out of the suite until fixed: weightedMedianSummary takes the midpoint with
-// the sorted entry just before the median position, which may be a zero-weight copy of the
-// median value itself, instead of with the largest value strictly below it. Values 1, 3, 3
-// with weights 1, 0, 1: the weight below 3 is exactly half, so the median is (1 + 3) / 2 = 2
-// (the wavelet tree's answer), but the summary answers 3 when the zero-weight 3 sorts first,
-// and 2 otherwise.
-TEST(WeightedMedianAgreement, DISABLED_ZeroWeightCopyOfTheMedianValue) {
+// A zero-weight copy of the median value may sort just before the median position; the
+// midpoint is still taken with the largest value strictly below it. Values 1, 3, 3 with weights
+// 1, 0, 1: the weight below 3 is exactly half, so the median is (1 + 3) / 2 = 2 in any order.
+TEST(WeightedMedianAgreement, ZeroWeightCopyOfTheMedianValue) {
   const std::vector<std::vector<float>> orders[] = {{{1, 3, 3}, {1, 0, 1}},
                                                     {{1, 3, 3}, {1, 1, 0}},
                                                     {{3, 3, 1}, {0, 1, 1}},
@@ -102,6 +99,9 @@ TEST(WeightedMedianAgreement, DISABLED_ZeroWeightCopyOfTheMedianValue) {
     expectSameMedian(tree, pair[0], pair[1], 0, static_cast<int>(pair[0].size()) - 1);
   }
   EXPECT_EQ(weightedMedianSummary({1, 3, 3}, {1, 0, 1}).median, 2.0);
+  EXPECT_EQ(weightedMedianSummary({3, 3, 1}, {0, 1, 1}).median, 2.0);
+  // A positive-weight copy before the median position is below nothing: no midpoint.
+  EXPECT_EQ(weightedMedianSummary({1, 3, 3, 3}, {1, 1, 1, 1}).median, 3.0);
 }
 
 }  // namespace

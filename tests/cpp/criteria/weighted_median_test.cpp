@@ -147,17 +147,29 @@ TEST(WeightedMedianSummary, MatchesTheDefinitionOnRandomLists) {
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    // The rule itself: the smallest value whose cumulative weight passes half the total; the
+    // midpoint with the largest value below it when the values below it weigh half the total.
     double below = 0.0;
     double expected = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
       const double w = weights[order[j]];
       if (below + w > total / 2) {
         expected = values[order[j]];
-        if (j > 0 && below == total / 2) expected = (values[order[j - 1]] + expected) / 2;
         break;
       }
       below += w;
     }
+    double weightBelow = 0.0;
+    bool anyBelow = false;
+    double largestBelow = -std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (values[j] < expected) {
+        weightBelow += weights[j];
+        anyBelow = true;
+        largestBelow = std::max(largestBelow, static_cast<double>(values[j]));
+      }
+    }
+    if (anyBelow && weightBelow == total / 2) expected = (largestBelow + expected) / 2;
     EXPECT_EQ(s.median, expected);
     // An infinite value makes the deviation infinite or NaN; only the median is defined then.
     if (std::any_of(values.begin(), values.end(), [](float v) { return std::isinf(v); })) continue;

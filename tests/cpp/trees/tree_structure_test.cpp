@@ -147,9 +147,18 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"PartitionCount", [](auto& t) { t.nodes[0].numPartitions = 3; }},
         Malformed{"ChildrenListCount", [](auto& t) { t.children.pop_back(); }},
         Malformed{"ClassWeightCount", [](auto& t) { t.nodeClassWeights.pop_back(); }},
-        Malformed{"ClassWeightWidth", [](auto& t) { t.nodeClassWeights[1] = {1}; }},
-        Malformed{"NonFiniteClassWeight", [](auto& t) { t.nodeClassWeights[1][0] = kInf; }}),
+        Malformed{"ClassWeightWidth", [](auto& t) { t.nodeClassWeights[1] = {1}; }}),
     [](const ::testing::TestParamInfo<Malformed>& info) { return info.param.name; });
+
+// Sample weights reach the statistics as given, so a tree may hold non-finite or negative class
+// weights (and values); it is still a whole tree.
+TEST(StructureCheck, KeepsNonFiniteAndNegativeStatistics) {
+  ClassificationQuenfordTreePy tree = stump();
+  tree.nodeClassWeights[1] = {kInf, -1};
+  tree.nodeClassWeights[2] = {std::numeric_limits<double>::quiet_NaN(), 2};
+  EXPECT_NO_THROW(qft::checkStructure(tree, 1));
+  EXPECT_NO_THROW(qft::checkOutputs(tree));
+}
 
 TEST(TreeRouter, FollowsBinToPartitionOfAnyRouting) {
   ClassificationQuenfordTreePy tree = stump();
