@@ -7,7 +7,6 @@
 #include "bindings/trees/common.hpp"
 #include "bindings/trees/trees_module.hpp"
 #include "core/common/statistics_budget.hpp"
-#include "trees/tree_text.hpp"
 
 namespace {
 
@@ -179,34 +178,14 @@ void bindClassificationTree(py::module_& m) {
   cls.def(py::init(&makeTree), py::arg("criterion") = "gini", py::arg("maxDepth") = 0,
           py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 0.0, py::arg("maxLeafNodes") = 0,
           py::arg("maxBranches") = 2)
-      .def(
-          "fit",
-          [](TreeSelf<Tree> self, const FloatArray& X, const py::object& y,
-             const py::object& sample_weight) {
-            fit(constructedTree<Tree>(self, kName), X, y, sample_weight);
-            return py::reinterpret_borrow<py::object>(self.object);
-          },
-          py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none())
       .def("predict", onTree<Tree>(kName, &predict), py::arg("X"))
       .def("predict_proba", onTree<Tree>(kName, &predictProba), py::arg("X"))
       .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
       .def("node", onTree<Tree>(kName, &describe), py::arg("index"))
-      .def(
-          "export_text",
-          onTree<Tree>(kName, [](const Tree& t, const std::vector<std::string>& featureNames,
-                                 int decimals) {
-            requireNotRefining(t, kName);
-            requireFitted(t, kName);
-            checkFeatureNames(t, featureNames);
-            return qft::renderTree(t, featureNames, decimals);
-          }),
-          py::arg("featureNames") = std::vector<std::string>(), py::arg("decimals") = 2)
       .def_property_readonly("numClasses",
                              onTree<Tree>(kName, [](const Tree& t) { return t.numClasses; }))
       .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {
         return t.criterion == SplitCriterion::Gini ? "gini" : "entropy";
-      }))
-      .def(py::pickle(onTree<Tree>(kName, &getState),
-                      [](const py::tuple& state) { return decodeState([&] { return setState(state); }); }));
-  bindCommon<Tree>(cls, kName);
+      }));
+  bindCommon<Tree>(cls, kName, &fit, &getState, &setState);
 }

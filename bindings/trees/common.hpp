@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "trees/tree_fit.hpp"
 #include "trees/tree_records.hpp"
 #include "trees/tree_structure.hpp"
+#include "trees/tree_text.hpp"
 
 namespace py = pybind11;
 
@@ -258,10 +260,37 @@ py::object restoreCommon(Tree& tree, const py::tuple& state) {
   return state[11];
 }
 
-// Properties and methods both kinds share. The settings and numFeatures stay readable while a
-// refinement runs (it does not change them); what reads the nodes is refused meanwhile.
+template <typename Tree>
+using FitFunction = void (*)(Tree&, const FloatArray&, const py::object&, const py::object&);
+
+// Properties and methods both kinds share, around each kind's own fit and state functions. The
+// settings and numFeatures stay readable while a refinement runs (it does not change them);
+// what reads the nodes is refused meanwhile.
 template <typename Tree, typename Class>
-void bindCommon(Class& cls, const char* className) {
+void bindCommon(Class& cls, const char* className, FitFunction<Tree> fit,
+                py::tuple (*getState)(const Tree&),
+                std::unique_ptr<Tree> (*setState)(const py::tuple&)) {
+  cls.def(
+      "fit",
+      [className, fit](TreeSelf<Tree> self, const FloatArray& X, const py::object& y,
+                       const py::object& sample_weight) {
+        fit(constructedTree<Tree>(self, className), X, y, sample_weight);
+        return py::reinterpret_borrow<py::object>(self.object);
+      },
+      py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none());
+  cls.def("export_text",
+          onTree<Tree>(className, [className](const Tree& t,
+                                              const std::vector<std::string>& featureNames,
+                                              int decimals) {
+            requireNotRefining(t, className);
+            requireFitted(t, className);
+            checkFeatureNames(t, featureNames);
+            return qft::renderTree(t, featureNames, decimals);
+          }),
+          py::arg("featureNames") = std::vector<std::string>(), py::arg("decimals") = 2);
+  cls.def(py::pickle(onTree<Tree>(className, getState), [setState](const py::tuple& state) {
+    return decodeState([&] { return setState(state); });
+  }));
   const auto property = [&cls, className](const char* name, auto read) {
     cls.def_property_readonly(name, onTree<Tree>(className, read));
   };
