@@ -50,6 +50,18 @@ def is_trained(obj):
     return True
 
 
+def outputs(d, X):
+    """Everything a trained discretizer reports, and its bins for X, as plain values that
+    compare with ==."""
+    return (
+        d.numLeaves,
+        d.getBinPredictions().tolist(),
+        d.getLeafNodeWeights(),
+        [a.tolist() for a in d.getInSampleDiscretizations()],
+        d.transform(X).tolist(),
+    )
+
+
 def rebuilds_outputs(kind, X32, features):
     """Whether a successful Train on these (already float32, features-validated) inputs
     replaces the bins: a univariate discretizer keeps its earlier bins when the trained

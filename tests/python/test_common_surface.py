@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import Discretizers
-from discretizer_contract import KINDS, UNTRAINED, check_outputs, good_data, train
+from discretizer_contract import KINDS, UNTRAINED, check_outputs, good_data, outputs, train
 
 CLASSIFICATION_MESSAGE = "criterion must be 'gini', 'entropy', or 'log_loss' (got '{}')"
 REGRESSION_MESSAGE = "criterion must be 'squared_error' or 'absolute_error' (got '{}')"
@@ -38,16 +38,6 @@ def trained(kind, criterion):
     X, features, y = problem(kind)
     train(d, kind, X, features, y, 3, maxDepth=3)
     return d, X
-
-
-def outputs(d, X):
-    return (
-        d.numLeaves,
-        d.getBinPredictions().tolist(),
-        d.getLeafNodeWeights(),
-        [a.tolist() for a in d.getInSampleDiscretizations()],
-        d.transform(X).tolist(),
-    )
 
 
 # Untrained reads: transform is refused before its input is looked at, whatever its width.

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 import Discretizers
+from discretizer_contract import outputs
 
 UCD = Discretizers.UnivariateClassificationDiscretizer
 UNTRAINED = "Cannot use discretizer outputs without first training it"
@@ -15,16 +16,6 @@ def trained(criterion="gini", problem=None, **kwargs):
     X, features, y = problem
     d.Train(X, features, y, 3, **kwargs)
     return d
-
-
-def outputs(d, X):
-    return (
-        d.numLeaves,
-        d.getBinPredictions().tolist(),
-        d.getLeafNodeWeights(),
-        [a.tolist() for a in d.getInSampleDiscretizations()],
-        d.transform(X).tolist(),
-    )
 
 
 @pytest.mark.parametrize(
