@@ -260,25 +260,30 @@ def test_an_interrupt_ends_a_long_refinement_between_two_sweeps():
     tree = Q.ClassificationQuenfordTree(maxDepth=7).fit(X, y[::-1].copy())
     start = copy.deepcopy(tree)
 
+    returned = threading.Event()
+
     def interrupt_once_refining():
-        while True:
+        while not returned.is_set():
             try:
                 tree.rootIndex
                 time.sleep(0.0005)
             except RuntimeError:  # the refinement holds the tree
-                break
-        _thread.interrupt_main()
+                _thread.interrupt_main()
+                return
 
     def handler(signum, frame):
         raise Interrupted()
 
     previous = signal.signal(signal.SIGINT, handler)
     try:
-        interrupter = threading.Thread(target=interrupt_once_refining)
+        interrupter = threading.Thread(target=interrupt_once_refining, daemon=True)
         interrupter.start()
-        with pytest.raises(Interrupted):
-            Pellworth(tree, X, y, n_runs=2**64 - 1)
-        interrupter.join()
+        try:
+            with pytest.raises(Interrupted):
+                Pellworth(tree, X, y, n_runs=2**64 - 1)
+        finally:
+            returned.set()  # never spin on if the call ended first
+            interrupter.join()
     finally:
         signal.signal(signal.SIGINT, previous)
 
