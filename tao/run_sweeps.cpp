@@ -73,9 +73,14 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
   };
   for (std::uint64_t sweep = 0; sweep < lastSweep; ++sweep) {
     if (sweep > 0 && options.betweenSweeps) options.betweenSweeps();
+    // The statistics as the sweep finds them, for both shortcuts (the lists computed below
+    // change none of them).
+    StatisticsSnapshot statisticsAtStart;
+    if (statistics) statisticsAtStart = statistics->statisticsSnapshot();
     if (watchCycles) {
-      std::optional<SweepStartImage> image = imageOfTree(nodes, *statistics);
-      const std::uint64_t period = image ? cycles.observe(sweep, std::move(*image)) : 0;
+      std::optional<std::vector<SweepStartImage::Node>> image = imageOfNodes(nodes);
+      const std::uint64_t period =
+          image ? cycles.observe(sweep, std::move(*image), statisticsAtStart) : 0;
       watchCycles = image.has_value() && period == 0;
       if (period != 0) {
         // The trees from here on repeat with this period, so the tree after the whole budget
@@ -95,9 +100,6 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
     memory.setHeld(sampleListBytes(lists));
     ++summary.sweepsRun;
     bool changed = false;
-
-    StatisticsSnapshot statisticsAtStart;
-    if (statistics) statisticsAtStart = statistics->statisticsSnapshot();
     bool routingKept = true;
 
     std::vector<Entry> stack{{rootIndex, false}};

@@ -33,10 +33,10 @@ bool sameNode(const SweepStartImage::Node& a, const SweepStartImage::Node& b) {
 
 }  // namespace
 
-std::optional<SweepStartImage> imageOfTree(const std::vector<qft::TreeNode>& nodes,
-                                           const StatisticsSnapshotSource& statistics) {
-  SweepStartImage image;
-  image.nodes.reserve(nodes.size());
+std::optional<std::vector<SweepStartImage::Node>> imageOfNodes(
+    const std::vector<qft::TreeNode>& nodes) {
+  std::vector<SweepStartImage::Node> image;
+  image.reserve(nodes.size());
   for (const qft::TreeNode& node : nodes) {
     SweepStartImage::Node n;
     n.isLeaf = node.isLeaf;
@@ -52,30 +52,32 @@ std::optional<SweepStartImage> imageOfTree(const std::vector<qft::TreeNode>& nod
       n.numBins = routing->leafStats.size();
       n.thresholds = intervals->thresholds();
       n.binStatistics = routing->leafStats;
-      n.binSampleCounts.assign(routing->leafSampleCounts.begin(), routing->leafSampleCounts.end());
-      n.binWeights.assign(routing->leafNodeWeights.begin(), routing->leafNodeWeights.end());
+      n.binSampleCounts = routing->leafSampleCounts;
+      n.binWeights = routing->leafNodeWeights;
     }
-    image.nodes.push_back(std::move(n));
+    image.push_back(std::move(n));
   }
-  image.statistics = statistics.statisticsSnapshot();
   return image;
 }
 
-bool sameImage(const SweepStartImage& a, const SweepStartImage& b) {
-  if (a.nodes.size() != b.nodes.size()) return false;
-  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
-    if (!sameNode(a.nodes[i], b.nodes[i])) return false;
+bool sameImage(const SweepStartImage& a, const std::vector<SweepStartImage::Node>& nodes,
+               const StatisticsSnapshot& statistics) {
+  if (a.nodes.size() != nodes.size()) return false;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!sameNode(a.nodes[i], nodes[i])) return false;
   }
-  return bitwiseEqual(a.statistics, b.statistics);
+  return bitwiseEqual(a.statistics, statistics);
 }
 
-std::uint64_t SweepCycleFinder::observe(std::uint64_t sweep, SweepStartImage image) {
-  if (saved_ && sameImage(*saved_, image)) return sweep - savedAt_;
+std::uint64_t SweepCycleFinder::observe(std::uint64_t sweep,
+                                        std::vector<SweepStartImage::Node> nodes,
+                                        const StatisticsSnapshot& statistics) {
+  if (saved_ && sameImage(*saved_, nodes, statistics)) return sweep - savedAt_;
   // The held image moves forward at doubling distances: once it lies on the cycle and the
   // distance reaches the period, the cycle closes on it.
   if (!saved_ || sweep - savedAt_ == power_) {
     if (saved_) power_ *= 2;
-    saved_ = std::move(image);
+    saved_ = SweepStartImage{std::move(nodes), statistics};
     savedAt_ = sweep;
   }
   return 0;

@@ -36,22 +36,25 @@ struct SweepStartImage {
   StatisticsSnapshot statistics;
 };
 
-// None when a node routes through something other than value intervals: its behaviour cannot
-// be compared, and the caller sweeps on without this shortcut.
-std::optional<SweepStartImage> imageOfTree(const std::vector<qft::TreeNode>& nodes,
-                                           const StatisticsSnapshotSource& statistics);
+// The node part of the image. None when a node routes through something other than value
+// intervals: its behaviour cannot be compared, and the caller sweeps on without this shortcut.
+std::optional<std::vector<SweepStartImage::Node>> imageOfNodes(
+    const std::vector<qft::TreeNode>& nodes);
 
 // Bit-for-bit (NaN equals the same NaN; 0.0 differs from -0.0).
-bool sameImage(const SweepStartImage& a, const SweepStartImage& b);
+bool sameImage(const SweepStartImage& a, const std::vector<SweepStartImage::Node>& nodes,
+               const StatisticsSnapshot& statistics);
 
 // Brent's cycle finding over the trees at the start of successive sweeps. Sweeps are a
 // deterministic function of that tree (with X, y, weights and lambda_ fixed), so once a tree
 // comes back every later one repeats with the same period. One image is held at a time.
 class SweepCycleFinder {
  public:
-  // Called at the start of sweep `sweep` (0, 1, 2, ... in order). Returns the period once the
-  // tree equals the one at an earlier sweep's start, 0 before.
-  std::uint64_t observe(std::uint64_t sweep, SweepStartImage image);
+  // Called at the start of sweep `sweep` (0, 1, 2, ... in order) with that tree's image (the
+  // statistics are the caller's snapshot, copied only when this image is the one held).
+  // Returns the period once the tree equals the one at an earlier sweep's start, 0 before.
+  std::uint64_t observe(std::uint64_t sweep, std::vector<SweepStartImage::Node> nodes,
+                        const StatisticsSnapshot& statistics);
 
  private:
   std::optional<SweepStartImage> saved_;
