@@ -54,12 +54,12 @@ def test_estimators_equal_the_module_chain(task, weighted, n_runs, lambda_, star
     X_fit = np.nan_to_num(X) if start == "sklearn" else X
     if task == "classification":
         init = DecisionTreeClassifier(max_depth=4, random_state=0) if start == "sklearn" else None
-        est = TAOTreeClassifier("entropy", maxDepth=4, n_runs=n_runs, lambda_=lambda_,
-                                init_tree=init)
+        est = TAOTreeClassifier(criterion="entropy", max_depth=4, max_iter=n_runs,
+                                alpha=lambda_, init_tree=init)
     else:
         init = DecisionTreeRegressor(max_depth=4, random_state=0) if start == "sklearn" else None
-        est = TAOTreeRegressor("absolute_error", maxDepth=4, n_runs=n_runs, lambda_=lambda_,
-                               init_tree=init)
+        est = TAOTreeRegressor(criterion="absolute_error", max_depth=4, max_iter=n_runs,
+                               alpha=lambda_, init_tree=init)
     est.fit(X_fit, y, sample_weight=w)
     tree, classes = by_hand(task, X_fit, y, w, n_runs, lambda_,
                             None if init is None else clone(init))
@@ -78,11 +78,11 @@ def test_estimators_equal_the_module_chain(task, weighted, n_runs, lambda_, star
 def test_refinement_does_not_worsen_the_training_fit(task):
     X, labels, score = problem(seed=1)
     if task == "classification":
-        before = TAOTreeClassifier(maxDepth=3, n_runs=0).fit(X, labels).score(X, labels)
-        after = TAOTreeClassifier(maxDepth=3, n_runs=10).fit(X, labels).score(X, labels)
+        before = TAOTreeClassifier(max_depth=3, max_iter=0).fit(X, labels).score(X, labels)
+        after = TAOTreeClassifier(max_depth=3, max_iter=10).fit(X, labels).score(X, labels)
     else:
-        before = TAOTreeRegressor(maxDepth=3, n_runs=0).fit(X, score).score(X, score)
-        after = TAOTreeRegressor(maxDepth=3, n_runs=10).fit(X, score).score(X, score)
+        before = TAOTreeRegressor(max_depth=3, max_iter=0).fit(X, score).score(X, score)
+        after = TAOTreeRegressor(max_depth=3, max_iter=10).fit(X, score).score(X, score)
     assert after >= before
 
 
@@ -90,7 +90,7 @@ def test_fitted_sklearn_tree_with_string_classes_is_the_start():
     X, labels, _ = problem(seed=2)
     X = np.nan_to_num(X)
     peer = DecisionTreeClassifier(max_depth=3, random_state=0).fit(X, labels)
-    est = TAOTreeClassifier(n_runs=0, init_tree=peer).fit(X, labels)
+    est = TAOTreeClassifier(max_iter=0, init_tree=peer).fit(X, labels)
     np.testing.assert_array_equal(est.classes_, peer.classes_)
     np.testing.assert_array_equal(est.predict(X), peer.predict(X))
     np.testing.assert_allclose(est.predict_proba(X), peer.predict_proba(X))
@@ -98,26 +98,26 @@ def test_fitted_sklearn_tree_with_string_classes_is_the_start():
     with pytest.raises(ValueError, match="does not know"):
         TAOTreeClassifier(init_tree=peer).fit(X, np.where(labels == "low", "other", labels))
     # A clone holds an unfitted copy, fitted anew on each training set.
-    cloned = clone(TAOTreeClassifier(n_runs=0, init_tree=peer))
+    cloned = clone(TAOTreeClassifier(max_iter=0, init_tree=peer))
     assert not hasattr(cloned.init_tree, "tree_")
 
 
 def test_large_lambda_makes_every_routing_constant():
     X, labels, _ = problem(seed=3)
-    free = TAOTreeClassifier(maxDepth=3, lambda_=0.0).fit(X, labels)
+    free = TAOTreeClassifier(max_depth=3, alpha=0.0).fit(X, labels)
     usage = free.feature_usage_
     np.testing.assert_allclose(usage.sum(), 1.0)
     assert usage[:2].sum() > usage[2:].sum()  # the informative features route the most
-    charged = TAOTreeClassifier(maxDepth=3, lambda_=10.0).fit(X, labels)
+    charged = TAOTreeClassifier(max_depth=3, alpha=10.0).fit(X, labels)
     np.testing.assert_array_equal(charged.feature_usage_, np.zeros(4))
     assert len(np.unique(charged.predict(X))) == 1
 
 
 def test_model_selection_pickle_and_text():
     X, labels, _ = problem(seed=4)
-    search = GridSearchCV(TAOTreeClassifier(n_runs=3), {"maxDepth": [1, 4]}, cv=3).fit(X, labels)
-    assert search.best_params_ == {"maxDepth": 4}
-    scores = cross_val_score(TAOTreeClassifier(maxDepth=4), X, labels, cv=3)
+    search = GridSearchCV(TAOTreeClassifier(max_iter=3), {"max_depth": [1, 4]}, cv=3).fit(X, labels)
+    assert search.best_params_ == {"max_depth": 4}
+    scores = cross_val_score(TAOTreeClassifier(max_depth=4), X, labels, cv=3)
     assert scores.mean() > 0.6  # three balanced classes: chance is 0.33
     fitted = search.best_estimator_
     again = pickle.loads(pickle.dumps(fitted))
