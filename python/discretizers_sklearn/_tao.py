@@ -2,8 +2,10 @@
 imported from a scikit-learn tree) refined in place by Pellworth."""
 
 import copy
+import hashlib
 import math
 import numbers
+import pickle
 import re
 
 import numpy as np
@@ -112,6 +114,39 @@ def _feature_importances(tree, X, y, w, n_features, n_classes):
     return importances / total if total > 0 else importances
 
 
+def _state_key(tree):
+    # Bitwise: NaN equals the same NaN, 0.0 differs from -0.0.
+    return hashlib.sha256(pickle.dumps(tree.__getstate__(), protocol=5)).digest()
+
+
+def _refine(tree, X, y, w, budget, alpha):
+    """Pellworth's refinement with a budget of `budget` sweeps, run one sweep per call so that
+    the sweeps can be counted; returns that count. A sweep is a function of the tree it
+    starts from (X, y, w and alpha fixed), so the tree left is the one a single call with the
+    whole budget leaves: a sweep that leaves the tree as it found it ends the refinement (every
+    later one would too), and once a tree comes back the rest of the budget is run modulo the
+    period of the cycle, all of the budget counting as run."""
+    from Pellworth import Pellworth
+
+    seen = {}
+    key = _state_key(tree)
+    sweeps = 0
+    while sweeps < budget:
+        seen[key] = sweeps
+        Pellworth(tree, X, y, sample_weight=w, n_runs=1, lambda_=alpha)
+        sweeps += 1
+        after = _state_key(tree)
+        if after == key:
+            break
+        if after in seen:
+            rest = (budget - sweeps) % (sweeps - seen[after])
+            if rest:
+                Pellworth(tree, X, y, sample_weight=w, n_runs=rest, lambda_=alpha)
+            return budget
+        key = after
+    return sweeps
+
+
 class _TAOTree(BaseEstimator):
     """Shared fit, apply and inspection of the two TAO estimators."""
 
@@ -188,11 +223,8 @@ class _TAOTree(BaseEstimator):
             raise ValueError("sample_weight has no positive entry")
         X32 = _writeable_float32(X[keep])
         y_fit, w = y_fit[keep], w[keep]
-        from Pellworth import Pellworth
-
         tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, len(X))
-        Pellworth(tree, X32, y_fit, sample_weight=w, n_runs=int(self.max_iter),
-                  lambda_=float(self.alpha))
+        self.n_iter_ = _refine(tree, X32, y_fit, w, int(self.max_iter), float(self.alpha))
         self.tree_ = tree
         labels = y_fit.astype(np.int64) if self._classifier else y_fit.astype(np.float64)
         self.feature_importances_ = _feature_importances(
