@@ -179,7 +179,10 @@ def _float(value, where, finite=True):
         return _NON_FINITE[value]
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         _fail(where, f"expected a {'finite ' if finite else ''}number, got {value!r:.40}")
-    value = float(value)
+    try:
+        value = float(value)
+    except OverflowError:
+        _fail(where, "the number is out of the float range")
     if finite and not math.isfinite(value):
         _fail(where, f"expected a finite number, got {value}")
     return value
@@ -242,11 +245,10 @@ def _classes(doc):
     checks = {"i": lambda v: isinstance(v, int) and not isinstance(v, bool),
               "u": lambda v: isinstance(v, int) and not isinstance(v, bool),
               "b": lambda v: isinstance(v, bool),
-              "f": lambda v: isinstance(v, (int, float)) and not isinstance(v, bool)
-              and math.isfinite(v),
+              "f": lambda v: isinstance(v, float) and math.isfinite(v),
               "U": lambda v: isinstance(v, str),
-              "O": lambda v: isinstance(v, (str, int, float)) and not (
-                  isinstance(v, float) and not math.isfinite(v))}
+              "O": lambda v: isinstance(v, (str, int)) or (
+                  isinstance(v, float) and math.isfinite(v))}
     for i, v in enumerate(values):
         if not checks[dtype.kind](v):
             _fail(f"classes_.values[{i}]", f"{v!r:.40} is not a {dtype} label")
