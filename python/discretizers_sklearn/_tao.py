@@ -351,7 +351,7 @@ class _TAOTree(BaseEstimator):
 
     def to_json(self):
         """The fitted estimator as a JSON document: its parameters, classes, feature names,
-        `feature_importances_` and the refined tree's nodes as plain data (routing features,
+        `n_iter_`, `feature_importances_` and the refined tree's nodes as plain data (routing features,
         thresholds, bin-to-partition maps, children, class weights or values). `from_json`
         restores an estimator that predicts, and applies, exactly as this one; no pickle is
         involved. An `init_tree` is kept as its class and parameters (it comes back unfitted,

@@ -124,6 +124,7 @@ def dump(estimator):
         "params": {k: (_init_tree_document(estimator) if k == "init_tree"
                        else _plain(v, k)) for k, v in sorted(params.items())},
         "n_features_in_": int(estimator.n_features_in_),
+        "n_iter_": int(estimator.n_iter_),
         "feature_names_in_": (None if not hasattr(estimator, "feature_names_in_")
                               else [str(n) for n in estimator.feature_names_in_]),
         "feature_importances_": [_number(v) for v in estimator.feature_importances_],
@@ -396,17 +397,18 @@ def _tree(doc, classifier, n_features_in):
 def load(cls, text):
     doc = _parse(text)
     classifier = cls._classifier
-    keys = ("format", "version", "estimator", "params", "n_features_in_", "feature_names_in_",
-            "feature_importances_", "tree") + (("classes_",) if classifier else ())
+    keys = ("format", "version", "estimator", "params", "n_features_in_", "n_iter_",
+            "feature_names_in_", "feature_importances_", "tree") + (("classes_",) if classifier else ())
     doc = _object(doc, "document", keys)
     if doc["format"] != FORMAT:
         _fail("format", f"expected {FORMAT!r}, got {doc['format']!r:.60}")
-    if doc["version"] != VERSION or isinstance(doc["version"], bool):
+    if type(doc["version"]) is not int or doc["version"] != VERSION:
         _fail("version", f"unsupported version {doc['version']!r:.40} (this reads {VERSION})")
     if doc["estimator"] != cls.__name__:
         _fail("estimator", f"a {doc['estimator']!r:.40} document cannot make a {cls.__name__}")
     estimator = _estimator(cls, doc["params"])
     n_features = _integer(doc["n_features_in_"], "n_features_in_", 1, 2**63 - 1)
+    n_iter = _integer(doc["n_iter_"], "n_iter_", 0, estimator.max_iter)
     names = doc["feature_names_in_"]
     if names is not None:
         names = _list(names, "feature_names_in_")
@@ -424,6 +426,7 @@ def load(cls, text):
         _fail("tree.numClasses", f"{tree.numClasses} exceeds the {len(classes)} classes_")
     estimator.tree_ = tree
     estimator.n_features_in_ = n_features
+    estimator.n_iter_ = n_iter
     if names is not None:
         estimator.feature_names_in_ = np.array(names, dtype=object)
     estimator.feature_importances_ = np.array(importances, dtype=np.float64)

@@ -66,6 +66,7 @@ CASES = {
         finite_or_nan(X), classes_of(s, ["x", "y", "z"])),
     "feature names": lambda X, s: TAOTreeClassifier(max_depth=3).fit(
         frame(X), classes_of(s, ["low", "mid", "high"])),
+    "single leaf": lambda X, s: TAOTreeClassifier().fit(X, np.full(len(X), "only")),
     "squared error": lambda X, s: TAOTreeRegressor(max_depth=4).fit(X, s),
     "absolute error, multiway": lambda X, s: TAOTreeRegressor(
         criterion="absolute_error", max_depth=3, max_branches=3).fit(X, s),
@@ -107,7 +108,7 @@ def test_round_trip_predicts_bit_for_bit(case):
         np.testing.assert_array_equal(loaded.classes_, est.classes_)
         assert loaded.n_classes_ == est.n_classes_
     np.testing.assert_array_equal(loaded.feature_importances_, est.feature_importances_)
-    assert loaded.n_features_in_ == est.n_features_in_
+    assert (loaded.n_features_in_, loaded.n_iter_) == (est.n_features_in_, est.n_iter_)
     assert loaded.export_text() == est.export_text()
     assert (loaded.get_depth(), loaded.get_n_leaves()) == (est.get_depth(), est.get_n_leaves())
     # The parameters come back; an init_tree as an unfitted copy, as clone leaves it.
@@ -233,6 +234,8 @@ CORRUPT = [
                                       "params": {"evil": 1}}), "evil"),
     ("init_tree as a string", "doc", set_in(["params", "init_tree"], "tree"), "init_tree"),
     # Estimator attributes.
+    ("more sweeps than the budget", "doc", set_in(["n_iter_"], 11), "n_iter_"),
+    ("version as a float", "doc", set_in(["version"], 1.0), "version"),
     ("n_features_in_ as a string", "doc", set_in(["n_features_in_"], "4"), "n_features_in_"),
     ("negative n_features_in_", "doc", set_in(["n_features_in_"], -4), "n_features_in_"),
     ("huge n_features_in_", "doc", set_in(["n_features_in_"], 2**70), "n_features_in_"),
