@@ -105,8 +105,9 @@ def _feature_importances(tree, X, y, w, n_features, n_classes):
             rows[n] = np.concatenate([rows.pop(c) for c in node["children"]])
         loss[n] = loss_of(y[rows[n]], w[rows[n]], n_classes)
         if not node["isLeaf"]:
-            # Never negative in exact arithmetic (the losses are concave in the node's
-            # distribution); clipped so that rounding cannot make a share negative.
+            # Never negative in exact arithmetic (each loss is the least loss of one
+            # prediction for all the rows, and the children make one each); clipped so that
+            # rounding cannot make a share negative.
             decrease = max(loss[n] - sum(loss[c] for c in node["children"]), 0.0)
             for f in node["routingFeatures"]:
                 importances[f] += decrease / len(node["routingFeatures"])
