@@ -57,8 +57,8 @@ def tree_table(depths=(2, 4, 6)):
         for depth in depths:
             row(name, f"DecisionTreeClassifier(max_depth={depth})",
                 scored(DecisionTreeClassifier(max_depth=depth, random_state=0), X, y))
-            row(name, f"TAOTreeClassifier(maxDepth={depth})",
-                scored(TAOTreeClassifier(maxDepth=depth, n_runs=10), X, y))
+            row(name, f"TAOTreeClassifier(max_depth={depth})",
+                scored(TAOTreeClassifier(max_depth=depth, max_iter=10), X, y))
 
 
 def run():

@@ -2,13 +2,27 @@
 imported from a scikit-learn tree) refined in place by Pellworth."""
 
 import copy
+import hashlib
+import math
 import numbers
+import pickle
+import re
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
-from sklearn.utils._param_validation import HasMethods, Interval, StrOptions
+from sklearn.utils._param_validation import HasMethods, Interval, RealNotInt, StrOptions
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
+
+from . import _tao_json
+
+# The tree module and Pellworth take counts as unsigned 64-bit integers.
+_UINT64_MAX = 2**64 - 1
+
+# A leaf line of the tree module's text rendering: indentation, "|--- class: <index>".
+_LEAF_CLASS_LINE = re.compile(r"^((?:\|   )*\|--- class: )(\d+)$", re.MULTILINE)
+# Any line of that rendering: indentation, "|--- ", then the condition or the leaf's output.
+_TEXT_LINE = re.compile(r"^(?:\|   )*\|--- (.*)$")
 
 
 def _writeable_float32(X):
@@ -16,42 +30,167 @@ def _writeable_float32(X):
     return np.array(X, dtype=np.float32, order="C", copy=True)
 
 
+def _tree_nodes(tree):
+    """The tree's nodes as the module describes them, by index."""
+    return [tree.node(i) for i in range(tree.numNodes)]
+
+
+def _preorder(nodes, root):
+    """Reachable node indices, every parent before its children."""
+    order, stack = [], [root]
+    while stack:
+        n = stack.pop()
+        order.append(n)
+        stack.extend(reversed(nodes[n]["children"]))
+    return order
+
+
+def _gini_loss(y, w, n_classes):
+    totals = np.bincount(y, weights=w, minlength=n_classes)
+    weight = totals.sum()
+    return weight - np.dot(totals, totals) / weight if weight > 0 else 0.0
+
+
+def _entropy_loss(y, w, n_classes):
+    totals = np.bincount(y, weights=w, minlength=n_classes)
+    weight = totals.sum()
+    totals = totals[totals > 0]
+    return -np.dot(totals, np.log2(totals / weight)) if weight > 0 else 0.0
+
+
+def _squared_error_loss(y, w, n_classes):
+    weight = w.sum()
+    if not weight > 0:
+        return 0.0
+    mean = np.dot(w, y) / weight
+    return np.dot(w, (y - mean) ** 2)
+
+
+def _absolute_error_loss(y, w, n_classes):
+    weight = w.sum()
+    if not weight > 0:
+        return 0.0
+    # The lower weighted median: every point between the lower and the upper weighted median
+    # gives the same (smallest) sum of absolute deviations, so the tie rule does not matter.
+    order = np.argsort(y, kind="stable")
+    cumulative = np.cumsum(w[order])
+    median = y[order][np.searchsorted(cumulative, cumulative[-1] / 2)]
+    return np.dot(w, np.abs(y - median))
+
+
+# Training loss of a node's rows under the tree's criterion: weight times the impurity.
+_NODE_LOSS = {"gini": _gini_loss, "entropy": _entropy_loss,
+              "squared_error": _squared_error_loss, "absolute_error": _absolute_error_loss}
+
+
+def _feature_importances(tree, X, y, w, n_features, n_classes):
+    """Each feature's share of the decrease of training loss at the internal nodes routing
+    on it (see the estimators' `feature_importances_`)."""
+    nodes = _tree_nodes(tree)
+    loss_of = _NODE_LOSS[tree.criterion]
+    leaves = np.asarray(tree.apply(X), dtype=np.int64)
+    by_leaf = np.argsort(leaves, kind="stable")
+    reached, starts = np.unique(leaves[by_leaf], return_index=True)
+    ends = np.append(starts[1:], len(leaves))
+    leaf_rows = {int(n): by_leaf[s:e] for n, s, e in zip(reached, starts, ends)}
+    y, w = np.asarray(y), np.asarray(w, dtype=np.float64)
+    rows, loss = {}, {}
+    importances = np.zeros(n_features)
+    # Reversed preorder: every child before its parent. A node's rows are its children's.
+    for n in reversed(_preorder(nodes, tree.rootIndex)):
+        node = nodes[n]
+        if node["isLeaf"]:
+            rows[n] = leaf_rows.get(n, np.empty(0, dtype=np.int64))
+        else:
+            rows[n] = np.concatenate([rows.pop(c) for c in node["children"]])
+        loss[n] = loss_of(y[rows[n]], w[rows[n]], n_classes)
+        if not node["isLeaf"]:
+            # Never negative in exact arithmetic (each loss is the least loss of one
+            # prediction for all the rows, and the children make one each); clipped so that
+            # rounding cannot make a share negative.
+            decrease = max(loss[n] - sum(loss[c] for c in node["children"]), 0.0)
+            for f in node["routingFeatures"]:
+                importances[f] += decrease / len(node["routingFeatures"])
+    total = importances.sum()
+    return importances / total if total > 0 else importances
+
+
+def _state_key(tree):
+    # Bitwise: NaN equals the same NaN, 0.0 differs from -0.0.
+    return hashlib.sha256(pickle.dumps(tree.__getstate__(), protocol=5)).digest()
+
+
+def _refine(tree, X, y, w, budget, alpha):
+    """Pellworth's refinement with a budget of `budget` sweeps, run one sweep per call so that
+    the sweeps can be counted; returns that count. A sweep is a function of the tree it
+    starts from (X, y, w and alpha fixed), so the tree left is the one a single call with the
+    whole budget leaves: a sweep that leaves the tree as it found it ends the refinement (every
+    later one would too), and once a tree comes back the rest of the budget is run modulo the
+    period of the cycle, all of the budget counting as run."""
+    from Pellworth import Pellworth
+
+    seen = {}
+    key = _state_key(tree)
+    sweeps = 0
+    while sweeps < budget:
+        seen[key] = sweeps
+        Pellworth(tree, X, y, sample_weight=w, n_runs=1, lambda_=alpha)
+        sweeps += 1
+        after = _state_key(tree)
+        if after == key:
+            break
+        if after in seen:
+            rest = (budget - sweeps) % (sweeps - seen[after])
+            if rest:
+                Pellworth(tree, X, y, sample_weight=w, n_runs=rest, lambda_=alpha)
+            return budget
+        key = after
+    return sweeps
+
+
 class _TAOTree(BaseEstimator):
     """Shared fit, apply and inspection of the two TAO estimators."""
 
     _parameter_constraints = {
-        "maxDepth": [Interval(numbers.Integral, 0, None, closed="left")],
-        "minLeafSize": [Interval(numbers.Integral, 0, None, closed="left")],
-        "minGainSplit": [Interval(numbers.Real, None, None, closed="neither")],
-        "maxLeafNodes": [Interval(numbers.Integral, 0, None, closed="left")],
-        "maxBranches": [Interval(numbers.Integral, 2, None, closed="left")],
-        "n_runs": [Interval(numbers.Integral, 0, None, closed="left")],
-        "lambda_": [Interval(numbers.Real, None, None, closed="neither")],
+        "max_depth": [Interval(numbers.Integral, 1, _UINT64_MAX, closed="both"), None],
+        "min_samples_leaf": [Interval(numbers.Integral, 1, _UINT64_MAX, closed="both"),
+                             Interval(RealNotInt, 0.0, 1.0, closed="neither")],
+        "min_gain_split": [Interval(numbers.Real, 0.0, None, closed="left")],
+        "max_leaf_nodes": [Interval(numbers.Integral, 2, _UINT64_MAX, closed="both"), None],
+        "max_branches": [Interval(numbers.Integral, 2, _UINT64_MAX, closed="both")],
+        "max_iter": [Interval(numbers.Integral, 0, _UINT64_MAX, closed="both")],
+        "alpha": [Interval(numbers.Real, 0.0, None, closed="left")],
         "init_tree": [HasMethods(["fit", "predict"]), None],
     }
 
-    def __init__(self, criterion, maxDepth=5, minLeafSize=1, minGainSplit=0.0, maxLeafNodes=0,
-                 maxBranches=2, n_runs=10, lambda_=0.0, init_tree=None):
+    def __init__(self, *, criterion, max_depth=5, min_samples_leaf=1, min_gain_split=0.0,
+                 max_leaf_nodes=None, max_branches=2, max_iter=10, alpha=0.0, init_tree=None):
         self.criterion = criterion
-        self.maxDepth = maxDepth
-        self.minLeafSize = minLeafSize
-        self.minGainSplit = minGainSplit
-        self.maxLeafNodes = maxLeafNodes
-        self.maxBranches = maxBranches
-        self.n_runs = n_runs
-        self.lambda_ = lambda_
+        self.max_depth = max_depth
+        self.min_samples_leaf = min_samples_leaf
+        self.min_gain_split = min_gain_split
+        self.max_leaf_nodes = max_leaf_nodes
+        self.max_branches = max_branches
+        self.max_iter = max_iter
+        self.alpha = alpha
         self.init_tree = init_tree
 
-    def _initial_tree(self, X, y_fit, w):
+    def _initial_tree(self, X, y_fit, w, n_rows):
         """The tree to refine: grown by the tree module, or imported from `init_tree` (fitted
         here on the same data when it is not fitted yet)."""
         import QuenfordTrees as Q
 
         kind = Q.ClassificationQuenfordTree if self._classifier else Q.RegressionQuenfordTree
         if self.init_tree is None:
-            return kind(self.criterion, maxDepth=self.maxDepth, minLeafSize=self.minLeafSize,
-                        minGainSplit=self.minGainSplit, maxLeafNodes=self.maxLeafNodes,
-                        maxBranches=self.maxBranches).fit(X, y_fit, sample_weight=w)
+            leaf = self.min_samples_leaf
+            if isinstance(leaf, numbers.Integral):
+                leaf = int(leaf)
+            else:  # a fraction of the rows given to fit, as scikit-learn's trees count it
+                leaf = max(1, math.ceil(leaf * n_rows))
+            return kind(self.criterion, maxDepth=0 if self.max_depth is None else int(self.max_depth),
+                        minLeafSize=leaf, minGainSplit=float(self.min_gain_split),
+                        maxLeafNodes=0 if self.max_leaf_nodes is None else int(self.max_leaf_nodes),
+                        maxBranches=int(self.max_branches)).fit(X, y_fit, sample_weight=w)
         peer = self.init_tree
         if not hasattr(peer, "tree_"):
             peer = copy.deepcopy(peer).fit(X, y_fit, sample_weight=w)
@@ -85,17 +224,13 @@ class _TAOTree(BaseEstimator):
             raise ValueError("sample_weight has no positive entry")
         X32 = _writeable_float32(X[keep])
         y_fit, w = y_fit[keep], w[keep]
-        from Pellworth import Pellworth
-
-        tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w)
-        Pellworth(tree, X32, y_fit, sample_weight=w, n_runs=int(self.n_runs),
-                  lambda_=float(self.lambda_))
+        tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, len(X))
+        self.n_iter_ = _refine(tree, X32, y_fit, w, int(self.max_iter), float(self.alpha))
         self.tree_ = tree
+        labels = y_fit.astype(np.int64) if self._classifier else y_fit.astype(np.float64)
+        self.feature_importances_ = _feature_importances(
+            tree, X32, labels, w, self.n_features_in_, getattr(self, "n_classes_", 0))
         return self
-
-    def __sklearn_is_fitted__(self):
-        # `lambda_` is a parameter whose name ends with "_": fitted means having a tree.
-        return hasattr(self, "tree_")
 
     def _validated(self, X):
         check_is_fitted(self)
@@ -115,23 +250,131 @@ class _TAOTree(BaseEstimator):
         check_is_fitted(self)
         return int(self.tree_.numLeaves)
 
-    def export_text(self, feature_names=None, decimals=2):
-        check_is_fitted(self)
+    def _feature_names(self, feature_names):
+        """The names to print: the given ones, else those seen in fit, else none (the tree
+        module then writes feature_0, feature_1, ...)."""
         if feature_names is None:
             names = getattr(self, "feature_names_in_", None)
-            feature_names = [] if names is None else [str(n) for n in names]
-        return self.tree_.export_text(list(feature_names), decimals)
+            return [] if names is None else [str(n) for n in names]
+        names = [str(n) for n in feature_names]
+        if len(names) != self.n_features_in_:
+            raise ValueError(f"feature_names has {len(names)} names; the estimator was fitted "
+                             f"with {self.n_features_in_} features")
+        return names
+
+    def _text(self, feature_names, decimals, class_names=None):
+        check_is_fitted(self)
+        text = self.tree_.export_text(self._feature_names(feature_names), int(decimals))
+        if not self._classifier:
+            return text
+        labels = self._class_names(class_names)
+        return _LEAF_CLASS_LINE.sub(lambda m: m.group(1) + labels[int(m.group(2))], text)
+
+    def _class_names(self, class_names):
+        if class_names is None:
+            return [str(c) for c in self.classes_]
+        names = [str(c) for c in class_names]
+        if len(names) != self.n_classes_:
+            raise ValueError(f"class_names has {len(names)} names; the estimator knows "
+                             f"{self.n_classes_} classes")
+        return names
+
+    def _node_output_text(self, node, decimals, labels):
+        if self._classifier:
+            return f"class = {labels[node['predictedClass']]}\nweight = {node['weight']:.{decimals}f}"
+        return f"value = {node['value']:.{decimals}f}\nsamples = {node['sampleCount']}"
+
+    def _plot(self, ax, feature_names, class_names, decimals, fontsize):
+        check_is_fitted(self)
+        import matplotlib.pyplot as plt
+
+        if ax is None:
+            ax = plt.gca()
+        # Line breaks inside a name would split the rendering's lines.
+        names = [n.replace("\n", " ") for n in self._feature_names(feature_names)]
+        labels = self._class_names(class_names) if self._classifier else None
+        nodes = _tree_nodes(self.tree_)
+        root = self.tree_.rootIndex
+        # The conditions come from the tree module's own rendering, read back in its order:
+        # a node's line, or for an internal node one line per partition, each followed by
+        # the lines of that child's subtree.
+        lines = self.tree_.export_text(names, int(decimals)).split("\n")[:-1]
+        condition, depth, position = {}, {root: 0}, {}
+        stack, line, leaves = [root], 0, 0
+        while stack:
+            item = stack.pop()
+            if isinstance(item, tuple):  # the partition line leading to item[1]
+                condition[item[1]] = _TEXT_LINE.match(lines[line]).group(1)
+                line += 1
+                continue
+            node = nodes[item]
+            if node["isLeaf"]:
+                line += 1
+                position[item] = leaves
+                leaves += 1
+                continue
+            for child in reversed(node["children"]):
+                depth[child] = depth[item] + 1
+                stack.extend([child, (item, child)])
+        # Internal nodes sit above the middle of their children.
+        for n in reversed(_preorder(nodes, root)):
+            children = nodes[n]["children"]
+            if children:
+                position[n] = (position[children[0]] + position[children[-1]]) / 2
+        levels = max(depth.values()) + 1
+        xy = {n: ((position[n] + 0.5) / leaves, 1 - (depth[n] + 0.5) / levels) for n in depth}
+        box = dict(boxstyle="round,pad=0.3", fc="white", ec="0.3")
+        for n, (x, y) in xy.items():
+            node = nodes[n]
+            text = self._node_output_text(node, decimals, labels)
+            if not node["isLeaf"]:
+                routed = ", ".join(names[f] if names else f"feature_{f}"
+                                   for f in node["routingFeatures"])
+                text = f"{routed}\n{text}"
+            ax.text(x, y, text, ha="center", va="center", fontsize=fontsize, bbox=box, zorder=3)
+            for child in node["children"]:
+                cx, cy = xy[child]
+                ax.plot([x, cx], [y, cy], color="0.5", linewidth=0.8, zorder=1)
+                # The node's box names the feature; the edge keeps the rest of the condition,
+                # one alternative per line, nearer the child than the parent so that the
+                # labels of siblings do not run into each other.
+                label = condition[child]
+                if label.startswith(routed + " "):
+                    label = label[len(routed) + 1:]
+                label = label.replace(" or ", "\nor ").replace(" (or ", "\n(or ")
+                ax.text(x + 0.6 * (cx - x), y + 0.6 * (cy - y), label, ha="center",
+                        va="center", fontsize=fontsize, color="0.2", zorder=2,
+                        bbox=dict(boxstyle="square,pad=0.1", fc="white", ec="none"))
+        ax.set_xlim(0, 1)
+        ax.set_ylim(0, 1)
+        ax.set_axis_off()
+        return ax
+
+    def to_json(self):
+        """The fitted estimator as a JSON document: its parameters, classes, feature names,
+        `n_iter_`, `feature_importances_` and the refined tree's nodes as plain data (routing features,
+        thresholds, bin-to-partition maps, children, class weights or values). `from_json`
+        restores an estimator that predicts, and applies, exactly as this one; no pickle is
+        involved. An `init_tree` is kept as its class and parameters (it comes back unfitted,
+        as `clone` leaves it)."""
+        check_is_fitted(self)
+        return _tao_json.dump(self)
+
+    @classmethod
+    def from_json(cls, text):
+        """The estimator stored by `to_json`. The document is checked before anything is
+        built: a malformed or inconsistent one raises ValueError naming the problem."""
+        return _tao_json.load(cls, text)
 
     @property
     def feature_usage_(self):
         """Per feature, the training weight (classifier) or number (regressor) of the samples
         reaching the internal nodes that route on it, constant routings excluded, over the
         total at those nodes: how much of the refined tree's routing each feature does. Not an
-        impurity decrease."""
+        impurity decrease (see `feature_importances_` for that)."""
         check_is_fitted(self)
         usage = np.zeros(self.n_features_in_)
-        for i in range(self.tree_.numNodes):
-            node = self.tree_.node(i)
+        for node in _tree_nodes(self.tree_):
             if node["isLeaf"] or len(set(node["binToPartition"])) < 2:
                 continue
             for f in node["routingFeatures"]:
@@ -145,16 +388,30 @@ class _TAOTree(BaseEstimator):
         return tags
 
 
+_IMPORTANCES_DOC = """
+    `feature_importances_` (after fit): for every internal node of the refined tree, the
+    decrease of training loss L(node) - sum of L(child), where L of a set of training rows is
+    their weight times the criterion's impurity ({loss}); each node's decrease is credited to
+    the feature it routes on, and the totals are divided by their sum (all zeros when no node
+    decreases the loss, as for a single leaf). The rows are the ones given to fit, routed
+    through the refined tree; rows of zero weight count for nothing. For a scikit-learn tree
+    imported unchanged (`max_iter=0`) and fitted on the same data, these are scikit-learn's
+    impurity-based `feature_importances_`.
+"""
+
+
 class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     """Decision tree refined by Tree-Alternating Optimization (Pellworth).
 
-    Grows a `QuenfordTrees.ClassificationQuenfordTree` with `criterion`, `maxDepth`,
-    `minLeafSize`, `minGainSplit`, `maxLeafNodes` and `maxBranches` (or, with `init_tree`, a
-    scikit-learn `DecisionTreeClassifier`: a fitted one is imported as it is, an unfitted one,
-    and every clone, is fitted on the training data first), then refines it in place with
-    `Pellworth(tree, X, y, sample_weight, n_runs, lambda_)`. Labels of any type; `classes_`
-    holds them sorted.
-    """
+    Grows a `QuenfordTrees.ClassificationQuenfordTree` with `criterion`, `max_depth`,
+    `min_samples_leaf`, `min_gain_split`, `max_leaf_nodes` and `max_branches` (or, with
+    `init_tree`, a scikit-learn `DecisionTreeClassifier`: a fitted one is imported as it is,
+    an unfitted one, and every clone, is fitted on the training data first), then refines it
+    in place with at most `max_iter` Pellworth sweeps, charging `alpha` times the total sample
+    weight to every non-constant routing. `max_depth=None` and `max_leaf_nodes=None` mean
+    unlimited; a float `min_samples_leaf` in (0, 1) is ceil(min_samples_leaf * n_samples).
+    Labels of any type; `classes_` holds them sorted.
+    """ + _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
 
     _parameter_constraints = {
         **_TAOTree._parameter_constraints,
@@ -162,10 +419,12 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     }
     _classifier = True
 
-    def __init__(self, criterion="gini", maxDepth=5, minLeafSize=1, minGainSplit=0.0,
-                 maxLeafNodes=0, maxBranches=2, n_runs=10, lambda_=0.0, init_tree=None):
-        super().__init__(criterion, maxDepth, minLeafSize, minGainSplit, maxLeafNodes,
-                         maxBranches, n_runs, lambda_, init_tree)
+    def __init__(self, *, criterion="gini", max_depth=5, min_samples_leaf=1, min_gain_split=0.0,
+                 max_leaf_nodes=None, max_branches=2, max_iter=10, alpha=0.0, init_tree=None):
+        super().__init__(criterion=criterion, max_depth=max_depth,
+                         min_samples_leaf=min_samples_leaf, min_gain_split=min_gain_split,
+                         max_leaf_nodes=max_leaf_nodes, max_branches=max_branches,
+                         max_iter=max_iter, alpha=alpha, init_tree=init_tree)
 
     @_fit_context(prefer_skip_nested_validation=False)
     def fit(self, X, y, sample_weight=None):
@@ -187,6 +446,20 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         with np.errstate(divide="ignore"):
             return np.log(self.predict_proba(X))
 
+    def export_text(self, feature_names=None, class_names=None, *, decimals=2):
+        """The refined tree as text, one line per partition of each internal node and one per
+        leaf ("class: <label>"). Feature names default to those seen in fit
+        (`feature_names_in_`), else feature_0, feature_1, ...; class names to `classes_`."""
+        return self._text(feature_names, decimals, class_names)
+
+    def plot_tree(self, ax=None, *, feature_names=None, class_names=None, decimals=2,
+                  fontsize=None):
+        """Draws the refined tree with matplotlib on `ax` (the current Axes when None) and
+        returns it. Every node shows its predicted class and training weight, internal nodes
+        also the feature they route on; each edge carries the condition of its partition.
+        Names default as in `export_text`."""
+        return self._plot(ax, feature_names, class_names, decimals, fontsize)
+
     @staticmethod
     def _node_weight(node):
         return float(node["weight"])
@@ -199,7 +472,9 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     `mse` or `absolute_error` / `mae`) or a scikit-learn `DecisionTreeRegressor` as
     `init_tree`. Pellworth re-fits routings under Gini over the children and leaf values as
     weighted means (squared error) or weighted medians (absolute error).
-    """
+    """ + _IMPORTANCES_DOC.format(
+        loss="the weighted variance around the weighted mean for squared error, the weighted "
+             "mean absolute deviation from a weighted median for absolute error")
 
     _parameter_constraints = {
         **_TAOTree._parameter_constraints,
@@ -207,10 +482,13 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     }
     _classifier = False
 
-    def __init__(self, criterion="squared_error", maxDepth=5, minLeafSize=1, minGainSplit=0.0,
-                 maxLeafNodes=0, maxBranches=2, n_runs=10, lambda_=0.0, init_tree=None):
-        super().__init__(criterion, maxDepth, minLeafSize, minGainSplit, maxLeafNodes,
-                         maxBranches, n_runs, lambda_, init_tree)
+    def __init__(self, *, criterion="squared_error", max_depth=5, min_samples_leaf=1,
+                 min_gain_split=0.0, max_leaf_nodes=None, max_branches=2, max_iter=10,
+                 alpha=0.0, init_tree=None):
+        super().__init__(criterion=criterion, max_depth=max_depth,
+                         min_samples_leaf=min_samples_leaf, min_gain_split=min_gain_split,
+                         max_leaf_nodes=max_leaf_nodes, max_branches=max_branches,
+                         max_iter=max_iter, alpha=alpha, init_tree=init_tree)
 
     @_fit_context(prefer_skip_nested_validation=False)
     def fit(self, X, y, sample_weight=None):
@@ -219,6 +497,20 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     def predict(self, X):
         X = self._validated(X)
         return np.asarray(self.tree_.predict(X), dtype=np.float64)
+
+    def export_text(self, feature_names=None, *, decimals=2):
+        """The refined tree as text, one line per partition of each internal node and one per
+        leaf ("value: <prediction>"). Feature names default to those seen in fit
+        (`feature_names_in_`), else feature_0, feature_1, ..."""
+        return self._text(feature_names, decimals)
+
+    def plot_tree(self, ax=None, *, feature_names=None, decimals=2, fontsize=None):
+        """Draws the refined tree with matplotlib on `ax` (the current Axes when None) and
+        returns it. Every node shows its value and its number of training samples (the tree
+        keeps counts, not weights, for regression), internal nodes also the feature they route
+        on; each edge carries the condition of its partition. Names default as in
+        `export_text`."""
+        return self._plot(ax, feature_names, None, decimals, fontsize)
 
     @staticmethod
     def _node_weight(node):
