@@ -20,7 +20,7 @@ Y_SMALL = np.array(["a", "a", "a", "b", "b", "b", "c", "c"])
 
 
 def test_hand_made_bins_thresholds_and_labels():
-    binner = TreeBinner(maxLeafNodes=3).fit(X_SMALL, Y_SMALL)
+    binner = TreeBinner(max_leaf_nodes=3).fit(X_SMALL, Y_SMALL)
     np.testing.assert_array_equal(binner.thresholds_[0], [3.5, 6.5, np.inf])
     np.testing.assert_array_equal(binner.bin_predictions_[0], ["a", "b", "c"])
     np.testing.assert_array_equal(binner.classes_, ["a", "b", "c"])
@@ -37,10 +37,10 @@ def test_encodings_agree_with_the_ordinal_bins():
     X = rng.normal(size=(200, 3))
     X[:5, 1] = np.nan
     y = (X[:, 0] + X[:, 1] > 0).astype(int)
-    ordinal = TreeBinner(maxLeafNodes=4).fit(X, y)
+    ordinal = TreeBinner(max_leaf_nodes=4).fit(X, y)
     bins = ordinal.transform(X).astype(int)
-    sparse = TreeBinner(maxLeafNodes=4, encode="onehot").fit(X, y).transform(X)
-    dense = TreeBinner(maxLeafNodes=4, encode="onehot-dense").fit(X, y).transform(X)
+    sparse = TreeBinner(max_leaf_nodes=4, encode="onehot").fit(X, y).transform(X)
+    dense = TreeBinner(max_leaf_nodes=4, encode="onehot-dense").fit(X, y).transform(X)
     assert sp.issparse(sparse) and sparse.format == "csr"
     np.testing.assert_array_equal(sparse.toarray(), dense)
     offsets = np.concatenate([[0], np.cumsum(ordinal.n_bins_)[:-1]])
@@ -50,7 +50,7 @@ def test_encodings_agree_with_the_ordinal_bins():
         np.testing.assert_array_equal(block.sum(axis=1), 1)
         np.testing.assert_array_equal(block.argmax(axis=1), bins[:, u])
     # "mean": the fraction of class 1 among the training rows of each bin.
-    means = TreeBinner(maxLeafNodes=4, encode="mean").fit(X, y).transform(X)
+    means = TreeBinner(max_leaf_nodes=4, encode="mean").fit(X, y).transform(X)
     for u in range(3):
         for b in np.unique(bins[:, u]):
             rows = bins[:, u] == b
@@ -61,7 +61,7 @@ def test_encodings_agree_with_the_ordinal_bins():
                                                ("absolute_error", np.median)])
 def test_mean_encoding_of_regression_bins(criterion, centre):
     y = np.array([1.0, 2.0, 3.0, 10.0, 11.0, 30.0, 0.0, 5.0])
-    binner = TreeBinner(criterion=criterion, maxLeafNodes=2, encode="mean").fit(X_SMALL, y)
+    binner = TreeBinner(criterion=criterion, max_leaf_nodes=2, encode="mean").fit(X_SMALL, y)
     out = binner.transform(X_SMALL)
     bins = binner.set_params(encode="ordinal").transform(X_SMALL).astype(int)
     for b in range(2):
@@ -74,7 +74,7 @@ def test_mean_encoding_of_regression_bins(criterion, centre):
 
 
 def test_multiclass_mean_encoding_has_one_column_per_class():
-    binner = TreeBinner(maxLeafNodes=3, encode="mean").fit(X_SMALL, Y_SMALL)
+    binner = TreeBinner(max_leaf_nodes=3, encode="mean").fit(X_SMALL, Y_SMALL)
     out = binner.transform(X_SMALL)
     assert list(binner.get_feature_names_out()) == ["x0_a", "x0_b", "x0_c",
                                                     "x1_a", "x1_b", "x1_c"]
@@ -93,7 +93,8 @@ def test_pandas_in_pandas_out_with_categorical_columns_named():
     frame = pd.DataFrame({"size": size, "is_red": colour == "red",
                           "is_green": colour == "green", "is_blue": colour == "blue"})
     y = np.where((colour == "red") | (size > 1), "yes", "no")
-    binner = TreeBinner(maxLeafNodes=4, categorical_features=["is_red", "is_green", "is_blue"])
+    binner = TreeBinner(max_leaf_nodes=4,
+                        categorical_features=[["is_red", "is_green", "is_blue"]])
     binner.set_output(transform="pandas")
     out = binner.fit_transform(frame, y)
     assert list(out.columns) == ["size", "is_red|is_green|is_blue"]
@@ -102,7 +103,7 @@ def test_pandas_in_pandas_out_with_categorical_columns_named():
     assert first_peeled == "is_red"
     np.testing.assert_array_equal(out.iloc[:, 1] == 0, colour == "red")
     onehot = clone(binner).set_params(encode="onehot-dense").fit_transform(frame, y)
-    assert onehot.columns[-1] == "is_red|is_green|is_blue_none"
+    assert onehot.columns[-1] == "is_red|is_green|is_blue_missing"
     assert onehot.shape[1] == binner.n_bins_.sum()
 
 
@@ -111,7 +112,6 @@ def test_pandas_in_pandas_out_with_categorical_columns_named():
     ([[0], [0, 1]], "appears twice"),
     ([5], "out of range"),
     (["a"], "unknown column"),
-    ([0, [1]], "mixes"),
     ([[]], "empty group"),
 ])
 def test_bad_categorical_features_are_refused(categorical_features, message):
@@ -124,8 +124,8 @@ def test_pipeline_grid_search_cross_validation_and_pickle():
     X = rng.normal(size=(300, 4))
     y = np.where(np.sin(2 * X[:, 0]) + X[:, 1] ** 2 > 1, "in", "out")
     pipe = make_pipeline(TreeBinner(encode="onehot"), LogisticRegression(max_iter=500))
-    search = GridSearchCV(pipe, {"treebinner__maxLeafNodes": [2, 6]}, cv=3).fit(X, y)
-    assert search.best_params_ == {"treebinner__maxLeafNodes": 6}
+    search = GridSearchCV(pipe, {"treebinner__max_leaf_nodes": [2, 6]}, cv=3).fit(X, y)
+    assert search.best_params_ == {"treebinner__max_leaf_nodes": 6}
     scores = cross_val_score(search.best_estimator_, X, y, cv=3)
     assert scores.mean() > 0.85  # the bins capture the non-linear boundary
     fitted = search.best_estimator_
