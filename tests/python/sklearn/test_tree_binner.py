@@ -131,3 +131,104 @@ def test_pipeline_grid_search_cross_validation_and_pickle():
     fitted = search.best_estimator_
     again = pickle.loads(pickle.dumps(fitted))
     np.testing.assert_array_equal(again.predict_proba(X), fitted.predict_proba(X))
+
+
+class Untouchable:
+    """An X that fails on any use: parameters must be refused before the data is read."""
+
+    def __getattr__(self, name):
+        raise AssertionError(f"X was used ({name}) before the parameters were checked")
+
+    def __array__(self, *args, **kwargs):
+        raise AssertionError("X was converted before the parameters were checked")
+
+    def __len__(self):
+        raise AssertionError("X was measured before the parameters were checked")
+
+
+@pytest.mark.parametrize("params", [
+    dict(criterion="gini2"), dict(criterion=None),
+    dict(max_leaf_nodes=0), dict(max_leaf_nodes=-1), dict(max_leaf_nodes=2**64),
+    dict(max_leaf_nodes=2.5), dict(max_leaf_nodes="8"),
+    dict(max_depth=0), dict(max_depth=2**64), dict(max_depth=1.0),
+    dict(min_samples_leaf=0), dict(min_samples_leaf=1.0), dict(min_samples_leaf=1.5),
+    dict(min_samples_leaf=0.0), dict(min_samples_leaf=-0.1), dict(min_samples_leaf=2**64),
+    dict(min_gain_split=-1e-9), dict(min_gain_split=np.nan), dict(min_gain_split=np.inf),
+    dict(min_gain_split="0"),
+    dict(encode="woe2"), dict(encode=None),
+    dict(categorical_features="all"), dict(categorical_features=3),
+    dict(special_values="-999"), dict(special_values=-999),
+    dict(monotonic_trend="up"), dict(monotonic_trend=True),
+    dict(handle_unknown="ignore"),
+    dict(cv=1), dict(cv=0), dict(cv="5"),
+    dict(n_jobs=1.5), dict(random_state="seed"),
+], ids=lambda p: "-".join(f"{k}={v!r}" for k, v in p.items()))
+def test_invalid_parameters_are_refused_before_any_work(params):
+    from sklearn.utils._param_validation import InvalidParameterError
+
+    name = next(iter(params))
+    with pytest.raises(InvalidParameterError, match=f"'{name}' parameter of TreeBinner"):
+        TreeBinner(**params).fit(Untouchable(), Y_SMALL)
+    with pytest.raises(InvalidParameterError, match=f"'{name}' parameter of TreeBinner"):
+        TreeBinner(**params).fit_transform(Untouchable(), Y_SMALL)
+
+
+@pytest.mark.parametrize("params", [
+    dict(max_leaf_nodes=1), dict(max_leaf_nodes=2**64 - 1), dict(max_leaf_nodes=None),
+    dict(max_depth=1), dict(max_depth=2**64 - 1), dict(min_samples_leaf=2**64 - 1),
+    dict(min_samples_leaf=0.5), dict(min_samples_leaf=np.float64(0.3)),
+    dict(min_gain_split=0), dict(min_gain_split=1e300), dict(cv=2),
+])
+def test_boundary_parameters_reach_the_discretizers(params):
+    binner = TreeBinner(**params).fit(X_SMALL, Y_SMALL)
+    assert binner.n_bins_[0] >= 2
+
+
+@pytest.mark.parametrize("min_samples_leaf, n_rows, smallest", [
+    (0.25, 8, 2), (0.3, 8, 3), (0.125, 8, 1), (0.01, 8, 1)])
+def test_a_fraction_of_rows_is_rounded_up_as_in_scikit_learn(min_samples_leaf, n_rows,
+                                                              smallest):
+    X = np.arange(n_rows, dtype=float).reshape(-1, 1)
+    y = np.arange(n_rows) % 2  # alternating: every split is worth taking
+    binner = TreeBinner(min_samples_leaf=min_samples_leaf, max_leaf_nodes=None).fit(X, y)
+    assert binner.bin_counts_[0][:-1].min() == smallest
+    reference = TreeBinner(min_samples_leaf=smallest, max_leaf_nodes=None).fit(X, y)
+    np.testing.assert_array_equal(binner.thresholds_[0], reference.thresholds_[0])
+
+
+def test_parameters_are_keyword_only_and_the_old_names_are_gone():
+    with pytest.raises(TypeError):
+        TreeBinner("gini")
+    with pytest.raises(TypeError, match="maxLeafNodes"):
+        TreeBinner(maxLeafNodes=3)
+
+
+def test_sample_weight_is_routed_through_a_pipeline():
+    from sklearn import config_context
+
+    rng = np.random.default_rng(5)
+    X = rng.normal(size=(300, 2))
+    y = (X[:, 0] + rng.normal(size=300) > 0).astype(int)
+    w = np.where(X[:, 1] > 0, 5.0, 0.2)
+    with config_context(enable_metadata_routing=True):
+        pipe = make_pipeline(TreeBinner(encode="onehot").set_fit_request(sample_weight=True),
+                             LogisticRegression().set_fit_request(sample_weight=True))
+        pipe.fit(X, y, sample_weight=w)
+    weighted = TreeBinner().fit(X, y, sample_weight=w)
+    unweighted = TreeBinner().fit(X, y)
+    routed = pipe[0]
+    np.testing.assert_array_equal(routed.thresholds_[0], weighted.thresholds_[0])
+    np.testing.assert_array_equal(routed.bin_weights_[0], weighted.bin_weights_[0])
+    assert not np.array_equal(routed.bin_weights_[0], unweighted.bin_weights_[0])
+
+
+def test_polars_in_polars_out():
+    pl = pytest.importorskip("polars")
+    frame = pl.DataFrame({"size": X_SMALL[:, 0], "flag": X_SMALL[:, 1],
+                          "kind": ["u", "v", None, "u", "v", "w", "u", "v"]})
+    out = TreeBinner(encode="onehot-dense").set_output(transform="polars").fit_transform(
+        frame, Y_SMALL)
+    assert isinstance(out, pl.DataFrame)
+    binner = TreeBinner(encode="onehot-dense").fit(frame, Y_SMALL)
+    assert out.columns == list(binner.get_feature_names_out())
+    np.testing.assert_array_equal(out.to_numpy(), binner.transform(frame))
