@@ -1248,7 +1248,8 @@ def _unit_in(field, n_features, classification, n_classes, absolute):
     kind = field.get("kind").as_str(("numeric", "categorical", "onehot"))
     columns = field.get("columns").as_ints(lo=0, hi=n_features - 1).tolist()
     if (len(columns) != 1 and kind != "onehot") or not columns:
-        field.get("columns").fail(f"a {kind} unit has {'one column' if kind != 'onehot' else 'columns'}")
+        field.get("columns").fail(f"a {kind} unit has "
+                                  + ("columns" if kind == "onehot" else "one column"))
     if len(set(columns)) != len(columns):
         field.get("columns").fail("a column repeats")
     n_tree = field.get("n_tree").as_int(1, 2**31)
