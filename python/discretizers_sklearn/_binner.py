@@ -175,22 +175,24 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     tree_rows = np.ones(n, dtype=bool) if special is None else ~special
     if kind == "categorical":
         tree_rows &= data >= 0
-    rows = np.flatnonzero(tree_rows)
-    if kind == "numeric":
-        X = np.ascontiguousarray(data[rows], dtype=np.float32).reshape(-1, 1)
-    elif kind == "categorical":
+    every_row = kind != "categorical" and bool(tree_rows.all())
+    rows = np.arange(n) if every_row else np.flatnonzero(tree_rows)
+    if kind == "categorical":
         X = np.zeros((len(rows), n_categories), dtype=np.float32)
         X[np.arange(len(rows)), data[rows]] = 1.0
     else:
-        X = np.ascontiguousarray(data[rows], dtype=np.float32)
+        X = data if every_row else data[rows]
+        X = np.ascontiguousarray(X, dtype=np.float32).reshape(len(rows), -1)
     trainable = len(rows) > 0 and X.shape[1] > 0 and (
         kind != "numeric" or np.isfinite(X).any())
     state = {}
     if trainable:
-        d = _train_discretizer(kind, X, task, criterion, y[rows], None if unweighted else w[rows],
+        y_tree, w_tree = (y, w) if every_row else (y[rows], w[rows])
+        d = _train_discretizer(kind, X, task, criterion, y_tree, None if unweighted else w_tree,
                                n_classes, params)
         n_tree = int(d.numLeaves)
-        members = [rows[m.astype(np.int64)] for m in d.getInSampleDiscretizations()]
+        members = [m.astype(np.int64) if every_row else rows[m.astype(np.int64)]
+                   for m in d.getInSampleDiscretizations()]
         core_weights = np.asarray(d.getLeafNodeWeights(), dtype=np.float64)
         predictions = np.asarray(d.getBinPredictions())[:n_tree].copy()
         if kind == "numeric":
@@ -264,21 +266,29 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     sums = np.bincount(bin_of, weights=w * y, minlength=n_bins)
     with np.errstate(invalid="ignore", divide="ignore"):
         means = np.where(row_weights > 0, sums / row_weights, np.nan)
-    order = np.argsort(bin_of, kind="stable")
-    groups = np.split(order, np.cumsum(counts)[:-1])
     medians = None
     if criterion in ABSOLUTE_ERROR:
+        order = np.argsort(bin_of, kind="stable")
+        groups = np.split(order, np.cumsum(counts)[:-1])
         medians = np.array([weighted_median(y[g], w[g]) if len(g) else np.nan for g in groups])
-    centres = [_centre(criterion, y[g], w[g]) for g in groups]
-    encoding = np.array([overall if c is None else c for c in centres], dtype=np.float64)
     if predictions is None:
         predictions = np.array([overall])
-    else:
-        predictions = predictions.astype(np.float64)
-        if merged is not None:
-            predictions = np.where(merged, encoding[:n_tree], predictions)
-        # Unmerged tree bins encode as the discretizer's own prediction.
-        encoding[:n_tree] = predictions
+    predictions = predictions.astype(np.float64)
+    # The "mean" encoding: an unmerged tree bin encodes as the discretizer's prediction; a
+    # merged bin, Special and Missing as the weighted mean (median) of their rows; a bin
+    # without weight as the whole training set.
+    encoding = np.empty(n_bins, dtype=np.float64)
+    encoding[:n_tree] = predictions
+    own = np.zeros(n_bins, dtype=bool)
+    own[n_tree:] = True
+    if merged is not None:
+        own[:n_tree] = merged
+    for k in np.flatnonzero(own):
+        in_bin = np.flatnonzero(bin_of == k)
+        centre = _centre(criterion, y[in_bin], w[in_bin])
+        encoding[k] = overall if centre is None else centre
+    if merged is not None:
+        predictions = np.where(merged, encoding[:n_tree], predictions)
     state.update(means=means, medians=medians, encoding=encoding, predictions=predictions)
     return state
 
