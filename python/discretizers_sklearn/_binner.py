@@ -182,7 +182,9 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         X[np.arange(len(rows)), data[rows]] = 1.0
     else:
         X = data if every_row else data[rows]
-        X = np.ascontiguousarray(X, dtype=np.float32).reshape(len(rows), -1)
+        X = np.ascontiguousarray(X, dtype=np.float32)
+        if kind == "numeric":
+            X = X.reshape(-1, 1)
     trainable = len(rows) > 0 and X.shape[1] > 0 and (
         kind != "numeric" or np.isfinite(X).any())
     state = {}
