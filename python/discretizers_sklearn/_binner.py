@@ -1272,7 +1272,9 @@ def _unit_in(field, n_features, classification, n_classes, absolute):
         state["thresholds"] = np.append(thresholds, np.inf)
         if special is not None:
             values = special.as_floats(increasing=True)
-            if not values.size or not np.array_equal(values.astype(np.float32), values):
+            with np.errstate(over="ignore"):
+                as32 = values.astype(np.float32)
+            if not values.size or not np.array_equal(as32, values):
                 special.fail("special values are distinct float32 values")
             state["special"] = values
     else:

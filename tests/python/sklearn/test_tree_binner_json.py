@@ -246,3 +246,42 @@ def test_from_json_refuses_what_is_no_text():
         TreeBinner.from_json({"format": "x"})
     with pytest.raises(ValueError, match="not UTF-8"):
         TreeBinner.from_json(b"\xff\xfe")
+
+
+def leaf_paths(node, path=()):
+    if isinstance(node, dict):
+        for key, value in node.items():
+            yield from leaf_paths(value, path + (key,))
+    elif isinstance(node, list) and node:
+        for i, value in enumerate(node):
+            yield from leaf_paths(value, path + (i,))
+    else:
+        yield path
+
+
+HOSTILE = [None, -1, 0, "x", "nan", 1e300, -1e300, [], {}, True, 2**70, [["str", "q"]]]
+
+
+@pytest.mark.filterwarnings("ignore:X does not have valid feature names")
+@pytest.mark.parametrize("case", ["woe, special, monotonic", "mean, absolute error"])
+def test_every_field_replaced_by_a_hostile_value_loads_cleanly_or_raises_value_error(case):
+    """Each leaf of a document, in turn, set to values of other types and ranges: loading
+    either raises ValueError or gives a binner that transforms and tabulates every column."""
+    binner, X = fitted(case)
+    X = X.to_numpy(dtype=object)  # feature names may be among the changed fields
+    document = json.loads(binner.to_json())
+    paths = list(leaf_paths(document))
+    loaded_ok = 0
+    for path in paths:
+        for value in HOSTILE:
+            corrupted = json.loads(json.dumps(document))
+            set_path(list(path), value)(corrupted)
+            try:
+                loaded = TreeBinner.from_json(json.dumps(corrupted))
+            except ValueError:
+                continue
+            loaded_ok += 1
+            loaded.transform(X)
+            for c in range(loaded.n_features_in_):
+                loaded.binning_table(c)
+    assert len(paths) > 100 and loaded_ok > 0
