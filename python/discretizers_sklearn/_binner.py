@@ -320,13 +320,18 @@ def _interval_labels(thresholds):
     return labels + [f"({edges[-2]}, inf)"]
 
 
+def _as_list(values):
+    """A list of values from a list-like, or a one-element list from a single value."""
+    if isinstance(values, (str, bytes)) or not isinstance(values, (list, tuple, np.ndarray, set)):
+        return [values]
+    return list(values.tolist() if isinstance(values, np.ndarray) else values)
+
+
 def _special_list(values, kind, column):
     """A unit's special values: numeric ones as the sorted distinct float32 values (kept in
     float64), categorical ones as distinct categories; None for an empty list."""
     where = "special_values" if column is None else f"special_values[{column!r}]"
-    if isinstance(values, (str, bytes)) or not isinstance(values, (list, tuple, np.ndarray, set)):
-        values = [values]
-    values = list(values.tolist() if isinstance(values, np.ndarray) else values)
+    values = _as_list(values)
     if not values:
         return None
     if kind == "numeric":
@@ -460,7 +465,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     bin_woe_, bin_iv_ : list of ndarray
         Binary classification: weight of evidence and information value per bin.
     iv_ : ndarray
-        Binary classification: information value of every unit, the sum of its bins'.
+        Binary classification: information value of every unit (a column, or a one-hot
+        group), in `units_` order, the sum of its bins'.
     """
 
     _parameter_constraints = {
@@ -589,7 +595,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                      f"special values apply to numeric and categorical columns")
                 out[u] = _special_list(values, kind, key)
         else:
-            values = list(requested)
+            values = _as_list(requested)
             for u, (kind, _) in enumerate(units):
                 if kind == "numeric":
                     out[u] = _special_list(values, kind, None)
@@ -744,7 +750,9 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     @_fit_context(prefer_skip_nested_validation=True)
     def fit_transform(self, X, y=None, sample_weight=None):
         """Fits on all rows and encodes X: cross-fitted for encode "mean" and "woe" (see the
-        class notes), as `fit(X, y).transform(X)` for the other encodings."""
+        class notes), as `fit(X, y).transform(X)` for the other encodings. In the folds, a
+        category that the other folds lack takes the Missing bin's value, whatever
+        `handle_unknown` says."""
         columns, y_fit, w, unweighted = self._prepare(X, y, sample_weight)
         self._fit_prepared(columns, y_fit, w, unweighted)
         if self.encode not in ("mean", "woe"):
@@ -1164,12 +1172,6 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         tags.input_tags.categorical = True
         tags.target_tags.required = True
         return tags
-
-
-def _as_list(values):
-    if isinstance(values, (str, bytes)) or not isinstance(values, (list, tuple, np.ndarray, set)):
-        return [values]
-    return list(values.tolist() if isinstance(values, np.ndarray) else values)
 
 
 _CLASS_DTYPES = ("bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",
