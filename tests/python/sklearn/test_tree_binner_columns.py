@@ -242,3 +242,17 @@ def test_special_values_per_column_reach_categorical_columns_and_are_checked():
                          ({"z": [1]}, "unknown column"), ({5: [1]}, "out of range")]:
         with pytest.raises(ValueError, match=message):
             TreeBinner(special_values=bad).fit(frame, y)
+
+
+def test_both_factorizations_agree_on_messy_object_values():
+    """pandas' hash table and the plain-Python loop give the same categories and codes."""
+    from discretizers_sklearn._columns import _factorize_python, factorize
+
+    values = np.array(["b", None, 2, 2.0, np.int64(2), "2", float("nan"), pd.NA, True,
+                       np.str_("b"), 1.5, np.float32(1.5), pd.NaT, "a", None], dtype=object)
+    codes, uniques = factorize(values)
+    plain_codes, plain_uniques = _factorize_python(values)
+    np.testing.assert_array_equal(codes, plain_codes)
+    assert uniques == plain_uniques == ["b", 2, "2", True, 1.5, "a"]
+    assert [type(u) for u in uniques] == [str, int, str, bool, float, str]
+    assert (codes[[1, 6, 7, 12, 14]] == -1).all()
