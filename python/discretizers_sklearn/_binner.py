@@ -399,7 +399,9 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         names or indices, or a boolean mask, names the categorical columns (other columns
         must be numeric). An entry that is itself a list names a group of one-hot indicator
         columns binned as one categorical variable (an indicator >= 0.5 in float32 means the
-        category is present; a row with none goes to the group's last bin).
+        category is present). Transform sends a row with no category to the group's Missing
+        bin; the categorical discretizer trains such rows in the chain's last bin, and the
+        group's bin statistics count them there.
     special_values : list, dict or None, default=None
         Values that mean something other than a measurement (-999, "N/A"). A list applies to
         every numeric column; a dict maps column names or indices to lists (numeric or
