@@ -99,6 +99,14 @@ def test_round_trip_transforms_bit_for_bit(case, as_numpy):
         for ours, theirs in zip(getattr(loaded, attribute), getattr(binner, attribute)):
             assert same_bits(ours, theirs) if ours is not None else theirs is None
     np.testing.assert_array_equal(loaded.get_feature_names_out(), binner.get_feature_names_out())
+    encodings = ["ordinal", "onehot", "onehot-dense", "mean"] + (
+        ["woe"] if hasattr(binner, "iv_") else [])
+    for encode in encodings:  # every encoding of the loaded bins, sparse one-hot included
+        ours = loaded.set_params(encode=encode).transform(X)
+        theirs = binner.set_params(encode=encode).transform(X)
+        if encode == "onehot":
+            ours, theirs = ours.toarray(), theirs.toarray()
+        assert same_bits(ours, theirs), encode
     if binner.task_ == "classification":
         assert same_bits(loaded.classes_, binner.classes_)
     pd.testing.assert_frame_equal(loaded.binning_table(1), binner.binning_table(1))
