@@ -36,10 +36,10 @@ def main():
     X, y = make_data()
     print(f"bench_tree_binner: {N:,} x {N_FEATURES} float32, 2 classes, {BINS} bins per column, "
           f"medians of {REPEATS} interleaved repeats")
-    TreeBinner(maxLeafNodes=BINS, n_jobs=2).fit(X[:1000], y[:1000])  # start the worker pool
+    TreeBinner(max_leaf_nodes=BINS, n_jobs=2).fit(X[:1000], y[:1000])  # start the worker pool
     fits = interleaved_medians({
-        "TreeBinner n_jobs=None": lambda: TreeBinner(maxLeafNodes=BINS).fit(X, y),
-        "TreeBinner n_jobs=2": lambda: TreeBinner(maxLeafNodes=BINS, n_jobs=2).fit(X, y),
+        "TreeBinner n_jobs=None": lambda: TreeBinner(max_leaf_nodes=BINS).fit(X, y),
+        "TreeBinner n_jobs=2": lambda: TreeBinner(max_leaf_nodes=BINS, n_jobs=2).fit(X, y),
         "KBinsDiscretizer quantile": lambda: KBinsDiscretizer(
             n_bins=BINS, encode="ordinal", strategy="quantile").fit(X),
         "KBinsDiscretizer quantile, subsample=None": lambda: KBinsDiscretizer(
@@ -51,7 +51,7 @@ def main():
     for name, seconds in fits.items():
         print(f"{name:44s} {seconds:8.3f} {seconds / serial:14.2f}x {seconds / kbins:17.2f}x")
 
-    ours = TreeBinner(maxLeafNodes=BINS).fit(X, y)
+    ours = TreeBinner(max_leaf_nodes=BINS).fit(X, y)
     peer = KBinsDiscretizer(n_bins=BINS, encode="ordinal", strategy="quantile").fit(X)
     transforms = interleaved_medians({"TreeBinner": lambda: ours.transform(X),
                                       "KBinsDiscretizer": lambda: peer.transform(X)}, REPEATS)

@@ -39,7 +39,7 @@ def binning_table(bins=8):
     print(f"  {'data':<14} {'pipeline':<40} {'accuracy':>8} {'std':>7} {'seconds':>8}")
     for name in ("breast cancer", "wine"):
         X, y = DATA[name](return_X_y=True)
-        ours = make_pipeline(TreeBinner(maxLeafNodes=bins, minLeafSize=5, encode="onehot"),
+        ours = make_pipeline(TreeBinner(max_leaf_nodes=bins, min_samples_leaf=5, encode="onehot"),
                              LogisticRegression(max_iter=2000))
         peer = make_pipeline(KBinsDiscretizer(n_bins=bins, encode="onehot", strategy="quantile",
                                               quantile_method="averaged_inverted_cdf"),

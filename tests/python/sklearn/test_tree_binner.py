@@ -20,7 +20,7 @@ Y_SMALL = np.array(["a", "a", "a", "b", "b", "b", "c", "c"])
 
 
 def test_hand_made_bins_thresholds_and_labels():
-    binner = TreeBinner(maxLeafNodes=3).fit(X_SMALL, Y_SMALL)
+    binner = TreeBinner(max_leaf_nodes=3).fit(X_SMALL, Y_SMALL)
     np.testing.assert_array_equal(binner.thresholds_[0], [3.5, 6.5, np.inf])
     np.testing.assert_array_equal(binner.bin_predictions_[0], ["a", "b", "c"])
     np.testing.assert_array_equal(binner.classes_, ["a", "b", "c"])
@@ -37,10 +37,10 @@ def test_encodings_agree_with_the_ordinal_bins():
     X = rng.normal(size=(200, 3))
     X[:5, 1] = np.nan
     y = (X[:, 0] + X[:, 1] > 0).astype(int)
-    ordinal = TreeBinner(maxLeafNodes=4).fit(X, y)
+    ordinal = TreeBinner(max_leaf_nodes=4).fit(X, y)
     bins = ordinal.transform(X).astype(int)
-    sparse = TreeBinner(maxLeafNodes=4, encode="onehot").fit(X, y).transform(X)
-    dense = TreeBinner(maxLeafNodes=4, encode="onehot-dense").fit(X, y).transform(X)
+    sparse = TreeBinner(max_leaf_nodes=4, encode="onehot").fit(X, y).transform(X)
+    dense = TreeBinner(max_leaf_nodes=4, encode="onehot-dense").fit(X, y).transform(X)
     assert sp.issparse(sparse) and sparse.format == "csr"
     np.testing.assert_array_equal(sparse.toarray(), dense)
     offsets = np.concatenate([[0], np.cumsum(ordinal.n_bins_)[:-1]])
@@ -50,7 +50,7 @@ def test_encodings_agree_with_the_ordinal_bins():
         np.testing.assert_array_equal(block.sum(axis=1), 1)
         np.testing.assert_array_equal(block.argmax(axis=1), bins[:, u])
     # "mean": the fraction of class 1 among the training rows of each bin.
-    means = TreeBinner(maxLeafNodes=4, encode="mean").fit(X, y).transform(X)
+    means = TreeBinner(max_leaf_nodes=4, encode="mean").fit(X, y).transform(X)
     for u in range(3):
         for b in np.unique(bins[:, u]):
             rows = bins[:, u] == b
@@ -61,7 +61,7 @@ def test_encodings_agree_with_the_ordinal_bins():
                                                ("absolute_error", np.median)])
 def test_mean_encoding_of_regression_bins(criterion, centre):
     y = np.array([1.0, 2.0, 3.0, 10.0, 11.0, 30.0, 0.0, 5.0])
-    binner = TreeBinner(criterion=criterion, maxLeafNodes=2, encode="mean").fit(X_SMALL, y)
+    binner = TreeBinner(criterion=criterion, max_leaf_nodes=2, encode="mean").fit(X_SMALL, y)
     out = binner.transform(X_SMALL)
     bins = binner.set_params(encode="ordinal").transform(X_SMALL).astype(int)
     for b in range(2):
@@ -74,7 +74,7 @@ def test_mean_encoding_of_regression_bins(criterion, centre):
 
 
 def test_multiclass_mean_encoding_has_one_column_per_class():
-    binner = TreeBinner(maxLeafNodes=3, encode="mean").fit(X_SMALL, Y_SMALL)
+    binner = TreeBinner(max_leaf_nodes=3, encode="mean").fit(X_SMALL, Y_SMALL)
     out = binner.transform(X_SMALL)
     assert list(binner.get_feature_names_out()) == ["x0_a", "x0_b", "x0_c",
                                                     "x1_a", "x1_b", "x1_c"]
@@ -93,7 +93,8 @@ def test_pandas_in_pandas_out_with_categorical_columns_named():
     frame = pd.DataFrame({"size": size, "is_red": colour == "red",
                           "is_green": colour == "green", "is_blue": colour == "blue"})
     y = np.where((colour == "red") | (size > 1), "yes", "no")
-    binner = TreeBinner(maxLeafNodes=4, categorical_features=["is_red", "is_green", "is_blue"])
+    binner = TreeBinner(max_leaf_nodes=4,
+                        categorical_features=[["is_red", "is_green", "is_blue"]])
     binner.set_output(transform="pandas")
     out = binner.fit_transform(frame, y)
     assert list(out.columns) == ["size", "is_red|is_green|is_blue"]
@@ -102,7 +103,7 @@ def test_pandas_in_pandas_out_with_categorical_columns_named():
     assert first_peeled == "is_red"
     np.testing.assert_array_equal(out.iloc[:, 1] == 0, colour == "red")
     onehot = clone(binner).set_params(encode="onehot-dense").fit_transform(frame, y)
-    assert onehot.columns[-1] == "is_red|is_green|is_blue_none"
+    assert onehot.columns[-1] == "is_red|is_green|is_blue_missing"
     assert onehot.shape[1] == binner.n_bins_.sum()
 
 
@@ -111,7 +112,6 @@ def test_pandas_in_pandas_out_with_categorical_columns_named():
     ([[0], [0, 1]], "appears twice"),
     ([5], "out of range"),
     (["a"], "unknown column"),
-    ([0, [1]], "mixes"),
     ([[]], "empty group"),
 ])
 def test_bad_categorical_features_are_refused(categorical_features, message):
@@ -124,10 +124,111 @@ def test_pipeline_grid_search_cross_validation_and_pickle():
     X = rng.normal(size=(300, 4))
     y = np.where(np.sin(2 * X[:, 0]) + X[:, 1] ** 2 > 1, "in", "out")
     pipe = make_pipeline(TreeBinner(encode="onehot"), LogisticRegression(max_iter=500))
-    search = GridSearchCV(pipe, {"treebinner__maxLeafNodes": [2, 6]}, cv=3).fit(X, y)
-    assert search.best_params_ == {"treebinner__maxLeafNodes": 6}
+    search = GridSearchCV(pipe, {"treebinner__max_leaf_nodes": [2, 6]}, cv=3).fit(X, y)
+    assert search.best_params_ == {"treebinner__max_leaf_nodes": 6}
     scores = cross_val_score(search.best_estimator_, X, y, cv=3)
     assert scores.mean() > 0.85  # the bins capture the non-linear boundary
     fitted = search.best_estimator_
     again = pickle.loads(pickle.dumps(fitted))
     np.testing.assert_array_equal(again.predict_proba(X), fitted.predict_proba(X))
+
+
+class Untouchable:
+    """An X that fails on any use: parameters must be refused before the data is read."""
+
+    def __getattr__(self, name):
+        raise AssertionError(f"X was used ({name}) before the parameters were checked")
+
+    def __array__(self, *args, **kwargs):
+        raise AssertionError("X was converted before the parameters were checked")
+
+    def __len__(self):
+        raise AssertionError("X was measured before the parameters were checked")
+
+
+@pytest.mark.parametrize("params", [
+    dict(criterion="gini2"), dict(criterion=None),
+    dict(max_leaf_nodes=0), dict(max_leaf_nodes=-1), dict(max_leaf_nodes=2**64),
+    dict(max_leaf_nodes=2.5), dict(max_leaf_nodes="8"),
+    dict(max_depth=0), dict(max_depth=2**64), dict(max_depth=1.0),
+    dict(min_samples_leaf=0), dict(min_samples_leaf=1.0), dict(min_samples_leaf=1.5),
+    dict(min_samples_leaf=0.0), dict(min_samples_leaf=-0.1), dict(min_samples_leaf=2**64),
+    dict(min_gain_split=-1e-9), dict(min_gain_split=np.nan), dict(min_gain_split=np.inf),
+    dict(min_gain_split="0"),
+    dict(encode="woe2"), dict(encode=None),
+    dict(categorical_features="all"), dict(categorical_features=3),
+    dict(special_values="-999"), dict(special_values=-999),
+    dict(monotonic_trend="up"), dict(monotonic_trend=True),
+    dict(handle_unknown="ignore"),
+    dict(cv=1), dict(cv=0), dict(cv="5"),
+    dict(n_jobs=1.5), dict(random_state="seed"),
+], ids=lambda p: "-".join(f"{k}={v!r}" for k, v in p.items()))
+def test_invalid_parameters_are_refused_before_any_work(params):
+    from sklearn.utils._param_validation import InvalidParameterError
+
+    name = next(iter(params))
+    with pytest.raises(InvalidParameterError, match=f"'{name}' parameter of TreeBinner"):
+        TreeBinner(**params).fit(Untouchable(), Y_SMALL)
+    with pytest.raises(InvalidParameterError, match=f"'{name}' parameter of TreeBinner"):
+        TreeBinner(**params).fit_transform(Untouchable(), Y_SMALL)
+
+
+@pytest.mark.parametrize("params", [
+    dict(max_leaf_nodes=1), dict(max_leaf_nodes=2**64 - 1), dict(max_leaf_nodes=None),
+    dict(max_depth=1), dict(max_depth=2**64 - 1), dict(min_samples_leaf=2**64 - 1),
+    dict(min_samples_leaf=0.5), dict(min_samples_leaf=np.float64(0.3)),
+    dict(min_gain_split=0), dict(min_gain_split=1e300), dict(cv=2),
+])
+def test_boundary_parameters_reach_the_discretizers(params):
+    binner = TreeBinner(**params).fit(X_SMALL, Y_SMALL)
+    assert binner.n_bins_[0] >= 2
+
+
+@pytest.mark.parametrize("min_samples_leaf, n_rows, smallest", [
+    (0.25, 8, 2), (0.3, 8, 3), (0.125, 8, 1), (0.01, 8, 1)])
+def test_a_fraction_of_rows_is_rounded_up_as_in_scikit_learn(min_samples_leaf, n_rows,
+                                                              smallest):
+    X = np.arange(n_rows, dtype=float).reshape(-1, 1)
+    y = np.arange(n_rows) % 2  # alternating: every split is worth taking
+    binner = TreeBinner(min_samples_leaf=min_samples_leaf, max_leaf_nodes=None).fit(X, y)
+    assert binner.bin_counts_[0][:-1].min() == smallest
+    reference = TreeBinner(min_samples_leaf=smallest, max_leaf_nodes=None).fit(X, y)
+    np.testing.assert_array_equal(binner.thresholds_[0], reference.thresholds_[0])
+
+
+def test_parameters_are_keyword_only_and_the_old_names_are_gone():
+    with pytest.raises(TypeError):
+        TreeBinner("gini")
+    with pytest.raises(TypeError, match="maxLeafNodes"):
+        TreeBinner(maxLeafNodes=3)
+
+
+def test_sample_weight_is_routed_through_a_pipeline():
+    from sklearn import config_context
+
+    rng = np.random.default_rng(5)
+    X = rng.normal(size=(300, 2))
+    y = (X[:, 0] + rng.normal(size=300) > 0).astype(int)
+    w = np.where(X[:, 1] > 0, 5.0, 0.2)
+    with config_context(enable_metadata_routing=True):
+        pipe = make_pipeline(TreeBinner(encode="onehot").set_fit_request(sample_weight=True),
+                             LogisticRegression().set_fit_request(sample_weight=True))
+        pipe.fit(X, y, sample_weight=w)
+    weighted = TreeBinner().fit(X, y, sample_weight=w)
+    unweighted = TreeBinner().fit(X, y)
+    routed = pipe[0]
+    np.testing.assert_array_equal(routed.thresholds_[0], weighted.thresholds_[0])
+    np.testing.assert_array_equal(routed.bin_weights_[0], weighted.bin_weights_[0])
+    assert not np.array_equal(routed.bin_weights_[0], unweighted.bin_weights_[0])
+
+
+def test_polars_in_polars_out():
+    pl = pytest.importorskip("polars")
+    frame = pl.DataFrame({"size": X_SMALL[:, 0], "flag": X_SMALL[:, 1],
+                          "kind": ["u", "v", None, "u", "v", "w", "u", "v"]})
+    out = TreeBinner(encode="onehot-dense").set_output(transform="polars").fit_transform(
+        frame, Y_SMALL)
+    assert isinstance(out, pl.DataFrame)
+    binner = TreeBinner(encode="onehot-dense").fit(frame, Y_SMALL)
+    assert out.columns == list(binner.get_feature_names_out())
+    np.testing.assert_array_equal(out.to_numpy(), binner.transform(frame))

@@ -18,7 +18,7 @@ def test_fit_on_a_two_process_dask_cluster_gives_the_local_bins():
     onehot = np.eye(3)[rng.integers(0, 3, size=2000)]
     X = np.column_stack([X, onehot])
     y = (X[:, 0] + onehot[:, 1] + 0.3 * rng.normal(size=2000) > 0.5).astype(int)
-    params = dict(maxLeafNodes=6, categorical_features=[6, 7, 8])
+    params = dict(max_leaf_nodes=6, categorical_features=[[6, 7, 8]])
     local = TreeBinner(**params).fit(X, y)
 
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,

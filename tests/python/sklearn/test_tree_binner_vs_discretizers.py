@@ -52,20 +52,23 @@ def probe_rows(X, binner):
 
 
 @pytest.mark.parametrize("weighted", [False, True])
-@pytest.mark.parametrize("limits", [
-    dict(maxLeafNodes=0),
-    dict(maxLeafNodes=2),
-    dict(maxLeafNodes=8, minLeafSize=5),
-    dict(maxLeafNodes=0, maxDepth=3, minGainSplit=1e-3),
+# The discretizers' limits and the same limits in TreeBinner's names (0 = None = unlimited).
+@pytest.mark.parametrize("limits, binner_limits", [
+    (dict(maxLeafNodes=0), dict(max_leaf_nodes=None)),
+    (dict(maxLeafNodes=2), dict(max_leaf_nodes=2)),
+    (dict(maxLeafNodes=8, minLeafSize=5), dict(max_leaf_nodes=8, min_samples_leaf=5)),
+    (dict(maxLeafNodes=0, maxDepth=3, minGainSplit=1e-3),
+     dict(max_leaf_nodes=None, max_depth=3, min_gain_split=1e-3)),
 ])
 @pytest.mark.parametrize("criterion", CLASSIFICATION + REGRESSION)
-def test_numeric_columns_bin_as_the_univariate_discretizers(criterion, limits, weighted):
+def test_numeric_columns_bin_as_the_univariate_discretizers(criterion, limits, binner_limits,
+                                                             weighted):
     X, labels, targets = numeric_problem(seed=len(criterion) + len(limits))
     rng = np.random.default_rng(1)
     w = rng.uniform(0.1, 3.0, size=len(X)) if weighted else None
     classification = criterion in CLASSIFICATION
     y = labels if classification else targets
-    binner = TreeBinner(criterion=criterion, **{"maxLeafNodes": 8, **limits}).fit(X, y, w)
+    binner = TreeBinner(criterion=criterion, **binner_limits).fit(X, y, w)
     rows = probe_rows(X, binner)
     ours = binner.transform(rows)
     params = dict(dict(maxLeafNodes=8), **limits)
@@ -126,10 +129,10 @@ def categorical_problem(seed, n=240, k=5):
 def test_categorical_groups_bin_as_the_categorical_discretizers(criterion, maxLeafNodes):
     X, labels, targets = categorical_problem(seed=maxLeafNodes)
     classification = criterion in CLASSIFICATION
-    binner = TreeBinner(criterion=criterion, maxLeafNodes=maxLeafNodes,
-                        categorical_features=[1, 2, 3, 4, 5]).fit(
+    binner = TreeBinner(criterion=criterion, max_leaf_nodes=maxLeafNodes or None,
+                        categorical_features=[[1, 2, 3, 4, 5]]).fit(
                             X, labels if classification else targets)
-    assert [kind for kind, _ in binner.units_] == ["numeric", "categorical"]
+    assert [kind for kind, _ in binner.units_] == ["numeric", "onehot"]
     # Every pattern of two indicators, plus the training rows.
     patterns = np.array([[a, b, c, d, e] for a in (0, 1) for b in (0, 1) for c in (0, 1)
                          for d in (0, 1) for e in (0, 1)], dtype=float)
@@ -151,8 +154,8 @@ def test_categorical_groups_bin_as_the_categorical_discretizers(criterion, maxLe
 @pytest.mark.parametrize("n_jobs", [None, 2])
 def test_fitted_state_is_plain_data_and_the_same_for_any_n_jobs(n_jobs):
     X, labels, _ = numeric_problem(seed=3)
-    reference = TreeBinner(maxLeafNodes=6).fit(X, labels)
-    binner = TreeBinner(maxLeafNodes=6, n_jobs=n_jobs).fit(X, labels)
+    reference = TreeBinner(max_leaf_nodes=6).fit(X, labels)
+    binner = TreeBinner(max_leaf_nodes=6, n_jobs=n_jobs).fit(X, labels)
     for attribute in ("thresholds_", "bin_weights_", "bin_predictions_", "bin_means_"):
         for ours, theirs in zip(getattr(binner, attribute), getattr(reference, attribute)):
             assert isinstance(ours, np.ndarray)

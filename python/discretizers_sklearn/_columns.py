@@ -1,0 +1,229 @@
+"""The columns of a binner's input, whatever holds them: a NumPy array (numeric, string or
+object), a pandas DataFrame or a polars DataFrame.
+
+Every column is read as one of three forms:
+
+- "numeric": float32 values, NaN for a missing value (None, NaN, pd.NA, a polars null);
+- "values": an object array of non-numeric values (strings, mixed objects);
+- "coded": integer codes into a list of categories (pandas Categorical), -1 for missing.
+
+A column is numeric when its dtype is (booleans included), or when it holds objects that are
+all numbers or missing. Category values are normalised by `category_value`, the one rule that
+decides which values are the same category.
+"""
+
+import numbers
+
+import numpy as np
+
+MISSING = -1  # code of a missing value in `factorize`
+
+
+def is_missing(v):
+    """None, NaN, pd.NA, NaT: the spellings of a missing value inside object columns."""
+    if v is None or type(v).__name__ == "NAType":
+        return True
+    try:
+        return bool(v != v)
+    except (TypeError, ValueError):
+        return False
+
+
+def category_value(v):
+    """The category a value stands for: strings, booleans, integers and floats as the Python
+    value (so NumPy scalars equal their Python twins), anything else as its str()."""
+    if isinstance(v, str):
+        return str(v)
+    if isinstance(v, (bool, np.bool_)):
+        return bool(v)
+    if isinstance(v, numbers.Integral):
+        return int(v)
+    if isinstance(v, numbers.Real):
+        return float(v)
+    return str(v)
+
+
+def _is_number(v):
+    return isinstance(v, (numbers.Real, np.bool_)) and not isinstance(v, str)
+
+
+def _factorize_python(values):
+    lookup, uniques = {}, []
+    codes = np.empty(len(values), dtype=np.int64)
+    for i, v in enumerate(values.tolist()):
+        if is_missing(v):
+            codes[i] = MISSING
+            continue
+        key = category_value(v)
+        code = lookup.get(key)
+        if code is None:
+            code = lookup[key] = len(uniques)
+            uniques.append(key)
+        codes[i] = code
+    return codes, uniques
+
+
+def factorize(values):
+    """(codes, uniques): codes index the normalised category values `uniques`, MISSING for a
+    missing value. pandas' hash table does the work when pandas is installed; raw values that
+    normalise to one category are joined afterwards."""
+    values = np.asarray(values, dtype=object)
+    try:
+        import pandas as pd
+    except ImportError:  # pragma: no cover - pandas is optional
+        return _factorize_python(values)
+    try:
+        raw_codes, raw_uniques = pd.factorize(values, use_na_sentinel=True)
+    except TypeError:  # unhashable values
+        return _factorize_python(values)
+    raw_uniques = np.asarray(raw_uniques, dtype=object)
+    # pandas takes NaN, None, pd.NA and NaT as missing; what it kept must not be missing here.
+    remap = np.empty(len(raw_uniques) + 1, dtype=np.int64)
+    remap[-1] = MISSING
+    lookup, uniques = {}, []
+    for i, v in enumerate(raw_uniques.tolist()):
+        if is_missing(v):
+            remap[i] = MISSING
+            continue
+        key = category_value(v)
+        code = lookup.get(key)
+        if code is None:
+            code = lookup[key] = len(uniques)
+            uniques.append(key)
+        remap[i] = code
+    return remap[raw_codes], uniques
+
+
+class Column:
+    """One input column in one of the three forms."""
+
+    __slots__ = ("form", "data", "categories")
+
+    def __init__(self, form, data, categories=None):
+        self.form = form            # "numeric", "values" or "coded"
+        self.data = data            # float32 array, object array or int64 codes
+        self.categories = categories  # "coded": the normalised categories of the codes
+
+    @property
+    def numeric(self):
+        return self.form == "numeric"
+
+    def take(self, rows):
+        return Column(self.form, self.data[rows], self.categories)
+
+    def factorize(self):
+        """(codes, uniques) of the column's values as categories, MISSING for missing."""
+        if self.form == "coded":
+            return self.data, self.categories
+        if self.form == "values":
+            return factorize(self.data)
+        values = self.data
+        finite = ~np.isnan(values)
+        uniques, inverse = np.unique(values[finite], return_inverse=True)
+        codes = np.full(len(values), MISSING, dtype=np.int64)
+        codes[finite] = inverse
+        return codes, [category_value(u) for u in uniques.astype(np.float64)]
+
+
+def _object_column(values):
+    """A column of Python objects: numeric when every present value is a number."""
+    values = np.asarray(values, dtype=object)
+    items = values.tolist()
+    if all(_is_number(v) or is_missing(v) for v in items):
+        floats = np.array([np.nan if is_missing(v) else float(v) for v in items],
+                          dtype=np.float64)
+        return Column("numeric", floats.astype(np.float32))
+    return Column("values", values)
+
+
+def _pandas_column(series):
+    import pandas as pd
+
+    dtype = series.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        categories = [category_value(c) for c in dtype.categories.tolist()]
+        return Column("coded", series.cat.codes.to_numpy().astype(np.int64), categories)
+    if pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_complex_dtype(dtype):
+        if pd.api.types.is_bool_dtype(dtype) or isinstance(dtype, pd.api.extensions.ExtensionDtype):
+            return Column("numeric", series.to_numpy(dtype=np.float32, na_value=np.nan))
+        return Column("numeric", series.to_numpy().astype(np.float32))
+    if pd.api.types.is_object_dtype(dtype):
+        return _object_column(series.to_numpy())
+    return Column("values", series.to_numpy(dtype=object))
+
+
+def _polars_column(series):
+    import polars as pl
+
+    dtype = series.dtype
+    if dtype == pl.Boolean:
+        return Column("numeric", series.cast(pl.Float32).to_numpy().astype(np.float32))
+    if dtype.is_numeric():
+        return Column("numeric", series.to_numpy().astype(np.float32))
+    if isinstance(dtype, (pl.Categorical, pl.Enum)):
+        series = series.cast(pl.String)
+    if dtype == pl.Object:
+        return _object_column(series.to_numpy())
+    return Column("values", np.asarray(series.to_list(), dtype=object))
+
+
+def is_pandas_frame(X):
+    return type(X).__name__ == "DataFrame" and type(X).__module__.split(".")[0] == "pandas"
+
+
+def is_polars_frame(X):
+    return type(X).__name__ == "DataFrame" and type(X).__module__.split(".")[0] == "polars"
+
+
+class Columns:
+    """The input as a list of columns, with the number of rows."""
+
+    def __init__(self, columns, n_samples, matrix=None):
+        self.columns = columns
+        self.n_samples = n_samples
+        # A float32 matrix of every column when the input was numeric: units of several
+        # columns slice it without stacking the columns again.
+        self.matrix = matrix
+
+    @classmethod
+    def from_frame(cls, X):
+        with np.errstate(over="ignore"):  # beyond float32's range: infinite
+            if is_pandas_frame(X):
+                columns = [_pandas_column(X.iloc[:, j]) for j in range(X.shape[1])]
+            else:
+                columns = [_polars_column(X.to_series(j)) for j in range(X.shape[1])]
+        return cls(columns, X.shape[0])
+
+    @classmethod
+    def from_array(cls, X):
+        """X: a validated 2-D NumPy array of any dtype."""
+        with np.errstate(over="ignore"):
+            if X.dtype.kind in "biuf":
+                matrix = np.asarray(X, dtype=np.float32)
+                columns = [Column("numeric", matrix[:, j]) for j in range(X.shape[1])]
+                return cls(columns, X.shape[0], matrix)
+            if X.dtype.kind == "O":
+                columns = [_object_column(X[:, j]) for j in range(X.shape[1])]
+            else:  # strings, bytes, dates: values
+                columns = [Column("values", X[:, j].astype(object)) for j in range(X.shape[1])]
+        return cls(columns, X.shape[0])
+
+    def __len__(self):
+        return len(self.columns)
+
+    def __getitem__(self, j):
+        return self.columns[j]
+
+    def numeric_block(self, cols):
+        """float32 (n_samples, len(cols)) of numeric columns."""
+        if self.matrix is not None:
+            return self.matrix[:, cols]
+        return np.column_stack([self.columns[c].data for c in cols]).astype(np.float32)
+
+    def take(self, rows):
+        matrix = None if self.matrix is None else self.matrix[rows]
+        if matrix is not None:
+            columns = [Column("numeric", matrix[:, j]) for j in range(matrix.shape[1])]
+        else:
+            columns = [c.take(rows) for c in self.columns]
+        return Columns(columns, len(rows), matrix)
