@@ -99,6 +99,7 @@ def binning_section(X, y):
     ax.figure.savefig(path, dpi=100, bbox_inches="tight")
     plt.close(ax.figure)
     print(f"\nplot_binning('{top}') saved to {path}")
+    return fitted, ivs, path
 
 
 def auc_section(X, y):
@@ -111,6 +112,7 @@ def auc_section(X, y):
     }
     print("\nCross-validated AUC, 5 stratified folds (the same folds for both)")
     print(f"  {'pipeline':<52} {'AUC':>6} {'std':>6} {'Gini':>6} {'seconds':>8}")
+    aucs = {}
     for name, pipeline in pipelines.items():
         start = time.perf_counter()
         with warnings.catch_warnings():
@@ -121,6 +123,8 @@ def auc_section(X, y):
         seconds = time.perf_counter() - start
         print(f"  {name:<52} {scores.mean():6.3f} {scores.std():6.3f} "
               f"{2 * scores.mean() - 1:6.3f} {seconds:8.1f}")
+        aucs[name] = scores
+    return aucs
 
 
 def run():
