@@ -7,9 +7,10 @@ it has no missing values.
 1. TreeBinner(encode="woe") bins every column, numbers by value and strings by category, with
    bad as the event: the information value of every column, the binning tables of the three
    strongest, and the strongest column's plot_binning figure saved under build/.
-2. Weight of evidence + LogisticRegression against KBinsDiscretizer (8 quantile bins, one-hot)
-   on the numbers and one-hot on the strings + LogisticRegression: AUC on the same 5 stratified
-   folds. Inside cross-validation the WoE of the training folds is cross-fitted.
+2. Weight of evidence + LogisticRegression, with free bins and with bins merged into a monotone
+   event rate on the numeric columns, against KBinsDiscretizer (8 quantile bins, one-hot) on the
+   numbers and one-hot on the strings + LogisticRegression: AUC on the same 5 stratified folds.
+   Inside cross-validation the WoE of the training folds is cross-fitted.
 """
 import importlib.util
 import os
@@ -61,9 +62,9 @@ def iv_strength(iv):
     return "strong"
 
 
-def binner():
+def binner(monotonic_trend=None):
     return TreeBinner(max_leaf_nodes=MAX_BINS, min_samples_leaf=MIN_BIN_ROWS, encode="woe",
-                      random_state=0)
+                      monotonic_trend=monotonic_trend, random_state=0)
 
 
 def kbins_onehot(X):
@@ -107,11 +108,13 @@ def auc_section(X, y):
     pipelines = {
         "TreeBinner(woe) + LogisticRegression": make_pipeline(
             binner(), LogisticRegression(max_iter=1000)),
+        "TreeBinner(woe, monotonic_trend='auto') + LogisticRegression": make_pipeline(
+            binner("auto"), LogisticRegression(max_iter=1000)),
         f"KBins({MAX_BINS} quantile) / one-hot + LogisticRegression": make_pipeline(
             kbins_onehot(X), LogisticRegression(max_iter=1000)),
     }
-    print("\nCross-validated AUC, 5 stratified folds (the same folds for both)")
-    print(f"  {'pipeline':<52} {'AUC':>6} {'std':>6} {'Gini':>6} {'seconds':>8}")
+    print("\nCross-validated AUC, the same 5 stratified folds for every pipeline")
+    print(f"  {'pipeline':<62} {'AUC':>6} {'std':>6} {'Gini':>6} {'seconds':>8}")
     aucs = {}
     for name, pipeline in pipelines.items():
         start = time.perf_counter()
@@ -121,7 +124,7 @@ def auc_section(X, y):
             warnings.filterwarnings("ignore", message="Bins whose width are too small")
             scores = cross_val_score(pipeline, X, y, cv=cv, scoring="roc_auc")
         seconds = time.perf_counter() - start
-        print(f"  {name:<52} {scores.mean():6.3f} {scores.std():6.3f} "
+        print(f"  {name:<62} {scores.mean():6.3f} {scores.std():6.3f} "
               f"{2 * scores.mean() - 1:6.3f} {seconds:8.1f}")
         aucs[name] = scores
     return aucs

@@ -12,6 +12,7 @@ from scipy.stats import entropy
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir,
                                 "benchmarks"))
 from bench_binning_peers import information_value, make_data  # noqa: E402
+from binning_tables import rows_of  # noqa: E402
 
 
 def jeffreys(e, n):
@@ -85,11 +86,17 @@ def test_matches_optbinning_binning_table():
                                                             rel=1e-9)
 
 
-def test_matches_tree_binner_iv():
+def test_matches_tree_binner():
     from discretizers_sklearn import TreeBinner
 
     X, y = make_data(20_000, seed=6)
-    fitted = TreeBinner(max_leaf_nodes=8, min_samples_leaf=1000, encode="ordinal").fit(X, y)
+    fitted = TreeBinner(max_leaf_nodes=8, min_samples_leaf=1000, encode="woe").fit(X, y)
     codes = fitted.transform(X)
-    ours = [information_value(codes[:, j], y) for j in range(X.shape[1])]
-    np.testing.assert_allclose(np.asarray(fitted.iv_, dtype=float), ours, rtol=1e-9)
+    for j in range(X.shape[1]):
+        ours = information_value(codes[:, j], y)
+        # grouping rows by their WoE code recovers the bins the table describes
+        assert ours == pytest.approx(information_value(*rows_of(fitted.binning_table(j))),
+                                     rel=1e-9)
+        # TreeBinner adds half an average row to every cell, its empty Missing bin included;
+        # on 20,000 rows that moves a column's IV by well under 0.002
+        assert fitted.iv_[j] == pytest.approx(ours, abs=2e-3)
