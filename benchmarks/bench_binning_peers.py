@@ -4,9 +4,10 @@ integer counts with many ties, bounded ratios, pure noise), a binary target, at 
 column.
 
 Each method is timed on fit + transform of the same float64 array, one process each:
-- TreeBinner(max_leaf_nodes=8, min_samples_leaf=5% of the rows, encode="woe"): fit, then
-  transform (transform maps each bin to the WoE fitted on all rows, as BinningProcess does;
-  fit_transform would cross-fit instead).
+- TreeBinner(max_leaf_nodes=8, min_samples_leaf=5% of the rows, encode="woe"), under its
+  default criterion (gini) and under entropy, whose gain is the log-likelihood that WoE and IV
+  are built on: fit, then transform (transform maps each bin to the WoE fitted on all rows, as
+  BinningProcess does; fit_transform would cross-fit instead).
 - BinningProcess(max_n_bins=8, min_bin_size=0.05, every variable with monotonic_trend=None),
   other settings at their defaults (CART pre-binning into at most 20 pre-bins of at least 5%,
   IV-maximising optimisation, n_jobs=None): fit, then transform(metric="woe").
@@ -16,8 +17,8 @@ Each method is timed on fit + transform of the same float64 array, one process e
 Quality is the mean information value per column, computed by information_value() below from
 the codes each method's transform produced (rows sharing a code share a bin): one formula for
 all three. Times are medians of interleaved repeats; 1,000,000 rows get fewer repeats because
-BinningProcess takes minutes there. The goal printed: TreeBinner at least 20 times faster than
-BinningProcess with a mean IV no lower.
+BinningProcess takes minutes there. The goal, printed for each TreeBinner criterion: at least
+20 times faster than BinningProcess with a mean IV no lower.
 
 optbinning is a peer installed only for this benchmark: scripts/bench-peers.sh puts it in
 build/bench-peers-venv and runs this file there. Without optbinning the benchmark says so and
@@ -95,9 +96,11 @@ def methods(n):
     names = [f"x{j}" for j in range(N_FEATURES)]
     min_samples = int(np.ceil(MIN_BIN_FRACTION * n))
 
-    def tree_binner(X, y):
-        return TreeBinner(max_leaf_nodes=MAX_BINS, min_samples_leaf=min_samples,
-                          encode="woe").fit(X, y).transform(X)
+    def tree_binner(criterion):
+        def call(X, y):
+            return TreeBinner(criterion=criterion, max_leaf_nodes=MAX_BINS,
+                              min_samples_leaf=min_samples, encode="woe").fit(X, y).transform(X)
+        return call
 
     def binning_process(X, y):
         process = BinningProcess(
@@ -109,8 +112,8 @@ def methods(n):
         return KBinsDiscretizer(n_bins=MAX_BINS, encode="ordinal", strategy="quantile",
                                 quantile_method="averaged_inverted_cdf").fit(X).transform(X)
 
-    return {"TreeBinner": tree_binner, "BinningProcess": binning_process,
-            "KBinsDiscretizer": kbins}
+    return {"TreeBinner gini": tree_binner("gini"), "TreeBinner entropy": tree_binner("entropy"),
+            "BinningProcess": binning_process, "KBinsDiscretizer": kbins}
 
 
 def run_size(n, repeats):
@@ -127,23 +130,20 @@ def run_size(n, repeats):
             codes[name] = np.asarray(call(X, y))
             times[name].append(time.perf_counter() - start)
     medians = {name: statistics.median(values) for name, values in times.items()}
-    ours = medians["TreeBinner"]
+    ivs = {name: mean_iv(codes[name], y) for name in calls}
+    peer, peer_iv = medians["BinningProcess"], ivs["BinningProcess"]
     print(f"\n{n:,} rows x {N_FEATURES} columns, event rate {y.mean():.3f}, "
           f"median of {repeats} interleaved repeat{'s' if repeats > 1 else ''}")
-    print(f"  {'method':<18} {'fit+transform s':>15} {'time / TreeBinner':>18} "
-          f"{'mean IV':>8} {'bins/column':>11}")
-    ivs = {}
+    print(f"  {'method':<18} {'fit+transform s':>15} {'BinningProcess/this':>19} "
+          f"{'mean IV':>8} {'IV - BinningProcess':>19} {'bins/column':>11}")
     for name, seconds in medians.items():
-        ivs[name] = mean_iv(codes[name], y)
-        print(f"  {name:<18} {seconds:15.3f} {seconds / ours:17.1f}x {ivs[name]:8.4f} "
-              f"{mean_bins(codes[name]):11.2f}")
-    speedup = medians["BinningProcess"] / ours
-    iv_gap = ivs["TreeBinner"] - ivs["BinningProcess"]
-    met = speedup >= GOAL_SPEEDUP and iv_gap >= 0
-    print(f"  BinningProcess / TreeBinner time: {speedup:.1f}x; mean IV TreeBinner - "
-          f"BinningProcess: {iv_gap:+.4f}; goal (>= {GOAL_SPEEDUP:g}x faster, IV no lower): "
-          f"{'met' if met else 'NOT met'}")
-    return met
+        print(f"  {name:<18} {seconds:15.3f} {peer / seconds:18.1f}x {ivs[name]:8.4f} "
+              f"{ivs[name] - peer_iv:+19.4f} {mean_bins(codes[name]):11.2f}")
+    for name in calls:
+        if name.startswith("TreeBinner"):
+            met = peer / medians[name] >= GOAL_SPEEDUP and ivs[name] >= peer_iv
+            print(f"  goal for {name} (>= {GOAL_SPEEDUP:g}x faster than BinningProcess, mean IV "
+                  f"no lower): {'met' if met else 'NOT met'}")
 
 
 def main(argv=None):
@@ -167,6 +167,9 @@ def main(argv=None):
     # ordinary behaviour on such columns, not something to report per repeat.
     warnings.filterwarnings("ignore", message="Bins whose width are too small",
                             category=UserWarning)
+    if args.repeats is None:
+        print("repeats: 5 at 100,000 rows, 3 at 1,000,000 rows (BinningProcess needs about a "
+              "minute per fit there)")
     for n in args.rows:
         run_size(n, args.repeats or DEFAULT_REPEATS.get(n, 3))
 
