@@ -9,6 +9,8 @@ import numpy as np
 import pytest
 from scipy.stats import entropy
 
+from discretizers_sklearn import TreeBinner
+
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir,
                                 "benchmarks"))
 from bench_binning_peers import information_value, make_data  # noqa: E402
@@ -75,6 +77,7 @@ def test_equals_symmetrised_kullback_leibler_divergence(random_binning):
 
 
 def test_matches_optbinning_binning_table():
+    # optbinning is only in build/bench-peers-venv (scripts/bench-peers.sh); skipped elsewhere
     optbinning = pytest.importorskip("optbinning")
     X, y = make_data(20_000, seed=5)
     for column in (0, 4, 8, 9):
@@ -87,8 +90,6 @@ def test_matches_optbinning_binning_table():
 
 
 def test_matches_tree_binner():
-    from discretizers_sklearn import TreeBinner
-
     X, y = make_data(20_000, seed=6)
     fitted = TreeBinner(max_leaf_nodes=8, min_samples_leaf=1000, encode="woe").fit(X, y)
     codes = fitted.transform(X)
