@@ -63,3 +63,5 @@ if __name__ == "__main__":
     optional_section("refinement_demo")
     print()
     optional_section("sklearn_demo")
+    print()
+    optional_section("credit_demo")
