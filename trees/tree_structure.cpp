@@ -205,16 +205,8 @@ std::uint64_t TreeRouter::leafFor(const float* row) {
       n = checkedChild(step, n, row);
       continue;
     }
-    const double v = static_cast<double>(row[step.feature]);
-    std::uint64_t b = step.extraBin;
-    if (std::isfinite(v)) {
-      // Binary routings ([t, +inf]) are the common case; a finite value is below +inf.
-      b = step.numThresholds == 2
-              ? (step.thresholds[0] < v ? 1 : 0)
-              : static_cast<std::uint64_t>(
-                    std::lower_bound(step.thresholds, step.thresholds + step.numThresholds, v) -
-                    step.thresholds);
-    }
+    const std::uint64_t b =
+        thresholdBin(step.thresholds, step.numThresholds, step.extraBin, row[step.feature]);
     n = step.children[step.binToPartition[b]];
   }
   throw std::runtime_error("tree routing does not reach a leaf");

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bindings/discretizers/conversion.hpp"
-#include "bindings/discretizers/criterion.hpp"
+#include "bindings/common/criterion.hpp"
 #include "bindings/trees/common.hpp"
 #include "bindings/trees/trees_module.hpp"
 #include "core/common/statistics_budget.hpp"
@@ -13,19 +13,12 @@ namespace {
 using Tree = qft::bindings::ClassificationQuenfordTreePy;
 constexpr const char* kName = "ClassificationQuenfordTree";
 
-SplitCriterion classificationCriterion(const std::string& criterion) {
-  const std::string name = normaliseCriterion(criterion);
-  if (name == "gini") return SplitCriterion::Gini;
-  if (name == "entropy" || name == "log_loss") return SplitCriterion::Entropy;
-  throw std::invalid_argument("criterion must be 'gini', 'entropy', or 'log_loss' (got '" + name +
-                              "')");
-}
-
 std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDepth,
                                std::uint64_t minLeafSize, double minGainSplit,
                                std::uint64_t maxLeafNodes, std::uint64_t maxBranches) {
   auto tree = std::make_unique<Tree>();
-  tree->criterion = classificationCriterion(criterion);
+  tree->criterion =
+      parseCriterion(criterion, CriterionTask::Classification, kClassificationCriterionNames);
   applySettings(*tree, maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches);
   return tree;
 }
@@ -185,7 +178,7 @@ void bindClassificationTree(py::module_& m) {
       .def_property_readonly("numClasses",
                              onTree<Tree>(kName, [](const Tree& t) { return t.numClasses; }))
       .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {
-        return t.criterion == SplitCriterion::Gini ? "gini" : "entropy";
+        return criterionName(t.criterion);
       }));
   bindCommon<Tree>(cls, kName, &fit, &getState, &setState);
 }
