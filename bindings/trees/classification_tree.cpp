@@ -139,7 +139,7 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
 
   const py::object t = estimator.attr("tree_");
   const std::vector<double> weighted = vectorAttribute<double>(t, "weighted_n_node_samples");
-  const py::array_t<double, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> value(t.attr("value"));
+  const CContiguousArray<double> value(t.attr("value"));
   const std::uint64_t k = labels.size();
   const std::uint64_t count = tree->nodes.size();
   if (value.ndim() != 3 || static_cast<std::uint64_t>(value.shape(0)) != count ||
