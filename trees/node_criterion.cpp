@@ -29,6 +29,18 @@ double mergedWeight(const InnerDiscretizerBase<double>& d, std::size_t bin, bool
   return d.leafNodeWeights[bin] + (withExtra ? d.leafNodeWeights.back() : 0.0);
 }
 
+// The targets and weights of the node's samples, in the node's sample order.
+template <typename Y>
+void gatherNodeRows(const Samples& samples, const arma::Row<Y>& y, const arma::Row<float>& w,
+                    arma::Row<Y>& targets, arma::Row<float>& weights) {
+  targets.set_size(samples.size());
+  weights.set_size(samples.size());
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    targets[k] = y[samples[k]];
+    weights[k] = w[samples[k]];
+  }
+}
+
 template <typename T>
 void reorderVector(std::vector<T>& values, const std::vector<std::uint64_t>& order) {
   std::vector<T> out;
@@ -59,13 +71,7 @@ NodeSummary ClassificationCriterion::addNode(std::uint64_t node, const Samples& 
 }
 
 void ClassificationCriterion::gatherRows(NodeRows& rows) const {
-  const Samples& samples = *rows.samples;
-  rows.labels.set_size(samples.size());
-  rows.weights.set_size(samples.size());
-  for (std::size_t k = 0; k < samples.size(); ++k) {
-    rows.labels[k] = y_[samples[k]];
-    rows.weights[k] = w_[samples[k]];
-  }
+  gatherNodeRows(*rows.samples, y_, w_, rows.labels, rows.weights);
 }
 
 Routing ClassificationCriterion::train(const arma::Mat<float>& values, const NodeRows& rows,
@@ -137,13 +143,7 @@ NodeSummary RegressionCriterion::addNode(std::uint64_t node, const Samples& samp
 }
 
 void RegressionCriterion::gatherRows(NodeRows& rows) const {
-  const Samples& samples = *rows.samples;
-  rows.targets.set_size(samples.size());
-  rows.weights.set_size(samples.size());
-  for (std::size_t k = 0; k < samples.size(); ++k) {
-    rows.targets[k] = y_[samples[k]];
-    rows.weights[k] = w_[samples[k]];
-  }
+  gatherNodeRows(*rows.samples, y_, w_, rows.targets, rows.weights);
 }
 
 Routing RegressionCriterion::train(const arma::Mat<float>& values, const NodeRows& rows,

@@ -35,6 +35,18 @@ void requireUsableWeights(const arma::Row<float>& weights) {
   if (!(total > 0.0)) throw std::invalid_argument("sample_weight must have a positive sum");
 }
 
+// Grows the tree's structure with its limits. The criterion keeps the node outputs, which the
+// caller moves in next: nothing of the tree changes unless growth completes.
+template <typename Tree>
+void growInto(Tree& tree, const arma::Mat<float>& X, NodeCriterion& criterion) {
+  GrownStructure grown =
+      buildTree(X, tree.fitSettings, tree.maxDepth, tree.maxLeafNodes, criterion);
+  tree.nodes = std::move(grown.nodes);
+  tree.children = std::move(grown.children);
+  tree.rootIndex = 0;
+  tree.numFeatures = X.n_rows;
+}
+
 }  // namespace
 
 void checkFitSettings(std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxLeafNodes,
@@ -62,14 +74,9 @@ void fitTree(bindings::ClassificationQuenfordTreePy& tree, const arma::Mat<float
   StatisticsBudget budget;
   budget.require(numClasses, 2 * X.n_cols);
   ClassificationCriterion criterion(y, weights, numClasses, tree.criterion);
-  GrownStructure grown =
-      buildTree(X, tree.fitSettings, tree.maxDepth, tree.maxLeafNodes, criterion);
-  tree.nodes = std::move(grown.nodes);
-  tree.children = std::move(grown.children);
-  tree.rootIndex = 0;
+  growInto(tree, X, criterion);
   tree.nodeClassWeights = std::move(criterion.classWeights);
   tree.numClasses = numClasses;
-  tree.numFeatures = X.n_rows;
   tree.fitted = true;
 }
 
@@ -84,18 +91,11 @@ void fitTree(bindings::RegressionQuenfordTreePy& tree, const arma::Mat<float>& X
       tree.criterion != SplitCriterion::AbsoluteError) {
     throw std::invalid_argument("regression trees use the squared or absolute error criterion");
   }
-  // The criterion keeps the outputs until growth has completed: the caller's tree changes only
-  // on success.
   RegressionCriterion criterion(y, weights, tree.criterion);
-  GrownStructure grown =
-      buildTree(X, tree.fitSettings, tree.maxDepth, tree.maxLeafNodes, criterion);
-  tree.nodes = std::move(grown.nodes);
-  tree.children = std::move(grown.children);
-  tree.rootIndex = 0;
+  growInto(tree, X, criterion);
   tree.nodeStatistics = std::move(criterion.nodeStatistics);
   tree.nodeSampleCounts = std::move(criterion.nodeSampleCounts);
   tree.nodeValues = std::move(criterion.nodeValues);
-  tree.numFeatures = X.n_rows;
   tree.fitted = true;
 }
 
