@@ -4,9 +4,7 @@
 
 #include "core/categorical/categorical_classification_discretizer.hpp"
 #include "core/common/split_criterion.hpp"
-#include "core/univariate/entropy_splitter.hpp"
-#include "core/univariate/gini_splitter.hpp"
-#include "core/univariate/univariate_classification_discretizer.hpp"
+#include "core/factory/make_univariate_discretizer.hpp"
 
 std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(
     std::int32_t criterion, tao::DiscretizerInputKind kind) {
@@ -18,11 +16,8 @@ std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(
   if (kind != tao::DiscretizerInputKind::Numeric) {
     throw std::invalid_argument("makeClassificationDiscretizer: unsupported DiscretizerInputKind");
   }
-  if (criterion == static_cast<std::int32_t>(SplitCriterion::Gini)) {
-    return std::make_unique<UnivariateClassificationDiscretizer<GiniSplitter>>();
-  }
-  if (criterion == static_cast<std::int32_t>(SplitCriterion::Entropy)) {
-    return std::make_unique<UnivariateClassificationDiscretizer<EntropySplitter>>();
-  }
+  auto discretizer =
+      makeUnivariateClassificationDiscretizer(static_cast<SplitCriterion>(criterion));
+  if (discretizer) return discretizer;
   throw std::invalid_argument("makeClassificationDiscretizer: numeric input requires Entropy or Gini");
 }

@@ -1,8 +1,9 @@
 #include "tao/routing.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <stdexcept>
+
+#include "trees/tree_walk.hpp"
 
 namespace {
 
@@ -55,65 +56,67 @@ std::uint64_t walkToLeaf(TaoAdapter& adapter, std::uint64_t startNode, std::uint
   const std::vector<qft::TreeNode>& nodes = adapter.nodes();
   const std::vector<std::vector<std::uint64_t>>& children = adapter.children();
   const arma::Mat<float>& X = adapter.X();
-  if (startNode >= nodes.size()) {
-    throw std::runtime_error("tao::walkToLeaf: node index out of range for nodes");
-  }
-  std::uint64_t n = startNode;
   std::vector<float> values;
-  // Along one path no node repeats, so a walk longer than the node count is a cycle.
-  for (std::uint64_t steps = 0;; ++steps) {
-    if (nodes[n].isLeaf) return n;
-    if (steps >= nodes.size()) {
-      throw std::runtime_error("tao::walkToLeaf: the walk revisits a node (the tree has a cycle)");
-    }
-    gatherInto(nodes[n], X, sample, values);
-    const std::uint64_t p = routePartition(nodes[n], values);
-    if (n >= children.size() || p >= children[n].size()) {
-      throw std::runtime_error("tao::walkToLeaf: routed partition out of range");
-    }
-    n = children[n][p];
-    if (n >= nodes.size()) {
-      throw std::runtime_error("tao::walkToLeaf: node index out of range for nodes");
-    }
-  }
+  return qft::walkToLeaf(
+      nodes.size(), startNode, [&nodes](std::uint64_t n) { return nodes[n].isLeaf; },
+      [&](std::uint64_t n) {
+        gatherInto(nodes[n], X, sample, values);
+        const std::uint64_t p = routePartition(nodes[n], values);
+        if (n >= children.size() || p >= children[n].size()) {
+          throw std::runtime_error("tao::walkToLeaf: routed partition out of range");
+        }
+        return children[n][p];
+      },
+      [](qft::WalkFault fault, std::uint64_t, std::uint64_t) {
+        if (fault == qft::WalkFault::Cycle) {
+          throw std::runtime_error(
+              "tao::walkToLeaf: the walk revisits a node (the tree has a cycle)");
+        }
+        throw std::runtime_error("tao::walkToLeaf: node index out of range for nodes");
+      });
 }
 
 namespace {
 
+// The structural faults a node-sample computation meets, in its contract's words.
+[[noreturn]] void failSampleLists(qft::WalkFault fault, std::uint64_t, std::uint64_t) {
+  switch (fault) {
+    case qft::WalkFault::NoChildList:
+      throw std::runtime_error("tao::computeNodeSamples: internal node has no child list");
+    case qft::WalkFault::ReachedTwice:
+      throw std::runtime_error(
+          "tao::computeNodeSamples: a node is reached twice from the root (a cycle or a "
+          "shared subtree)");
+    default:
+      throw std::runtime_error("tao::computeNodeSamples: child index out of range for nodes");
+  }
+}
+
+// The internal nodes hand their samples down; a node reached twice would be split twice
+// (duplicated, unordered samples) and a cycle would queue forever.
+template <typename Visit>
+void visitSubtree(const std::vector<qft::TreeNode>& nodes,
+                  const std::vector<std::vector<std::uint64_t>>& children, std::uint64_t start,
+                  Visit&& visit) {
+  qft::visitNodes(
+      nodes.size(), children, start, qft::VisitOrder::BreadthFirst,
+      [&nodes](std::uint64_t n) { return !nodes[n].isLeaf; }, visit, failSampleLists);
+}
+
 // Splits the list of `start` down its subtree, breadth-first, appending to the (empty) lists
-// below it. `queued` marks the nodes already taken: a node reached twice is an error. With a
-// memory account, the entries about to be added (and the partitions of the node's samples,
-// held while they are handed out) are counted on top of `built` before they are allocated.
+// below it. With a memory account, the entries about to be added (and the partitions of the
+// node's samples, held while they are handed out) are counted on top of `built` before they
+// are allocated.
 void splitDown(const std::vector<qft::TreeNode>& nodes,
                const std::vector<std::vector<std::uint64_t>>& children, std::uint64_t start,
-               const arma::Mat<float>& X, NodeSampleLists& lists, std::vector<bool>& queued,
-               tao::RefinementMemory* memory, std::uint64_t built) {
-  // A node queued twice would be split twice (duplicated, unordered samples) and a cycle
-  // would queue forever; either breaks the tree's one-path invariant.
-  queued[start] = true;
-  std::deque<std::uint64_t> queue{start};
+               const arma::Mat<float>& X, NodeSampleLists& lists, tao::RefinementMemory* memory,
+               std::uint64_t built) {
   std::vector<float> values;
   std::vector<std::uint64_t> partitions;
   std::vector<std::uint64_t> counts;
-  while (!queue.empty()) {
-    const std::uint64_t n = queue.front();
-    queue.pop_front();
-    if (nodes[n].isLeaf) continue;
-    if (n >= children.size()) {
-      throw std::runtime_error("tao::computeNodeSamples: internal node has no child list");
-    }
+  visitSubtree(nodes, children, start, [&](std::uint64_t n, std::uint64_t) {
+    if (nodes[n].isLeaf) return;
     const std::vector<std::uint64_t>& kids = children[n];
-    for (const std::uint64_t c : kids) {
-      if (c >= nodes.size()) {
-        throw std::runtime_error("tao::computeNodeSamples: child index out of range for nodes");
-      }
-      if (queued[c]) {
-        throw std::runtime_error(
-            "tao::computeNodeSamples: a node is reached twice from the root (a cycle or a "
-            "shared subtree)");
-      }
-      queued[c] = true;
-    }
     const std::vector<std::uint64_t>& samples = lists[n];
     const std::uint64_t entryBytes = tao::mulBytes(samples.size(), sizeof(std::uint64_t));
     if (memory) memory->require(tao::addBytes(built, tao::addBytes(entryBytes, entryBytes)),
@@ -134,8 +137,7 @@ void splitDown(const std::vector<qft::TreeNode>& nodes,
       lists[kids[p]].reserve(lists[kids[p]].size() + counts[p]);
     }
     for (std::size_t k = 0; k < samples.size(); ++k) lists[kids[partitions[k]]].push_back(samples[k]);
-    for (const std::uint64_t c : kids) queue.push_back(c);
-  }
+  });
 }
 
 }  // namespace
@@ -154,8 +156,7 @@ NodeSampleLists computeNodeSamples(const std::vector<qft::TreeNode>& nodes,
   std::vector<std::uint64_t>& rootList = lists[rootIndex];
   rootList.reserve(X.n_cols);
   for (std::uint64_t s = 0; s < X.n_cols; ++s) rootList.push_back(s);
-  std::vector<bool> queued(nodes.size(), false);
-  splitDown(nodes, children, rootIndex, X, lists, queued, memory, built);
+  splitDown(nodes, children, rootIndex, X, lists, memory, built);
   return lists;
 }
 
@@ -167,31 +168,11 @@ std::vector<std::uint64_t> recomputeSubtreeSamples(
     throw std::runtime_error("tao::computeNodeSamples: node index out of range for nodes");
   }
   // The subtree, with the same structural checks as the split below.
-  std::vector<bool> seen(nodes.size(), false);
-  std::vector<std::uint64_t> subtree{node};
-  seen[node] = true;
-  for (std::size_t k = 0; k < subtree.size(); ++k) {
-    const std::uint64_t n = subtree[k];
-    if (nodes[n].isLeaf) continue;
-    if (n >= children.size()) {
-      throw std::runtime_error("tao::computeNodeSamples: internal node has no child list");
-    }
-    for (const std::uint64_t c : children[n]) {
-      if (c >= nodes.size()) {
-        throw std::runtime_error("tao::computeNodeSamples: child index out of range for nodes");
-      }
-      if (seen[c]) {
-        throw std::runtime_error(
-            "tao::computeNodeSamples: a node is reached twice from the root (a cycle or a "
-            "shared subtree)");
-      }
-      seen[c] = true;
-      subtree.push_back(c);
-    }
-  }
+  std::vector<std::uint64_t> subtree;
+  visitSubtree(nodes, children, node,
+               [&subtree](std::uint64_t n, std::uint64_t) { subtree.push_back(n); });
   for (std::size_t k = 1; k < subtree.size(); ++k) lists[subtree[k]].clear();
-  std::vector<bool> queued(nodes.size(), false);
-  splitDown(nodes, children, node, X, lists, queued, nullptr, 0);
+  splitDown(nodes, children, node, X, lists, nullptr, 0);
   std::sort(subtree.begin(), subtree.end());
   return subtree;
 }

@@ -29,10 +29,7 @@ ThresholdRouting::ThresholdRouting(std::vector<double> thresholds, std::uint64_t
 }
 
 std::uint64_t ThresholdRouting::binOf(float value) const {
-  const double v = static_cast<double>(value);
-  if (!std::isfinite(v)) return leafStats.size() - 1;
-  return static_cast<std::uint64_t>(
-      std::lower_bound(thresholds_.begin(), thresholds_.end(), v) - thresholds_.begin());
+  return thresholdBin(thresholds_, leafStats.size() - 1, value);
 }
 
 void ThresholdRouting::transform(const arma::Mat<float>& X, arma::Row<arma::uword>& out) const {

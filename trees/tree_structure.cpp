@@ -6,6 +6,7 @@
 #include "core/univariate/univariate_regression_discretizer.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
 #include "trees/threshold_routing.hpp"
+#include "trees/tree_walk.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,26 +21,26 @@ namespace {
 
 std::string nodeName(std::uint64_t n) { return "node " + std::to_string(n); }
 
-void fail(const std::string& message) { throw std::invalid_argument("invalid tree: " + message); }
+[[noreturn]] void fail(const std::string& message) {
+  throw std::invalid_argument("invalid tree: " + message);
+}
 
 // Visits the nodes predictions can reach, calling visit(node, depth).
 template <typename Visit>
 void walk(const bindings::QuenfordTreePy& tree, Visit&& visit) {
   if (tree.nodes.empty()) return;
-  std::vector<char> seen(tree.nodes.size(), 0);
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> stack{{tree.rootIndex, 0}};
-  while (!stack.empty()) {
-    const auto [n, depth] = stack.back();
-    stack.pop_back();
-    if (n >= tree.nodes.size() || seen[n]) {
-      throw std::runtime_error("tree structure is corrupt at " + nodeName(n));
-    }
-    seen[n] = 1;
-    visit(n, depth);
-    if (tree.nodes[n].isLeaf) continue;
-    if (n >= tree.children.size()) throw std::runtime_error("tree has no child list for " + nodeName(n));
-    for (std::uint64_t c : tree.children[n]) stack.emplace_back(c, depth + 1);
+  if (tree.rootIndex >= tree.nodes.size()) {
+    throw std::runtime_error("tree structure is corrupt at " + nodeName(tree.rootIndex));
   }
+  visitNodes(
+      tree.nodes.size(), tree.children, tree.rootIndex, VisitOrder::DepthFirst,
+      [&tree](std::uint64_t n) { return !tree.nodes[n].isLeaf; }, visit,
+      [](WalkFault fault, std::uint64_t node, std::uint64_t child) {
+        if (fault == WalkFault::NoChildList) {
+          throw std::runtime_error("tree has no child list for " + nodeName(node));
+        }
+        throw std::runtime_error("tree structure is corrupt at " + nodeName(child));
+      });
 }
 
 }  // namespace
@@ -49,21 +50,18 @@ void checkStructure(const bindings::QuenfordTreePy& tree, std::uint64_t numFeatu
   if (count == 0) fail("it has no nodes");
   if (tree.children.size() != count) fail("children must have one list per node");
   if (tree.rootIndex >= count) fail("rootIndex is out of range");
-  std::vector<char> reached(count, 0);
-  std::vector<std::uint64_t> stack{tree.rootIndex};
-  reached[tree.rootIndex] = 1;
-  std::uint64_t reachedCount = 1;
-  while (!stack.empty()) {
-    const std::uint64_t n = stack.back();
-    stack.pop_back();
-    for (std::uint64_t c : tree.children[n]) {
-      if (c >= count) fail(nodeName(n) + " has a child index out of range");
-      if (reached[c]) fail(nodeName(c) + " is reached along more than one path");
-      reached[c] = 1;
-      ++reachedCount;
-      stack.push_back(c);
-    }
-  }
+  // Every child list counts, a leaf's too: a node must be reached along exactly one path.
+  std::uint64_t reachedCount = 0;
+  visitNodes(
+      count, tree.children, tree.rootIndex, VisitOrder::DepthFirst,
+      [](std::uint64_t) { return true; },
+      [&reachedCount](std::uint64_t, std::uint64_t) { ++reachedCount; },
+      [](WalkFault fault, std::uint64_t node, std::uint64_t child) {
+        if (fault == WalkFault::ReachedTwice) {
+          fail(nodeName(child) + " is reached along more than one path");
+        }
+        fail(nodeName(node) + " has a child index out of range");
+      });
   if (reachedCount != count) fail("some nodes are not reached from the root");
   for (std::uint64_t n = 0; n < count; ++n) {
     const TreeNode& node = tree.nodes[n];
@@ -194,30 +192,21 @@ std::uint64_t TreeRouter::checkedChild(const Step& step, std::uint64_t n, const 
 }
 
 std::uint64_t TreeRouter::leafFor(const float* row) {
-  const std::uint64_t count = steps_.size();
-  std::uint64_t n = root_;
-  // A path longer than the node count can only be a loop.
-  for (std::uint64_t hops = 0; hops <= count; ++hops) {
-    if (n >= count) throw std::runtime_error("tree routes to a node index out of range");
-    const Step& step = steps_[n];
-    if (step.isLeaf) return n;
-    if (!step.inlineThresholds) {
-      n = checkedChild(step, n, row);
-      continue;
-    }
-    const double v = static_cast<double>(row[step.feature]);
-    std::uint64_t b = step.extraBin;
-    if (std::isfinite(v)) {
-      // Binary routings ([t, +inf]) are the common case; a finite value is below +inf.
-      b = step.numThresholds == 2
-              ? (step.thresholds[0] < v ? 1 : 0)
-              : static_cast<std::uint64_t>(
-                    std::lower_bound(step.thresholds, step.thresholds + step.numThresholds, v) -
-                    step.thresholds);
-    }
-    n = step.children[step.binToPartition[b]];
-  }
-  throw std::runtime_error("tree routing does not reach a leaf");
+  return walkToLeaf(
+      steps_.size(), root_, [this](std::uint64_t n) { return steps_[n].isLeaf; },
+      [this, row](std::uint64_t n) {
+        const Step& step = steps_[n];
+        if (!step.inlineThresholds) return checkedChild(step, n, row);
+        const std::uint64_t b =
+            thresholdBin(step.thresholds, step.numThresholds, step.extraBin, row[step.feature]);
+        return step.children[step.binToPartition[b]];
+      },
+      [](WalkFault fault, std::uint64_t, std::uint64_t) {
+        if (fault == WalkFault::Cycle) {
+          throw std::runtime_error("tree routing does not reach a leaf");
+        }
+        throw std::runtime_error("tree routes to a node index out of range");
+      });
 }
 
 std::uint64_t countLeaves(const bindings::QuenfordTreePy& tree) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bindings/discretizers/conversion.hpp"
-#include "bindings/discretizers/criterion.hpp"
+#include "bindings/common/criterion.hpp"
 #include "bindings/discretizers/train_inputs.hpp"
 #include "core/categorical/categorical_classification_discretizer.hpp"
 
@@ -14,7 +14,8 @@
 class CategoricalClassificationDiscretizerPy {
  public:
   explicit CategoricalClassificationDiscretizerPy(const std::string& criterion)
-      : discretizer_(criterionCode(criterion)) {}
+      : discretizer_(parseCriterion(criterion, CriterionTask::Classification,
+                                    kClassificationCriterionNames)) {}
 
   void Train(const FloatArray& X, const IndexArray& features, const IndexArray& y,
              std::uint64_t numClasses, std::uint64_t minLeafSize, double minGainSplit,
@@ -30,13 +31,5 @@ class CategoricalClassificationDiscretizerPy {
   }
 
  private:
-  static SplitCriterion criterionCode(const std::string& criterion) {
-    const std::string name = normaliseCriterion(criterion);
-    if (name == "gini") return SplitCriterion::Gini;
-    if (name == "entropy" || name == "log_loss") return SplitCriterion::Entropy;
-    throw std::invalid_argument("criterion must be 'gini', 'entropy', or 'log_loss' (got '" +
-                                name + "')");
-  }
-
   CategoricalClassificationDiscretizer discretizer_;
 };

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bindings/discretizers/conversion.hpp"
-#include "bindings/discretizers/criterion.hpp"
+#include "bindings/common/criterion.hpp"
 #include "bindings/discretizers/train_inputs.hpp"
 #include "core/categorical/categorical_regression_discretizer.hpp"
 
@@ -13,7 +13,8 @@
 class CategoricalRegressionDiscretizerPy {
  public:
   explicit CategoricalRegressionDiscretizerPy(const std::string& criterion)
-      : discretizer_(criterionCode(criterion)) {}
+      : discretizer_(
+            parseCriterion(criterion, CriterionTask::Regression, kRegressionCriterionNames)) {}
 
   void Train(const FloatArray& X, const IndexArray& features, const FloatArray& y,
              std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
@@ -27,14 +28,5 @@ class CategoricalRegressionDiscretizerPy {
   py::array_t<float> binPredictions() { return floatsToArray(discretizer_.binPredictions); }
 
  private:
-  // "mse" and "mae" are accepted although the message does not name them.
-  static SplitCriterion criterionCode(const std::string& criterion) {
-    const std::string name = normaliseCriterion(criterion);
-    if (name == "squared_error" || name == "mse") return SplitCriterion::SquaredError;
-    if (name == "absolute_error" || name == "mae") return SplitCriterion::AbsoluteError;
-    throw std::invalid_argument("criterion must be 'squared_error' or 'absolute_error' (got '" +
-                                name + "')");
-  }
-
   CategoricalRegressionDiscretizer discretizer_;
 };

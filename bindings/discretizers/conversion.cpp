@@ -1,26 +1,6 @@
 #include "bindings/discretizers/conversion.hpp"
 
-#include <algorithm>
 #include <stdexcept>
-
-namespace {
-
-template <typename Src, typename Dst, typename Container>
-py::array_t<Dst> copyToArray(const Container& values) {
-  py::array_t<Dst> out(static_cast<py::ssize_t>(values.size()));
-  Dst* data = out.mutable_data();
-  std::size_t k = 0;
-  for (const Src& v : values) data[k++] = static_cast<Dst>(v);
-  return out;
-}
-
-template <typename T, typename Array>
-void copyVector(const Array& array, T* out) {
-  const auto view = array.template unchecked<1>();
-  for (py::ssize_t k = 0; k < view.shape(0); ++k) out[k] = static_cast<T>(view(k));
-}
-
-}  // namespace
 
 arma::Mat<float> convertSamples(const FloatArray& X) {
   if (X.ndim() != 2) {
@@ -44,21 +24,21 @@ arma::Mat<float> convertSamples(const FloatArray& X) {
 arma::Col<arma::uword> convertFeatureIndices(const IndexArray& features) {
   if (features.ndim() != 1) throw std::invalid_argument("features must be a 1D numpy array");
   arma::Col<arma::uword> out(static_cast<arma::uword>(features.shape(0)));
-  copyVector(features, out.memptr());
+  copyElements(features, out.memptr());
   return out;
 }
 
 arma::Row<arma::uword> convertLabels(const IndexArray& y) {
   if (y.ndim() != 1) throw std::invalid_argument("y must be a 1D numpy array");
   arma::Row<arma::uword> out(static_cast<arma::uword>(y.shape(0)));
-  copyVector(y, out.memptr());
+  copyElements(y, out.memptr());
   return out;
 }
 
 arma::Row<float> convertTargets(const FloatArray& y) {
   if (y.ndim() != 1) throw std::invalid_argument("y must be a 1D numpy array");
   arma::Row<float> out(static_cast<arma::uword>(y.shape(0)));
-  copyVector(y, out.memptr());
+  copyElements(y, out.memptr());
   return out;
 }
 
@@ -79,20 +59,20 @@ arma::Row<float> convertSampleWeights(const py::object& sample_weight, arma::uwo
     throw std::invalid_argument("sample_weights length must match X.shape[0]");
   }
   arma::Row<float> out(n);
-  copyVector(weights, out.memptr());
+  copyElements(weights, out.memptr());
   return out;
 }
 
 py::array_t<std::uint64_t> indicesToArray(const arma::Row<arma::uword>& values) {
-  return copyToArray<arma::uword, std::uint64_t>(values);
+  return toArray<std::uint64_t>(values);
 }
 
 py::array_t<std::uint64_t> indicesToArray(const std::vector<arma::uword>& values) {
-  return copyToArray<arma::uword, std::uint64_t>(values);
+  return toArray<std::uint64_t>(values);
 }
 
 py::array_t<float> floatsToArray(const std::vector<float>& values) {
-  return copyToArray<float, float>(values);
+  return toArray<float>(values);
 }
 
 py::list indexListsToList(const std::vector<std::vector<arma::uword>>& values) {

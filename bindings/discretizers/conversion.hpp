@@ -3,17 +3,12 @@
 #include <cstdint>
 #include <vector>
 
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-
+#include "bindings/common/numpy.hpp"
 #include "core/common/armadillo.hpp"
 
-namespace py = pybind11;
-
-// NumPy arguments are force-cast by pybind11 to these array types before a method body runs;
-// unaligned input (a buffer unpickled at an odd offset) is copied to aligned memory first.
-using FloatArray = py::array_t<float, py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
-using IndexArray = py::array_t<std::uint64_t, py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
+// NumPy arguments are force-cast by pybind11 to these array types before a method body runs.
+using FloatArray = CastArray<float>;
+using IndexArray = CastArray<std::uint64_t>;
 
 // Inbound: every result is a private copy; the caller's arrays are read once and not kept.
 // The sample matrix is transposed to one row per feature and one column per sample.

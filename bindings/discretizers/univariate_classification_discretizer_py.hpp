@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "bindings/discretizers/conversion.hpp"
-#include "bindings/discretizers/criterion.hpp"
+#include "bindings/common/criterion.hpp"
 #include "bindings/discretizers/train_inputs.hpp"
 #include "core/univariate/entropy_splitter.hpp"
 #include "core/univariate/gini_splitter.hpp"
@@ -16,14 +16,11 @@
 class UnivariateClassificationDiscretizerPy {
  public:
   explicit UnivariateClassificationDiscretizerPy(const std::string& criterion) {
-    const std::string name = normaliseCriterion(criterion);
-    if (name == "gini") {
+    if (parseCriterion(criterion, CriterionTask::Classification, kClassificationCriterionNames) ==
+        SplitCriterion::Gini) {
       discretizer_.emplace<0>();
-    } else if (name == "entropy" || name == "log_loss") {
-      discretizer_.emplace<1>();
     } else {
-      throw std::invalid_argument("criterion must be 'gini', 'entropy', or 'log_loss' (got '" +
-                                  name + "')");
+      discretizer_.emplace<1>();
     }
   }
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "bindings/discretizers/conversion.hpp"
-#include "bindings/discretizers/criterion.hpp"
+#include "bindings/common/criterion.hpp"
 #include "bindings/discretizers/train_inputs.hpp"
 #include "core/absolute_error/absolute_error_discretizer.hpp"
 #include "core/univariate/squared_error_splitter.hpp"
@@ -16,14 +16,11 @@
 class UnivariateRegressionDiscretizerPy {
  public:
   explicit UnivariateRegressionDiscretizerPy(const std::string& criterion) {
-    const std::string name = normaliseCriterion(criterion);
-    if (name == "squared_error" || name == "mse") {
+    if (parseCriterion(criterion, CriterionTask::Regression, kRegressionCriterionNames) ==
+        SplitCriterion::SquaredError) {
       discretizer_.emplace<0>();
-    } else if (name == "absolute_error" || name == "mae") {
-      discretizer_.emplace<1>();
     } else {
-      throw std::invalid_argument(
-          "criterion must be 'squared_error' or 'absolute_error' (got '" + name + "')");
+      discretizer_.emplace<1>();
     }
   }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "bindings/common/numpy.hpp"
 #include "bindings/refinement/refine_context.hpp"
 #include "tao/classification_tao_adapter.hpp"
 #include "tao/regression_tao_adapter.hpp"
@@ -25,7 +26,7 @@ using qft::bindings::ClassificationQuenfordTreePy;
 using qft::bindings::RegressionQuenfordTreePy;
 
 template <typename T>
-using CArray = py::array_t<T, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
+using CArray = CContiguousArray<T>;
 
 void requireDimensions(const py::array& a, const char* name, const char* expected,
                        py::ssize_t ndim) {

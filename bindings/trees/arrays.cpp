@@ -10,27 +10,20 @@ arma::Row<arma::uword> convertClassLabels(const py::object& y) {
   const char kind = array.dtype().kind();
   arma::Row<arma::uword> out(static_cast<arma::uword>(array.shape(0)));
   if (kind == 'b' || kind == 'u') {
-    const py::array_t<std::uint64_t, py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> labels(array);
-    const auto view = labels.unchecked<1>();
-    for (py::ssize_t k = 0; k < view.shape(0); ++k) out[k] = view(k);
+    copyElements(CastArray<std::uint64_t>(array), out.memptr());
   } else if (kind == 'i') {
-    const py::array_t<std::int64_t, py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> labels(array);
-    const auto view = labels.unchecked<1>();
-    for (py::ssize_t k = 0; k < view.shape(0); ++k) {
-      if (view(k) < 0) throw std::invalid_argument("class labels must be >= 0");
-      out[k] = static_cast<arma::uword>(view(k));
-    }
+    copyElements(CastArray<std::int64_t>(array), out.memptr(), [](std::int64_t v) {
+      if (v < 0) throw std::invalid_argument("class labels must be >= 0");
+      return static_cast<arma::uword>(v);
+    });
   } else if (kind == 'f') {
-    const py::array_t<double, py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> labels(array);
-    const auto view = labels.unchecked<1>();
-    for (py::ssize_t k = 0; k < view.shape(0); ++k) {
-      const double v = view(k);
+    copyElements(CastArray<double>(array), out.memptr(), [](double v) {
       // 2^63: larger values cannot be labels of a class-weight vector anyway.
       if (!(v >= 0.0) || v != std::floor(v) || v >= 9.2233720368547758e18) {
         throw std::invalid_argument("class labels must be whole numbers >= 0");
       }
-      out[k] = static_cast<arma::uword>(v);
-    }
+      return static_cast<arma::uword>(v);
+    });
   } else {
     throw py::type_error("y must hold integer class labels 0..k-1");
   }
@@ -38,11 +31,10 @@ arma::Row<arma::uword> convertClassLabels(const py::object& y) {
 }
 
 arma::Row<float> convertRegressionTargets(const py::object& y) {
-  const py::array_t<float, py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> targets(y);
+  const CastArray<float> targets(y);
   if (targets.ndim() != 1) throw std::invalid_argument("y must be a 1D array");
-  const auto view = targets.unchecked<1>();
-  arma::Row<float> out(static_cast<arma::uword>(view.shape(0)));
-  for (py::ssize_t k = 0; k < view.shape(0); ++k) out[k] = view(k);
+  arma::Row<float> out(static_cast<arma::uword>(targets.shape(0)));
+  copyElements(targets, out.memptr());
   return out;
 }
 

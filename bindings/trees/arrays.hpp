@@ -4,15 +4,11 @@
 #include <string>
 #include <vector>
 
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-
+#include "bindings/common/numpy.hpp"
 #include "core/common/armadillo.hpp"
 
-namespace py = pybind11;
-
 // Rows of X read in place when X already is C-contiguous float32, else from a cast copy.
-using RowMajorSamples = py::array_t<float, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
+using RowMajorSamples = CContiguousArray<float>;
 
 // Class labels: integers (or integral floats) >= 0, as a uint64 row; TypeError for other
 // dtypes, ValueError for negative, fractional or non-finite values.
@@ -25,23 +21,9 @@ RowMajorSamples predictionSamples(const py::object& X, std::uint64_t numFeatures
 // A one-dimensional array of `attribute` of `owner`, cast to T (scikit-learn tree arrays).
 template <typename T>
 std::vector<T> vectorAttribute(const py::object& owner, const char* attribute) {
-  const py::array_t<T, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> array(owner.attr(attribute));
+  const CContiguousArray<T> array(owner.attr(attribute));
   if (array.ndim() != 1) {
     throw std::invalid_argument(std::string(attribute) + " must be one-dimensional");
   }
   return std::vector<T>(array.data(), array.data() + array.shape(0));
-}
-
-template <typename T>
-py::list toList(const std::vector<T>& values) {
-  py::list out;
-  for (const T& v : values) out.append(v);
-  return out;
-}
-
-template <typename T>
-std::vector<T> fromList(const py::handle& values) {
-  std::vector<T> out;
-  for (const py::handle& v : values) out.push_back(v.cast<T>());
-  return out;
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bindings/discretizers/conversion.hpp"
-#include "bindings/discretizers/criterion.hpp"
+#include "bindings/common/criterion.hpp"
 #include "bindings/trees/common.hpp"
 #include "bindings/trees/trees_module.hpp"
 #include "core/common/statistics_budget.hpp"
@@ -13,19 +13,12 @@ namespace {
 using Tree = qft::bindings::ClassificationQuenfordTreePy;
 constexpr const char* kName = "ClassificationQuenfordTree";
 
-SplitCriterion classificationCriterion(const std::string& criterion) {
-  const std::string name = normaliseCriterion(criterion);
-  if (name == "gini") return SplitCriterion::Gini;
-  if (name == "entropy" || name == "log_loss") return SplitCriterion::Entropy;
-  throw std::invalid_argument("criterion must be 'gini', 'entropy', or 'log_loss' (got '" + name +
-                              "')");
-}
-
 std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDepth,
                                std::uint64_t minLeafSize, double minGainSplit,
                                std::uint64_t maxLeafNodes, std::uint64_t maxBranches) {
   auto tree = std::make_unique<Tree>();
-  tree->criterion = classificationCriterion(criterion);
+  tree->criterion =
+      parseCriterion(criterion, CriterionTask::Classification, kClassificationCriterionNames);
   applySettings(*tree, maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches);
   return tree;
 }
@@ -146,7 +139,7 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
 
   const py::object t = estimator.attr("tree_");
   const std::vector<double> weighted = vectorAttribute<double>(t, "weighted_n_node_samples");
-  const py::array_t<double, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> value(t.attr("value"));
+  const CContiguousArray<double> value(t.attr("value"));
   const std::uint64_t k = labels.size();
   const std::uint64_t count = tree->nodes.size();
   if (value.ndim() != 3 || static_cast<std::uint64_t>(value.shape(0)) != count ||
@@ -185,7 +178,7 @@ void bindClassificationTree(py::module_& m) {
       .def_property_readonly("numClasses",
                              onTree<Tree>(kName, [](const Tree& t) { return t.numClasses; }))
       .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {
-        return t.criterion == SplitCriterion::Gini ? "gini" : "entropy";
+        return criterionName(t.criterion);
       }));
   bindCommon<Tree>(cls, kName, &fit, &getState, &setState);
 }

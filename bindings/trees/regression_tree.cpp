@@ -2,7 +2,7 @@
 #include <string>
 
 #include "bindings/discretizers/conversion.hpp"
-#include "bindings/discretizers/criterion.hpp"
+#include "bindings/common/criterion.hpp"
 #include "bindings/trees/common.hpp"
 #include "bindings/trees/trees_module.hpp"
 
@@ -11,19 +11,16 @@ namespace {
 using Tree = qft::bindings::RegressionQuenfordTreePy;
 constexpr const char* kName = "RegressionQuenfordTree";
 
-SplitCriterion regressionCriterion(const std::string& criterion) {
-  const std::string name = normaliseCriterion(criterion);
-  if (name == "squared_error" || name == "mse") return SplitCriterion::SquaredError;
-  if (name == "absolute_error" || name == "mae") return SplitCriterion::AbsoluteError;
-  throw std::invalid_argument(
-      "criterion must be 'squared_error', 'mse', 'absolute_error', or 'mae' (got '" + name + "')");
-}
+// The tree names the aliases in its message.
+constexpr const char* kTreeRegressionCriterionNames =
+    "'squared_error', 'mse', 'absolute_error', or 'mae'";
 
 std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDepth,
                                std::uint64_t minLeafSize, double minGainSplit,
                                std::uint64_t maxLeafNodes, std::uint64_t maxBranches) {
   auto tree = std::make_unique<Tree>();
-  tree->criterion = regressionCriterion(criterion);
+  tree->criterion =
+      parseCriterion(criterion, CriterionTask::Regression, kTreeRegressionCriterionNames);
   applySettings(*tree, maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches);
   return tree;
 }
@@ -111,7 +108,7 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
   const std::vector<double> weighted = vectorAttribute<double>(t, "weighted_n_node_samples");
   const std::vector<double> impurity = vectorAttribute<double>(t, "impurity");
   const std::vector<std::uint64_t> counts = vectorAttribute<std::uint64_t>(t, "n_node_samples");
-  const py::array_t<double, py::array::c_style | py::array::forcecast | py::detail::npy_api::NPY_ARRAY_ALIGNED_> value(t.attr("value"));
+  const CContiguousArray<double> value(t.attr("value"));
   const std::uint64_t count = tree->nodes.size();
   if (value.ndim() != 3 || static_cast<std::uint64_t>(value.shape(0)) != count ||
       value.shape(1) != 1 || value.shape(2) != 1 || weighted.size() != count ||
@@ -149,7 +146,7 @@ void bindRegressionTree(py::module_& m) {
       .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
       .def("node", onTree<Tree>(kName, &describe), py::arg("index"))
       .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {
-        return t.criterion == SplitCriterion::SquaredError ? "squared_error" : "absolute_error";
+        return criterionName(t.criterion);
       }));
   bindCommon<Tree>(cls, kName, &fit, &getState, &setState);
 }

@@ -40,23 +40,29 @@ class WaveletTreeMAE {
   WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<float>& weights);
 
   MedianStats medianStats(std::int32_t l, std::int32_t r) const;
+
+  // Incremental medianStats for scans that move one end of the range (wavelet_tree_sweep.cpp).
+  class Sweep;
+
+ private:
+  // The tests check the descent against the single queries below (WaveletTreeMAEQueries in
+  // tests/cpp/absolute_error); the splitter needs only medianStats and Sweep.
+  friend class WaveletTreeMAEQueries;
+
   double meanAbsoluteDeviation(std::int32_t l, std::int32_t r, double x) const;
   double weightAtMost(std::int32_t l, std::int32_t r, std::int32_t c) const;
   double weightedValueAtMost(std::int32_t l, std::int32_t r, std::int32_t c) const;
   std::int32_t countAtMost(std::int32_t l, std::int32_t r, std::int32_t c) const;
   std::int32_t kthSmallestCode(std::int32_t l, std::int32_t r, std::int32_t k) const;
   std::int32_t weightedQuantileCode(std::int32_t l, std::int32_t r, double t) const;
+  // Code of the largest distinct value below x, and at most x (-1: none).
   std::int32_t codeBelow(double x) const;
   std::int32_t codeAtMost(double x) const;
   double rangeWeightedValueSum(std::int32_t l, std::int32_t r) const;
-
-  class Sweep;
-
   std::int32_t numDistinct() const { return numDistinct_; }
   std::int32_t length() const { return length_; }
   const std::vector<float>& distinctValues() const { return distinctValues_; }
 
- private:
   struct Level {
     std::unique_ptr<std::int32_t[]> leftRank;  // absent at a depth made only of leaves
     std::unique_ptr<double[]> weightPrefix;    // absent when every weight is 1

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/common/armadillo.hpp"
+#include "core/univariate/univariate_thresholds.hpp"
 #include "core/univariate/univariate_split_candidate.hpp"
 
 // Criterion-independent half of a univariate splitter: the split scan, the statistics store
@@ -160,9 +161,7 @@ class Splitter {
       // Equal scores keep the leftmost position; NaN compares false and is taken.
       if (score <= best) continue;
 
-      double threshold = vi * 0.5 + vj * 0.5;
-      if (threshold == vj || !std::isfinite(threshold)) threshold = vi;
-      c.threshold = threshold;
+      c.threshold = splitThreshold(vi, vj);
       c.leftBegin = c.begin;
       c.leftEnd = i;
       c.leftCount = nL;

@@ -217,13 +217,8 @@ class UnivariateDiscretizer : public UnivariateThresholds,
     }
   }
 
-  // Finite values go to the first bin whose upper bound is not below them (a value equal to
-  // a threshold belongs to the bin on its left); others to the extra last bin.
   std::uint64_t binOf(float value) const {
-    const double v = static_cast<double>(value);
-    if (!std::isfinite(v)) return this->leafStats.size() - 1;
-    return static_cast<std::uint64_t>(
-        std::lower_bound(thresholds_.begin(), thresholds_.end(), v) - thresholds_.begin());
+    return thresholdBin(thresholds_, this->leafStats.size() - 1, value);
   }
 };
 

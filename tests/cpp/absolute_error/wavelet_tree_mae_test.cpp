@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/absolute_error/wavelet_tree_mae.hpp"
+#include "tests/cpp/absolute_error/wavelet_tree_queries.hpp"
 #include "core/criteria/weighted_median.hpp"
 
 namespace {
@@ -120,22 +121,22 @@ MedianStats composedMedianStats(const WaveletTreeMAE& t, const arma::Row<float>&
   W = prefix[r + 1] - prefix[l];
   if (!(W > 0)) return out;
   const double half = W * 0.5;
-  const int d = t.weightedQuantileCode(l, r, half);
+  const int d = queries(t).weightedQuantileCode(l, r, half);
   if (d < 0) return out;
-  out.median = t.distinctValues()[d];
+  out.median = queries(t).distinctValues()[d];
   if (d > 0) {
-    const double below = t.weightAtMost(l, r, d - 1);
-    const int m = t.countAtMost(l, r, d - 1);
+    const double below = queries(t).weightAtMost(l, r, d - 1);
+    const int m = queries(t).countAtMost(l, r, d - 1);
     out.lowerRank = m > 0 ? m - 1 : 0;
     if (std::abs(below - half) <= 1e-12 && m > 0) {
-      const int k = t.kthSmallestCode(l, r, m);
-      out.median = (double(t.distinctValues()[k]) + double(t.distinctValues()[d])) * 0.5;
+      const int k = queries(t).kthSmallestCode(l, r, m);
+      out.median = (double(queries(t).distinctValues()[k]) + double(queries(t).distinctValues()[d])) * 0.5;
     }
   }
-  const int h = t.codeBelow(out.median);
-  out.weightedValueBelow = h >= 0 ? t.weightedValueAtMost(l, r, h) : 0.0;
-  out.meanAbsoluteDeviation = t.meanAbsoluteDeviation(l, r, out.median);
-  out.weightedValueSum = t.rangeWeightedValueSum(l, r);
+  const int h = queries(t).codeBelow(out.median);
+  out.weightedValueBelow = h >= 0 ? queries(t).weightedValueAtMost(l, r, h) : 0.0;
+  out.meanAbsoluteDeviation = queries(t).meanAbsoluteDeviation(l, r, out.median);
+  out.weightedValueSum = queries(t).rangeWeightedValueSum(l, r);
   out.count = r - l + 1;
   return out;
 }
@@ -175,9 +176,9 @@ TEST_P(WaveletTreeRandom, MatchesBruteForceOnEveryQuery) {
     const BruteForce ref(values, weights);
     const arma::Row<float> wRow = row(weights);
     const WaveletTreeMAE tree(row(values), wRow);
-    ASSERT_EQ(tree.numDistinct(), static_cast<int>(ref.distinct.size()));
-    ASSERT_EQ(tree.length(), param.n);
-    EXPECT_EQ(tree.distinctValues(), ref.distinct);
+    ASSERT_EQ(queries(tree).numDistinct(), static_cast<int>(ref.distinct.size()));
+    ASSERT_EQ(queries(tree).length(), param.n);
+    EXPECT_EQ(queries(tree).distinctValues(), ref.distinct);
 
     for (int q = 0; q < 200; ++q) {
       // Ranges include invalid ones: negative ends, l > r, r >= n.
@@ -188,35 +189,35 @@ TEST_P(WaveletTreeRandom, MatchesBruteForceOnEveryQuery) {
                    " r=" + std::to_string(r) + " c=" + std::to_string(c));
       const bool valid = l >= 0 && r >= 0 && l <= r && r < param.n;
       if (!valid) {
-        EXPECT_EQ(tree.weightAtMost(l, r, c), 0.0);
-        EXPECT_EQ(tree.weightedValueAtMost(l, r, c), 0.0);
-        EXPECT_EQ(tree.countAtMost(l, r, c), 0);
-        EXPECT_EQ(tree.kthSmallestCode(l, r, 1), -1);
-        EXPECT_EQ(tree.weightedQuantileCode(l, r, 0.0), -1);
-        EXPECT_EQ(tree.rangeWeightedValueSum(l, r), 0.0);
-        EXPECT_EQ(tree.meanAbsoluteDeviation(l, r, 1.0), 0.0);
+        EXPECT_EQ(queries(tree).weightAtMost(l, r, c), 0.0);
+        EXPECT_EQ(queries(tree).weightedValueAtMost(l, r, c), 0.0);
+        EXPECT_EQ(queries(tree).countAtMost(l, r, c), 0);
+        EXPECT_EQ(queries(tree).kthSmallestCode(l, r, 1), -1);
+        EXPECT_EQ(queries(tree).weightedQuantileCode(l, r, 0.0), -1);
+        EXPECT_EQ(queries(tree).rangeWeightedValueSum(l, r), 0.0);
+        EXPECT_EQ(queries(tree).meanAbsoluteDeviation(l, r, 1.0), 0.0);
         expectZeroRecord(tree.medianStats(l, r));
         continue;
       }
-      EXPECT_EQ(tree.weightAtMost(l, r, c), ref.weightAtMost(l, r, c));
-      EXPECT_EQ(tree.weightedValueAtMost(l, r, c), ref.weightedValueAtMost(l, r, c));
-      EXPECT_EQ(tree.countAtMost(l, r, c), ref.countAtMost(l, r, c));
+      EXPECT_EQ(queries(tree).weightAtMost(l, r, c), ref.weightAtMost(l, r, c));
+      EXPECT_EQ(queries(tree).weightedValueAtMost(l, r, c), ref.weightedValueAtMost(l, r, c));
+      EXPECT_EQ(queries(tree).countAtMost(l, r, c), ref.countAtMost(l, r, c));
       const std::vector<int> codes = ref.sortedCodes(l, r);
-      EXPECT_EQ(tree.kthSmallestCode(l, r, 0), -1);
+      EXPECT_EQ(queries(tree).kthSmallestCode(l, r, 0), -1);
       const int k = 1 + static_cast<int>(rng() % codes.size());
-      EXPECT_EQ(tree.kthSmallestCode(l, r, k), codes[k - 1]);
+      EXPECT_EQ(queries(tree).kthSmallestCode(l, r, k), codes[k - 1]);
       const double total = ref.weightAtMost(l, r, ref.distinct.size());
-      EXPECT_EQ(tree.rangeWeightedValueSum(l, r),
+      EXPECT_EQ(queries(tree).rangeWeightedValueSum(l, r),
                 ref.weightedValueAtMost(l, r, ref.distinct.size()));
       if (total > 0) {
         const double t = total * (rng() % 1000) / 1000.0;
-        EXPECT_EQ(tree.weightedQuantileCode(l, r, t), ref.weightedQuantileCode(l, r, t));
+        EXPECT_EQ(queries(tree).weightedQuantileCode(l, r, t), ref.weightedQuantileCode(l, r, t));
         const double x = pool[rng() % pool.size()] + ((rng() % 2) ? 0.125 : 0.0);
-        EXPECT_EQ(tree.meanAbsoluteDeviation(l, r, x), ref.deviation(l, r, x));
+        EXPECT_EQ(queries(tree).meanAbsoluteDeviation(l, r, x), ref.deviation(l, r, x));
         expectSameBits(tree.medianStats(l, r), ref.medianStats(l, r));
       } else {
         expectZeroRecord(tree.medianStats(l, r));
-        EXPECT_EQ(tree.meanAbsoluteDeviation(l, r, 1.0), 0.0);
+        EXPECT_EQ(queries(tree).meanAbsoluteDeviation(l, r, 1.0), 0.0);
       }
       expectSameBits(tree.medianStats(l, r), composedMedianStats(tree, wRow, l, r));
     }
@@ -225,8 +226,8 @@ TEST_P(WaveletTreeRandom, MatchesBruteForceOnEveryQuery) {
                                           [](float a, double b) { return a < b; });
       const auto upper = std::upper_bound(ref.distinct.begin(), ref.distinct.end(), x,
                                           [](double a, float b) { return a < b; });
-      EXPECT_EQ(tree.codeBelow(x), lower - ref.distinct.begin() - 1);
-      EXPECT_EQ(tree.codeAtMost(x), upper - ref.distinct.begin() - 1);
+      EXPECT_EQ(queries(tree).codeBelow(x), lower - ref.distinct.begin() - 1);
+      EXPECT_EQ(queries(tree).codeAtMost(x), upper - ref.distinct.begin() - 1);
     }
   }
 }
@@ -397,16 +398,16 @@ TEST(WaveletTreeMAE, ZeroWeightCopyOfTheMedianValueIsNotTheValueBelowIt) {
 TEST(WaveletTreeMAE, SignedZerosShareOneCode) {
   const WaveletTreeMAE negativeFirst(row({-0.0f, 0.0f, 2}), row({1, 1, 1}));
   const WaveletTreeMAE positiveFirst(row({0.0f, -0.0f, 2}), row({1, 1, 1}));
-  ASSERT_EQ(negativeFirst.numDistinct(), 2);
-  EXPECT_TRUE(std::signbit(negativeFirst.distinctValues()[0]));
-  EXPECT_FALSE(std::signbit(positiveFirst.distinctValues()[0]));
-  EXPECT_EQ(negativeFirst.countAtMost(0, 2, 0), 2);
+  ASSERT_EQ(queries(negativeFirst).numDistinct(), 2);
+  EXPECT_TRUE(std::signbit(queries(negativeFirst).distinctValues()[0]));
+  EXPECT_FALSE(std::signbit(queries(positiveFirst).distinctValues()[0]));
+  EXPECT_EQ(queries(negativeFirst).countAtMost(0, 2, 0), 2);
 }
 
 TEST(WaveletTreeMAE, AllZeroWeightRangeGivesTheZeroRecord) {
   const WaveletTreeMAE tree(row({1, 2, 3, 4}), row({1, 0, 0, 1}));
   expectZeroRecord(tree.medianStats(1, 2));
-  EXPECT_EQ(tree.meanAbsoluteDeviation(1, 2, 2.0), 0.0);
+  EXPECT_EQ(queries(tree).meanAbsoluteDeviation(1, 2, 2.0), 0.0);
   // Over the whole range the weight below 4 is exactly half, and the largest element below
   // 4 is the zero-weight 3.
   EXPECT_EQ(tree.medianStats(0, 3).median, 3.5);
@@ -414,14 +415,14 @@ TEST(WaveletTreeMAE, AllZeroWeightRangeGivesTheZeroRecord) {
 
 TEST(WaveletTreeMAE, EmptySequenceHasNoTree) {
   const WaveletTreeMAE tree{arma::Row<float>(), arma::Row<float>()};
-  EXPECT_EQ(tree.numDistinct(), 0);
-  EXPECT_EQ(tree.length(), 0);
+  EXPECT_EQ(queries(tree).numDistinct(), 0);
+  EXPECT_EQ(queries(tree).length(), 0);
   expectZeroRecord(tree.medianStats(0, 0));
-  EXPECT_EQ(tree.kthSmallestCode(0, 0, 1), -1);
-  EXPECT_EQ(tree.weightedQuantileCode(0, 0, 0.0), -1);
-  EXPECT_EQ(tree.weightAtMost(0, 0, 0), 0.0);
-  EXPECT_EQ(tree.codeBelow(1.0), -1);
-  EXPECT_EQ(tree.codeAtMost(1.0), -1);
+  EXPECT_EQ(queries(tree).kthSmallestCode(0, 0, 1), -1);
+  EXPECT_EQ(queries(tree).weightedQuantileCode(0, 0, 0.0), -1);
+  EXPECT_EQ(queries(tree).weightAtMost(0, 0, 0), 0.0);
+  EXPECT_EQ(queries(tree).codeBelow(1.0), -1);
+  EXPECT_EQ(queries(tree).codeAtMost(1.0), -1);
 }
 
 TEST(WaveletTreeMAE, RejectsWeightsOfAnotherLength) {
@@ -446,10 +447,10 @@ TEST(WaveletTreeMAE, PositionsFollowTheInputOrder) {
 TEST(WaveletTreeMAE, InfiniteValuesAreOrdered) {
   const float inf = std::numeric_limits<float>::infinity();
   const WaveletTreeMAE tree(row({-inf, 1, 2, inf, inf}), row({1, 1, 1, 1, 0}));
-  EXPECT_EQ(tree.numDistinct(), 4);
+  EXPECT_EQ(queries(tree).numDistinct(), 4);
   EXPECT_EQ(tree.medianStats(0, 2).median, 1.0);
   EXPECT_EQ(tree.medianStats(3, 4).median, std::numeric_limits<double>::infinity());
-  EXPECT_EQ(tree.kthSmallestCode(0, 4, 5), 3);
+  EXPECT_EQ(queries(tree).kthSmallestCode(0, 4, 5), 3);
 }
 
 }  // namespace

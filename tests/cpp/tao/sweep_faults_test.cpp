@@ -333,8 +333,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"RefreshRegression", Kind::Refresh, true, false, 0.2}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-// A failure in the constant routing's training used to leave the node with the constant's
-// routing feature and its previous discretizer: a node that then routed on the wrong feature.
+// A failure in the constant routing's training leaves the node as it was, not with the
+// constant's routing feature beside its previous discretizer (which would route on the wrong
+// feature).
 TEST(SweepFaultsConstantRouting, AFailedTrainingLeavesTheNodeAsItWas) {
   Case c;
   ClassificationTree tree = c.classification();

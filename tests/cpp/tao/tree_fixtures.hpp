@@ -48,9 +48,7 @@ class ThresholdRouting : public virtual InnerDiscretizerBase<double>, public Uni
 
   std::uint64_t binForFeatureValues(const std::vector<float>& values) const override {
     if (fixedBin_ >= 0) return static_cast<std::uint64_t>(fixedBin_);
-    const double v = values.at(0);
-    if (!std::isfinite(v)) return leafStats.size() - 1;
-    return std::lower_bound(bounds_.begin(), bounds_.end(), v) - bounds_.begin();
+    return thresholdBin(bounds_, leafStats.size() - 1, values.at(0));
   }
 
  private:

@@ -1,0 +1,110 @@
+// The incremental half of the wavelet tree: a medianStats descent carried over from one range
+// to the next when a scan moves one end of the range by one position.
+#include "core/absolute_error/wavelet_tree_mae.hpp"
+#include "core/criteria/weighted_median.hpp"
+
+// Carries a descent over to a range that differs from the recorded one by the element at
+// position `moved`, which has just entered at the end (grown) or left at the start. The
+// element's code tells, at every node of the old path, whether the node's range and its left
+// part change by it; the directions are then re-decided top-down with the same arithmetic as
+// the walk, and the walk continues afresh from the first node whose direction changes.
+void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std::int32_t moved,
+                                 bool grown) const {
+  const Node top = root();
+  q.l = l;
+  q.r = r;
+  q.W = weightAt(top, r + 1) - weightAt(top, l);
+  if (!(q.W > 0)) {
+    q.valid = false;
+    return;
+  }
+  q.S = valueAt(top, r + 1) - valueAt(top, l);
+  double t = WeightedMedianRule::half(q.W);
+  const std::int32_t c = codes_[moved];
+  int lastLeft = -1;
+  std::int32_t childL = l;
+  std::int32_t childR = r;
+  const int recorded = q.numTurns;
+  // Continues the walk afresh from turn h, whose node range has been brought up to date.
+  auto restartAt = [&](int h) {
+    for (int i = 0; i < h; ++i) {
+      if (!q.turns[i].right) lastLeft = i;
+    }
+    const Turn& turn = q.turns[h];  // walk takes its fields by value before rewriting it
+    q.valid = true;
+    walk(q, turn.node, turn.nl, turn.nr, t, h, lastLeft, turn.rightsAbove);
+  };
+  int h = 0;
+  // Nodes holding the moved element's code: they form the top of the path (nodes are
+  // nested), and their ranges change at the growing or shrinking end. Only where the element
+  // goes left does the left part change, and only then are its sums read again.
+  for (; h < recorded; ++h) {
+    Turn& turn = q.turns[h];
+    const Node& node = turn.node;
+    if (c < node.lo || c > node.hi) break;
+    const bool leftChanged = c <= node.mid();
+    if (grown) {
+      ++turn.nr;
+      turn.lr += leftChanged ? 1 : 0;
+    } else {
+      ++turn.nl;
+      turn.ll += leftChanged ? 1 : 0;
+    }
+    const std::int32_t ll = turn.ll;
+    const std::int32_t lr = turn.lr;
+    if (leftChanged) {
+      const Node left = leftChild(node);
+      turn.leftWeight = weightAt(left, lr) - weightAt(left, ll);
+      turn.leftValue = valueAt(left, lr) - valueAt(left, ll);
+    }
+    const double lw = turn.leftWeight;
+    const bool goLeft = WeightedMedianRule::passesHalf(lw, t);
+    if (goLeft == turn.right) {
+      restartAt(h);
+      return;
+    }
+    if (goLeft) {
+      childL = ll;
+      childR = lr - 1;
+    } else {
+      if (leftChanged) {
+        q.rights[turn.rightsAbove].sums =
+            lr > ll ? RangeSums{lw, turn.leftValue, lr - ll} : RangeSums{0.0, 0.0, 0};
+      }
+      t -= lw;
+      childL = turn.nl - ll;
+      childR = turn.nr - lr;
+    }
+    if (childR < childL) {
+      q.valid = false;
+      return;
+    }
+  }
+  // Below, ranges and left parts are as recorded; only the directions are checked again
+  // against the new half weight.
+  for (; h < recorded; ++h) {
+    const Turn& turn = q.turns[h];
+    const bool goLeft = WeightedMedianRule::passesHalf(turn.leftWeight, t);
+    if (goLeft == turn.right) {
+      restartAt(h);
+      return;
+    }
+    if (!goLeft) t -= turn.leftWeight;
+  }
+  // The same leaf as before, and the same last left and right turns.
+  q.valid = true;
+}
+
+MedianStats WaveletTreeMAE::Sweep::operator()(std::int32_t l, std::int32_t r) {
+  if (primed_ && q_.valid && l == q_.l && r == q_.r + 1 && tree_.validRange(l, r)) {
+    tree_.moveDescent(q_, l, r, r, true);
+  } else if (primed_ && q_.valid && r == q_.r && l == q_.l + 1 && tree_.validRange(l, r)) {
+    tree_.moveDescent(q_, l, r, l - 1, false);
+  } else {
+    if (tree_.startDescent(q_, l, r)) {
+      tree_.walk(q_, tree_.root(), l, r, WeightedMedianRule::half(q_.W), 0, -1, 0);
+    }
+  }
+  primed_ = true;
+  return tree_.finishDescent(q_);
+}
