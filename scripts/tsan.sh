@@ -26,5 +26,5 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0"
 # TSan needs its own address layout; without address randomisation it always gets it.
 setarch "$(uname -m)" -R env LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
   PYTHONPATH="$PWD/build/py-tsan" .venv/bin/python -m pytest -q -p no:cacheprovider \
-  tests/python/refinement tests/python/trees tests/python/test_hostile_trees.py \
+  tests/python/refinement tests/python/trees \
   --deselect tests/python/trees/test_quenford_trees.py::test_deep_trees_need_no_recursion "$@"

@@ -20,7 +20,7 @@ import warnings
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "discretizers"))
 
 import Discretizers  # noqa: E402
 import tree_families  # noqa: E402
