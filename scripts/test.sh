@@ -5,9 +5,12 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 export PATH="$PWD/.venv/bin:$PATH"  # CMake, Ninja and CTest of the project's environment
 
+# The C++ tests and the probe module of the Python cross-module tests.
 cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDISCRETIZERS_BUILD_PYTHON=OFF -DDISCRETIZERS_BUILD_TESTS=ON >/dev/null
+  -DDISCRETIZERS_BUILD_PYTHON=OFF -DDISCRETIZERS_BUILD_TESTS=ON \
+  -DPython_EXECUTABLE="$PWD/.venv/bin/python" \
+  -Dpybind11_DIR="$(.venv/bin/python -m pybind11 --cmakedir)" >/dev/null
 cmake --build build/cpp-tests -j 2
 ctest --test-dir build/cpp-tests --output-on-failure -j 2
 
-.venv/bin/python -m pytest -q tests/python
+DISCRETIZERS_PROBE_DIR="$PWD/build/cpp-tests/tests/python" .venv/bin/python -m pytest -q tests/python

@@ -15,16 +15,18 @@ export PATH="$PWD/.venv/bin:$PATH"  # CMake, Ninja and CTest of the project's en
 
 TSAN_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build/py-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDISCRETIZERS_BUILD_PYTHON=ON -DDISCRETIZERS_BUILD_TESTS=OFF \
+  -DDISCRETIZERS_BUILD_PYTHON=ON -DDISCRETIZERS_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS="$TSAN_FLAGS" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
   -DPython_EXECUTABLE="$PWD/.venv/bin/python" \
   -Dpybind11_DIR="$(.venv/bin/python -m pybind11 --cmakedir)" >/dev/null
-cmake --build build/py-tsan -j 2
+# The modules and the cross-module tests' probe; the C++ tests are not run here.
+cmake --build build/py-tsan -j 2 --target Discretizers QuenfordTrees Pellworth QuenfordTreesProbe
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0"
 # TSan needs its own address layout; without address randomisation it always gets it.
 setarch "$(uname -m)" -R env LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
-  PYTHONPATH="$PWD/build/py-tsan" .venv/bin/python -m pytest -q -p no:cacheprovider \
-  tests/python/refinement tests/python/trees tests/python/test_hostile_trees.py \
+  PYTHONPATH="$PWD/build/py-tsan" DISCRETIZERS_PROBE_DIR="$PWD/build/py-tsan/tests/python" \
+  .venv/bin/python -m pytest -q -p no:cacheprovider \
+  tests/python/refinement tests/python/trees \
   --deselect tests/python/trees/test_quenford_trees.py::test_deep_trees_need_no_recursion "$@"

@@ -24,7 +24,7 @@ PYTHONMALLOC=malloc valgrind --tool=memcheck --error-exitcode=99 --leak-check=no
   --track-origins=yes --num-callers=30 --suppressions=scripts/valgrind-python.supp \
   --log-file="$log" \
   .venv/bin/python -m pytest -q -p no:cacheprovider tests/python/test_fuzz_corpus.py \
-  tests/python/test_hostile_input.py tests/python/test_hostile_trees.py \
+  tests/python/discretizers/test_hostile_input.py tests/python/trees/test_hostile_trees.py \
   tests/python/refinement/test_pellworth_entry.py \
   tests/python/refinement/test_pellworth_cross_module.py \
   -k "gini or squared_error or absolute_error or kept_input or routings_cross" "$@" || status=$?

@@ -20,7 +20,9 @@ import warnings
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+# The contracts the tests judge results by: the discretizers' and the trees'.
+_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python")
+sys.path[:0] = [os.path.join(_TESTS, "discretizers"), os.path.join(_TESTS, "trees")]
 
 import Discretizers  # noqa: E402
 import tree_families  # noqa: E402

@@ -7,10 +7,11 @@ by Pellworth with random arguments (n_runs, lambda_ with NaN and infinities, wei
 and negative values, X and y of other shapes, dtypes and values).
 
 Failures must reach Python as one of the documented exception classes with a message. After
-every call, failed or not, a fitted tree must still be whole: every sample routed to a leaf,
-predictions of the right shape, a pickle that restores the same tree. With no penalty and
-unit weights a refinement on the data the tree's statistics come from must not raise its
-training loss.
+every call, failed or not, a fitted tree must still be whole as the trees' hostile-input table
+judges it (tests/python/trees/tree_contract.py): a sound structure, every sample routed to a
+leaf, predictions and text following the leaves, a pickle that restores the same tree. With
+no penalty and unit weights a refinement on the data the tree's statistics come from must not
+raise its training loss.
 """
 
 import math
@@ -20,6 +21,7 @@ import numpy as np
 
 import QuenfordTrees as Q
 from Pellworth import Pellworth
+from tree_contract import check_valid, probe_rows
 
 FAMILIES = ("quenford-trees", "refinement")
 
@@ -134,47 +136,6 @@ def _same(a, b):
     return a.shape == b.shape and np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
 
 
-def _check_whole(tree, X, classification):
-    """A fitted tree routes every row of X (2-D float32 of its feature count) to a leaf, predicts
-    one value per row and restores from its pickle as the same tree."""
-    if not tree.fitted or X is None:
-        return
-    leaves = tree.apply(X)
-    assert leaves.shape == (X.shape[0],)
-    assert ((0 <= leaves) & (leaves < tree.numNodes)).all(), "apply gave a node that does not exist"
-    for leaf in np.unique(leaves):
-        assert tree.node(int(leaf))["isLeaf"], "apply gave an internal node"
-    pred = tree.predict(X)
-    assert pred.shape == (X.shape[0],)
-    if classification:
-        assert (pred < tree.numClasses).all()
-        proba = tree.predict_proba(X)
-        assert proba.shape == (X.shape[0], tree.numClasses)
-        # A leaf's class weights over their sum: in range wherever those weights are. Sample
-        # weights are used as given, so a refined (or restored) tree may hold negative or
-        # non-finite class weights.
-        for leaf in np.unique(leaves):
-            w = np.asarray(tree.node(int(leaf))["classWeights"])
-            if np.isfinite(w).all() and (w >= 0).all():
-                rows = proba[leaves == leaf]
-                assert np.isfinite(rows).all() and (rows >= 0).all(), (w, rows[0])
-    assert isinstance(tree.export_text(), str)
-    back = pickle.loads(pickle.dumps(tree))
-    assert _same(back.predict(X), pred), "a pickle round trip changed the predictions"
-    assert _same(back.apply(X), leaves), "a pickle round trip changed the routing"
-
-
-def _probe_matrix(tree):
-    """Rows of every kind, of the tree's feature count; None when that is too wide to build
-    (a restored state may claim any count)."""
-    cols = tree.numFeatures
-    if cols > 256:
-        return None
-    rows = [np.zeros(cols), np.full(cols, np.nan), np.full(cols, np.inf), np.full(cols, -np.inf),
-            np.linspace(-3, 3, cols), np.full(cols, 0.5)]
-    return np.array(rows, np.float32).reshape(len(rows), cols)
-
-
 def _corrupt(d, value, depth=0):
     """A copy of a state with one entry somewhere replaced by another of a hostile kind."""
     if isinstance(value, (tuple, list)) and value and depth < 6 and d.below(4) != 0:
@@ -241,7 +202,7 @@ def run_quenford_trees(d):
     for _ in range(1 + d.below(5)):
         op = d.below(9)
         fitted_before = tree.fitted
-        probe = _probe_matrix(tree) if fitted_before else None
+        probe = probe_rows(tree.numFeatures) if fitted_before else None
         before = (tree.predict(probe), tree.apply(probe)) if probe is not None else None
         if op <= 2:
             fitted = _call(tree.fit, Xa, ya, sample_weight=w)
@@ -265,7 +226,7 @@ def run_quenford_trees(d):
             state = _corrupt(d, tree.__getstate__())
             clone = _call(_restore, cls, state)
             if clone is not None and clone.fitted:
-                _check_whole(clone, _probe_matrix(clone), classification)
+                check_valid(clone)
         elif op == 6:
             tree = pickle.loads(pickle.dumps(tree))
         elif op == 7:
@@ -275,7 +236,7 @@ def run_quenford_trees(d):
         else:
             Xa, ya = X, y
         if tree.fitted:
-            _check_whole(tree, _probe_matrix(tree), classification)
+            check_valid(tree)
 
 
 def _small_tree(d, classification):
@@ -347,9 +308,9 @@ def run_refinement(d):
                 slack = 1e-5 * (1.0 + abs(loss_before))
                 assert loss_after <= loss_before + slack, (loss_before, loss_after)
         if tree.fitted:
-            _check_whole(tree, _probe_matrix(tree), classification)
+            check_valid(tree)
             if isinstance(Xr, np.ndarray) and Xr.ndim == 2 and Xr.shape[1] == tree.numFeatures:
-                _check_whole(tree, Xr, classification)
+                check_valid(tree, Xr)
 
 
 def _loss_checkable(tree, target, X, y, w, n_runs, lambda_, classification):

@@ -111,7 +111,8 @@ TEST(ComputeNodeSamples, ReportsAPartitionBeyondTheChildrenOnlyWhenASampleFallsT
   tree.nodes[1].binToPartition = {0, 1, 2};  // the extra bin of node 1 leads nowhere
   const arma::Mat<float> X = fiveSamples();
   // The NaN sample is routed to node 2 by the root and never reaches node 1's extra bin.
-  EXPECT_NO_THROW(tao::computeNodeSamples(tree.nodes, tree.children, 0, X));
+  EXPECT_EQ(tao::computeNodeSamples(tree.nodes, tree.children, 0, X),
+            (tao::NodeSampleLists{{0, 1, 2, 3, 4}, {0, 1}, {2, 3, 4}, {0}, {1}, {}}));
   tree.nodes[0].binToPartition = {0, 1, 0};  // now it does
   EXPECT_EQ(messageOf([&] { tao::computeNodeSamples(tree.nodes, tree.children, 0, X); }),
             "tao::computeNodeSamples: routed partition out of range");

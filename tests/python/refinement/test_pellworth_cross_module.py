@@ -69,7 +69,9 @@ def test_routings_cross_both_ways(task):
     np.testing.assert_array_equal(restored.apply(X_odd), tree.apply(X_odd))
     np.testing.assert_array_equal(restored.predict(X_odd), tree.predict(X_odd))
 
-    # A second refinement replaces Pellworth's own routings and QuenfordTrees' restored ones.
+    # A second refinement replaces Pellworth's own routings and QuenfordTrees' restored ones,
+    # and the tree module routes through the new ones as their thresholds say.
     Pellworth(restored, X, y, n_runs=2, lambda_=0.5)
+    np.testing.assert_array_equal(restored.apply(X_odd), _apply_by_thresholds(restored, X_odd))
     del tree, restored
     gc.collect()

@@ -121,6 +121,14 @@ ARGUMENT_CASES = [
 ]
 
 
+def plain_arguments(args):
+    """(X, y, sample_weight, n_runs, lambda_) as the refinement reads them without a cast or a
+    copy; missing ones take their defaults."""
+    X, y, w, n_runs, lambda_ = (tuple(args) + (None, 10, 0.0)[len(args) - 2:])
+    return (np.array(X, np.float32, order="C"), np.array(y, order="C"),
+            None if w is None else np.array(w, np.float32), n_runs, float(lambda_))
+
+
 @pytest.mark.parametrize("kind", sorted(TREES))
 @pytest.mark.parametrize("name,make_args,error,message", ARGUMENT_CASES,
                          ids=[c[0] for c in ARGUMENT_CASES])
@@ -130,7 +138,11 @@ def test_arguments(kind, name, make_args, error, message):
     args = make_args(tree, X, y)
     if error is None:
         Pellworth(*args)
-        assert tree.predict(X).shape == (X.shape[0],)
+        # The same refinement as one given C-contiguous float32 X and sample_weight, an aligned
+        # y and a float lambda_.
+        reference = pickle.loads(before)
+        Pellworth(reference, *plain_arguments(args[1:]))
+        assert pickle.dumps(tree) == pickle.dumps(reference)
         return
     with pytest.raises(error, match=message):
         Pellworth(*args)

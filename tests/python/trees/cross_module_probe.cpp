@@ -1,6 +1,6 @@
 // A stand-in for the refinement module in the cross-module tests: a separate extension module
 // with its own compiled copy of the core that finds the tree types through pybind11's shared
-// registry and exchanges node routings with QuenfordTrees. Built by CMake, never installed.
+// registry and exchanges node routings with QuenfordTrees. Built with the tests, never installed.
 #include <memory>
 #include <stdexcept>
 #include <vector>

@@ -1,8 +1,10 @@
 """Node routings passed between QuenfordTrees and another extension module with its own copy
 of the core, as the refinement module does: created in one, called (binForFeatureValues, the
 thresholds through UnivariateThresholds), pickled and destroyed in the other. Both modules are
-loaded the way Python loads every extension, with RTLD_LOCAL; the probe module is built by
-CMake builds (scripts/sanitize.sh among them) and is not installed."""
+loaded the way Python loads every extension, with RTLD_LOCAL. The probe module is built with
+the C++ tests (DISCRETIZERS_BUILD_TESTS) and never installed; DISCRETIZERS_PROBE_DIR names the
+directory it was built in (scripts/test.sh, sanitize.sh and tsan.sh set it), and then a missing
+probe is an error. Without the variable these tests are skipped unless the probe is importable."""
 
 import gc
 import os
@@ -14,7 +16,19 @@ import pytest
 
 import QuenfordTrees as Q
 
-probe = pytest.importorskip("QuenfordTreesProbe")
+PROBE_DIR = os.environ.get("DISCRETIZERS_PROBE_DIR")
+if PROBE_DIR:
+    sys.path.insert(0, PROBE_DIR)
+    try:
+        import QuenfordTreesProbe as probe
+    except ImportError as error:
+        raise ImportError(f"DISCRETIZERS_PROBE_DIR={PROBE_DIR} holds no importable "
+                          "QuenfordTreesProbe; build it with -DDISCRETIZERS_BUILD_TESTS=ON"
+                          ) from error
+else:
+    probe = pytest.importorskip(
+        "QuenfordTreesProbe",
+        reason="the probe module is built with the C++ tests; scripts/test.sh runs these tests")
 
 
 def fitted():

@@ -24,6 +24,7 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 import Discretizers
 import QuenfordTrees as Q
 from Pellworth import Pellworth
+from tree_contract import check_valid, probe_rows
 
 pytestmark = pytest.mark.filterwarnings(
     "ignore::PendingDeprecationWarning",
@@ -84,61 +85,6 @@ def good_data(seed=0, n=N, f=F):
 def data_for(t, seed=0, n=N, f=F):
     X, labels, targets = good_data(seed, n, f)
     return Data(X, labels if t.classification else targets, labels, targets)
-
-
-def probe_rows(num_features, seed=11):
-    rng = np.random.default_rng(seed)
-    X = rng.normal(size=(25, num_features)).astype(np.float32)
-    if num_features:
-        X[0, :] = np.nan
-        X[1, 0] = np.inf
-        X[2, -1] = -np.inf
-    return X
-
-
-# ---- what a valid tree looks like from Python ----
-
-def check_valid(tree):
-    """The structure read through node(i) is sound and predictions follow it."""
-    assert tree.fitted
-    count = tree.numNodes
-    nodes = [tree.node(i) for i in range(count)]
-    reached = [0] * count
-    reached[tree.rootIndex] += 1
-    stack = [tree.rootIndex]
-    while stack:
-        node = nodes[stack.pop()]
-        for c in node["children"]:
-            assert 0 <= c < count
-            reached[c] += 1
-            stack.append(c)
-    assert reached == [1] * count, "every node reached exactly once from the root"
-    for node in nodes:
-        if node["isLeaf"]:
-            continue
-        k = len(node["children"])
-        assert k >= 1 and node["numPartitions"] == k
-        assert node["routingFeatures"] and all(0 <= f < tree.numFeatures
-                                               for f in node["routingFeatures"])
-        assert node["binToPartition"] and all(0 <= p < k for p in node["binToPartition"])
-        if node["thresholds"] is not None:
-            assert len(node["binToPartition"]) == len(node["thresholds"]) + 1
-    X = probe_rows(tree.numFeatures)
-    leaves = tree.apply(X)
-    assert all(nodes[int(leaf)]["isLeaf"] for leaf in leaves)
-    if isinstance(tree, Q.ClassificationQuenfordTree):
-        np.testing.assert_array_equal(
-            tree.predict(X), [nodes[int(leaf)]["predictedClass"] for leaf in leaves])
-        proba = tree.predict_proba(X)
-        assert proba.shape == (len(X), tree.numClasses)
-        np.testing.assert_allclose(proba.sum(axis=1), 1.0)
-    else:
-        np.testing.assert_array_equal(tree.predict(X), [nodes[int(leaf)]["value"] for leaf in leaves])
-    clone = pickle.loads(pickle.dumps(tree))
-    np.testing.assert_array_equal(clone.apply(X), leaves)
-    assert pickle.dumps(clone) == pickle.dumps(tree)
-    assert isinstance(tree.export_text(), str)
-    return True
 
 
 def fingerprint(tree):

@@ -125,7 +125,8 @@ def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=Fals
     assert mismatched.size == 0, ("transform disagrees with the training bins", mismatched[:5],
                                   bins[mismatched[:5]], expected[mismatched[:5]])
     if y is not None:
-        check_predictions(kind, members, predictions, y, sample_weight, numClasses, criterion)
+        check_predictions(kind, members, predictions, y, sample_weight, numClasses, criterion,
+                          weights)
     return True
 
 
@@ -162,11 +163,13 @@ def weighted_median(values, w):
     return float(distinct[-1])
 
 
-def check_predictions(kind, members, predictions, y, sample_weight, numClasses, criterion):
-    """Each tree bin predicts from its own samples: the majority class (smallest class on
-    ties), or the weighted mean or weighted median of the targets, rounded to float32.
-    A categorical discretizer's extra bin is empty and predicts 0. Only data with finite,
-    non-negative weights (and finite targets) is judged; the rest has no defined prediction."""
+def check_predictions(kind, members, predictions, y, sample_weight, numClasses, criterion,
+                      bin_weights_reported):
+    """Each bin's reported weight is the summed weight of its samples, and each tree bin
+    predicts from its own samples: the majority class (smallest class on ties), or the weighted
+    mean or weighted median of the targets, rounded to float32. A categorical discretizer's
+    extra bin is empty and predicts 0. Only data with finite, non-negative weights (and finite
+    targets) is judged; the rest has no defined prediction."""
     y = np.asarray(y).astype(np.uint64 if kind.classification else np.float32)
     n = len(y)
     w = (np.ones(n) if sample_weight is None
@@ -176,6 +179,10 @@ def check_predictions(kind, members, predictions, y, sample_weight, numClasses, 
     if not kind.classification and not np.isfinite(y).all():
         return
     exact = _exactly_summed(w)
+    for k, bin_members in enumerate(members):
+        summed = math.fsum(w[bin_members.astype(np.int64)])
+        assert abs(bin_weights_reported[k] - summed) <= (0 if exact else 1e-12 * math.fsum(w)), (
+            "bin", k, "weighs", bin_weights_reported[k], summed)
     tree_bins = len(members) if kind.categorical else len(members) - 1
     for k in range(tree_bins):
         idx = members[k].astype(np.int64)
