@@ -4,9 +4,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "core/common/statistics_budget.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
 #include "trees/threshold_routing.hpp"
+#include "trees/tree_structure.hpp"
 
 namespace qft {
 
@@ -57,8 +60,82 @@ TreeNode nodeFrom(const NodeRecord& record) {
   return node;
 }
 
-void importBinaryStructure(bindings::QuenfordTreePy& tree, std::uint64_t numFeatures,
-                           const std::vector<std::int64_t>& childrenLeft,
+namespace {
+
+template <typename Tree>
+void recordCommon(const Tree& tree, TreeRecord& record) {
+  record.settings = settingsOf(tree);
+  record.routingMaxDepth = tree.fitSettings.maxDepth;
+  record.fitted = tree.fitted;
+  record.numFeatures = tree.numFeatures;
+  if (!tree.fitted) return;
+  record.rootIndex = tree.rootIndex;
+  for (std::uint64_t n = 0; n < tree.nodes.size(); ++n) {
+    record.nodes.push_back(recordOf(tree.nodes[n], n));
+  }
+  record.children = tree.children;
+}
+
+// The settings, and when fitted the structure; true when the outputs are to be restored.
+template <typename Tree>
+bool restoreCommon(Tree& tree, const TreeRecord& record) {
+  applySettings(tree, record.settings, record.routingMaxDepth);
+  tree.fitted = record.fitted;
+  tree.numFeatures = record.numFeatures;
+  if (!record.fitted) return false;
+  tree.rootIndex = record.rootIndex;
+  tree.nodes.clear();
+  for (const NodeRecord& node : record.nodes) tree.nodes.push_back(nodeFrom(node));
+  tree.children = record.children;
+  checkStructure(tree, tree.numFeatures);
+  return true;
+}
+
+}  // namespace
+
+ClassificationTreeRecord recordOf(const bindings::ClassificationQuenfordTreePy& tree) {
+  ClassificationTreeRecord record;
+  record.criterion = tree.criterion;
+  recordCommon(tree, record);
+  if (!tree.fitted) return record;
+  record.numClasses = tree.numClasses;
+  record.classWeights = tree.nodeClassWeights;
+  return record;
+}
+
+RegressionTreeRecord recordOf(const bindings::RegressionQuenfordTreePy& tree) {
+  RegressionTreeRecord record;
+  record.criterion = tree.criterion;
+  recordCommon(tree, record);
+  if (!tree.fitted) return record;
+  record.statistics = tree.nodeStatistics;
+  record.sampleCounts = tree.nodeSampleCounts;
+  record.values = tree.nodeValues;
+  return record;
+}
+
+void restoreTree(bindings::ClassificationQuenfordTreePy& tree,
+                 const ClassificationTreeRecord& record) {
+  tree.criterion = record.criterion;
+  if (!restoreCommon(tree, record)) return;
+  tree.numClasses = record.numClasses;
+  // The class-weight vectors a refinement of this tree would hold.
+  StatisticsBudget budget;
+  budget.require(tree.numClasses, tree.nodes.size());
+  tree.nodeClassWeights = record.classWeights;
+  checkOutputs(tree);
+}
+
+void restoreTree(bindings::RegressionQuenfordTreePy& tree, const RegressionTreeRecord& record) {
+  tree.criterion = record.criterion;
+  if (!restoreCommon(tree, record)) return;
+  tree.nodeStatistics = record.statistics;
+  tree.nodeSampleCounts = record.sampleCounts;
+  tree.nodeValues = record.values;
+  checkOutputs(tree);
+}
+
+void importBinaryStructure(TreeRecord& record, const std::vector<std::int64_t>& childrenLeft,
                            const std::vector<std::int64_t>& childrenRight,
                            const std::vector<std::int64_t>& feature,
                            const std::vector<double>& threshold,
@@ -68,7 +145,7 @@ void importBinaryStructure(bindings::QuenfordTreePy& tree, std::uint64_t numFeat
       threshold.size() != count || (!missingGoesLeft.empty() && missingGoesLeft.size() != count)) {
     throw std::invalid_argument("tree arrays must be non-empty and of equal length");
   }
-  std::vector<TreeNode> nodes(count);
+  std::vector<NodeRecord> nodes(count);
   std::vector<std::vector<std::uint64_t>> children(count);
   for (std::size_t n = 0; n < count; ++n) {
     const std::int64_t left = childrenLeft[n];
@@ -81,33 +158,31 @@ void importBinaryStructure(bindings::QuenfordTreePy& tree, std::uint64_t numFeat
     if (!inRange(left) || !inRange(right)) {
       throw std::invalid_argument(where + "child index out of range");
     }
-    if (feature[n] < 0 || static_cast<std::uint64_t>(feature[n]) >= numFeatures) {
+    if (feature[n] < 0 || static_cast<std::uint64_t>(feature[n]) >= record.numFeatures) {
       throw std::invalid_argument(where + "split feature out of range");
     }
     const double t = threshold[n];
     if (std::isnan(t) || t == -HUGE_VAL) {
       throw std::invalid_argument(where + "threshold must be a number below +infinity");
     }
-    const std::uint64_t f = static_cast<std::uint64_t>(feature[n]);
     const std::uint64_t missing = missingGoesLeft.empty() || missingGoesLeft[n] != 0 ? 0 : 1;
-    TreeNode& node = nodes[n];
+    NodeRecord& node = nodes[n];
     node.isLeaf = false;
     node.numPartitions = 2;
-    node.routingFeatures = {f};
+    node.routingFeatures = {static_cast<std::uint64_t>(feature[n])};
     if (t == HUGE_VAL) {
       // A split of the missing values from the rest: every finite value goes left.
       node.binToPartition = {0, missing};
-      node.innerDiscretizer = std::make_shared<ThresholdRouting>(std::vector<double>{t}, f);
+      node.thresholds = {t};
     } else {
       node.binToPartition = {0, 1, missing};
-      node.innerDiscretizer =
-          std::make_shared<ThresholdRouting>(std::vector<double>{t, HUGE_VAL}, f);
+      node.thresholds = {t, HUGE_VAL};
     }
     children[n] = {static_cast<std::uint64_t>(left), static_cast<std::uint64_t>(right)};
   }
-  tree.nodes = std::move(nodes);
-  tree.children = std::move(children);
-  tree.rootIndex = 0;
+  record.nodes = std::move(nodes);
+  record.children = std::move(children);
+  record.rootIndex = 0;
 }
 
 }  // namespace qft

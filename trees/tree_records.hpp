@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "trees/quenford_tree.hpp"
+#include "trees/tree_settings.hpp"
 
 namespace qft {
 
@@ -25,13 +26,53 @@ struct NodeRecord {
 NodeRecord recordOf(const TreeNode& node, std::uint64_t index);
 TreeNode nodeFrom(const NodeRecord& record);
 
-// Structure of a fitted scikit-learn tree (arrays of its tree_, one entry per node; leaves
-// have -1 children). Split nodes send values <= threshold to the left child, non-finite
-// values to the left child where missingGoesLeft is non-zero (all left when it is empty). A
-// threshold of +infinity (scikit-learn's split of missing values from the others) becomes a
-// routing with one finite bin.
-void importBinaryStructure(bindings::QuenfordTreePy& tree, std::uint64_t numFeatures,
-                           const std::vector<std::int64_t>& childrenLeft,
+// A whole tree as plain data: what a pickle keeps of it, and what a tree from outside (a
+// pickle, an import) is checked and built from. rootIndex, nodes, children and the outputs
+// count only when fitted.
+struct TreeRecord {
+  TreeSettings settings;
+  std::uint64_t routingMaxDepth = 0;  // fitSettings.maxDepth
+  bool fitted = false;
+  std::uint64_t numFeatures = 0;
+  std::uint64_t rootIndex = 0;
+  std::vector<NodeRecord> nodes;
+  std::vector<std::vector<std::uint64_t>> children;
+};
+
+struct ClassificationTreeRecord : TreeRecord {
+  SplitCriterion criterion = SplitCriterion::Gini;
+  std::uint64_t numClasses = 0;
+  std::vector<std::vector<double>> classWeights;  // per node
+};
+
+struct RegressionTreeRecord : TreeRecord {
+  SplitCriterion criterion = SplitCriterion::SquaredError;
+  // Per node.
+  std::vector<std::vector<float>> statistics;
+  std::vector<std::uint64_t> sampleCounts;
+  std::vector<double> values;
+};
+
+// Fails as recordOf(node, index) does for a routing it cannot keep.
+ClassificationTreeRecord recordOf(const bindings::ClassificationQuenfordTreePy& tree);
+RegressionTreeRecord recordOf(const bindings::RegressionQuenfordTreePy& tree);
+
+// Gives the record's criterion, settings and, when fitted, structure and outputs to the tree,
+// checking them on the way (std::invalid_argument): the settings (checkFitSettings), every
+// node (nodeFrom), the structure (checkStructure), for classification numClasses against the
+// statistics memory (StatisticsMemoryError), the outputs (checkOutputs). The criterion must be
+// one of the tree kind's. A failure leaves the tree half written: restore into a new tree.
+void restoreTree(bindings::ClassificationQuenfordTreePy& tree,
+                 const ClassificationTreeRecord& record);
+void restoreTree(bindings::RegressionQuenfordTreePy& tree, const RegressionTreeRecord& record);
+
+// Structure of a binary tree in scikit-learn's layout (arrays of its tree_, one entry per node;
+// leaves have -1 children) into record.nodes, children and rootIndex (0). Split nodes send
+// values <= threshold to the left child, non-finite values to the left child where
+// missingGoesLeft is non-zero (all left when it is empty), and must split on a feature below
+// record.numFeatures. A threshold of +infinity (scikit-learn's split of missing values from the
+// others) becomes a routing with one finite bin.
+void importBinaryStructure(TreeRecord& record, const std::vector<std::int64_t>& childrenLeft,
                            const std::vector<std::int64_t>& childrenRight,
                            const std::vector<std::int64_t>& feature,
                            const std::vector<double>& threshold,

@@ -1,12 +1,15 @@
-#include <cmath>
 #include <limits>
 #include <string>
 
-#include "bindings/discretizers/conversion.hpp"
 #include "bindings/common/criterion.hpp"
-#include "bindings/trees/common.hpp"
+#include "bindings/discretizers/conversion.hpp"
+#include "bindings/trees/shared_methods.hpp"
+#include "bindings/trees/tree_state.hpp"
 #include "bindings/trees/trees_module.hpp"
-#include "core/common/statistics_budget.hpp"
+#include "core/criteria/class_weights.hpp"
+#include "trees/tree_fit.hpp"
+#include "trees/tree_records.hpp"
+#include "trees/tree_settings.hpp"
 
 namespace {
 
@@ -19,7 +22,7 @@ std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDe
   auto tree = std::make_unique<Tree>();
   tree->criterion =
       parseCriterion(criterion, CriterionTask::Classification, kClassificationCriterionNames);
-  applySettings(*tree, maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches);
+  qft::applySettings(*tree, {maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches});
   return tree;
 }
 
@@ -42,29 +45,15 @@ void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object&
 py::array_t<std::uint64_t> predict(const Tree& tree, const py::object& X) {
   const RowMajorSamples samples = samplesFor(tree, X, kName);
   py::array_t<std::uint64_t> labels(samples.shape(0));
-  std::uint64_t* out = labels.mutable_data();
-  std::vector<std::uint64_t> classOf(tree.nodeClassWeights.size());
-  for (std::size_t n = 0; n < classOf.size(); ++n) {
-    classOf[n] = qft::predictedClass(tree.nodeClassWeights[n]);
-  }
-  forEachLeaf(tree, samples, [&](py::ssize_t r, std::uint64_t leaf) { out[r] = classOf.at(leaf); });
+  qft::predictClasses(tree, samples.data(), rowCount(samples), labels.mutable_data());
   return labels;
 }
 
-// Class weights of the leaf over their sum; uniform for a leaf without weight.
 py::array_t<double> predictProba(const Tree& tree, const py::object& X) {
   const RowMajorSamples samples = samplesFor(tree, X, kName);
-  const std::uint64_t k = tree.numClasses;
-  py::array_t<double> proba({static_cast<py::ssize_t>(samples.shape(0)), static_cast<py::ssize_t>(k)});
-  double* out = proba.mutable_data();
-  forEachLeaf(tree, samples, [&](py::ssize_t r, std::uint64_t leaf) {
-    const std::vector<double>& w = tree.nodeClassWeights.at(leaf);
-    if (w.size() != k) throw std::runtime_error("leaf class weights do not match numClasses");
-    double total = 0.0;
-    for (double v : w) total += v;
-    double* row = out + static_cast<std::uint64_t>(r) * k;
-    for (std::uint64_t c = 0; c < k; ++c) row[c] = total > 0 ? w[c] / total : 1.0 / k;
-  });
+  py::array_t<double> proba({static_cast<py::ssize_t>(samples.shape(0)),
+                             static_cast<py::ssize_t>(tree.numClasses)});
+  qft::predictProbabilities(tree, samples.data(), rowCount(samples), proba.mutable_data());
   return proba;
 }
 
@@ -73,40 +62,21 @@ py::dict describe(const Tree& tree, std::uint64_t index) {
   requireFitted(tree, kName);
   py::dict d = describeNode(tree, index);
   const std::vector<double>& w = tree.nodeClassWeights.at(index);
-  double total = 0.0;
-  for (double v : w) total += v;
   d["classWeights"] = toList(w);
-  d["weight"] = total;
+  d["weight"] = classWeightTotal(w);
   d["predictedClass"] = qft::predictedClass(w);
   return d;
 }
 
 py::tuple getState(const Tree& tree) {
   requireNotRefining(tree, kName);
-  py::list weights;
-  for (const auto& w : tree.nodeClassWeights) weights.append(toList(w));
-  return commonState(tree, py::make_tuple(tree.numClasses, weights));
+  return stateOf(qft::recordOf(tree));
 }
 
 std::unique_ptr<Tree> setState(const py::tuple& state) {
+  const qft::ClassificationTreeRecord record = classificationRecordOf(state);
   auto tree = std::make_unique<Tree>();
-  const std::int32_t code = state.size() > 1 ? state[1].cast<std::int32_t>() : -1;
-  if (code != static_cast<std::int32_t>(SplitCriterion::Gini) &&
-      code != static_cast<std::int32_t>(SplitCriterion::Entropy)) {
-    throw std::invalid_argument("invalid classification tree state: unknown criterion");
-  }
-  tree->criterion = static_cast<SplitCriterion>(code);
-  const py::object outputs = restoreCommon(*tree, state);
-  if (!tree->fitted) return tree;
-  const py::tuple o = outputs.cast<py::tuple>();
-  if (o.size() != 2) throw std::invalid_argument("invalid classification tree state");
-  tree->numClasses = o[0].cast<std::uint64_t>();
-  StatisticsBudget budget;
-  budget.require(tree->numClasses, tree->nodes.size());
-  for (const py::handle& w : o[1].cast<py::list>()) {
-    tree->nodeClassWeights.push_back(fromList<double>(w));
-  }
-  qft::checkOutputs(*tree);
+  qft::restoreTree(*tree, record);
   return tree;
 }
 
@@ -133,15 +103,16 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
       throw std::invalid_argument("classes_ must be the integers 0..k-1; encode the labels first");
     }
   }
-  const std::string criterion = py::str(estimator.attr("criterion"));
-  auto tree = makeTree(criterion, 0, 1, 0.0, 0, 2);
-  importSklearnInto(*tree, estimator);
+  qft::ClassificationTreeRecord record;
+  record.criterion = parseCriterion(py::str(estimator.attr("criterion")),
+                                    CriterionTask::Classification, kClassificationCriterionNames);
+  importSklearnCommon(record, estimator);
 
   const py::object t = estimator.attr("tree_");
   const std::vector<double> weighted = vectorAttribute<double>(t, "weighted_n_node_samples");
   const CContiguousArray<double> value(t.attr("value"));
   const std::uint64_t k = labels.size();
-  const std::uint64_t count = tree->nodes.size();
+  const std::uint64_t count = record.nodes.size();
   if (value.ndim() != 3 || static_cast<std::uint64_t>(value.shape(0)) != count ||
       value.shape(1) != 1 || static_cast<std::uint64_t>(value.shape(2)) != k ||
       weighted.size() != count) {
@@ -149,16 +120,16 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
   }
   // Since scikit-learn 1.4 value holds class fractions; earlier versions the weighted counts.
   const bool fractions = sklearnVersionAtLeast(1, 4);
-  tree->numClasses = k;
-  tree->nodeClassWeights.assign(count, std::vector<double>(k));
+  record.numClasses = k;
+  record.classWeights.assign(count, std::vector<double>(k));
   for (std::uint64_t n = 0; n < count; ++n) {
     for (std::uint64_t c = 0; c < k; ++c) {
       const double v = value.at(n, 0, c);
-      tree->nodeClassWeights[n][c] = fractions ? v * weighted[n] : v;
+      record.classWeights[n][c] = fractions ? v * weighted[n] : v;
     }
   }
-  qft::checkOutputs(*tree);
-  tree->fitted = true;
+  auto tree = std::make_unique<Tree>();
+  qft::restoreTree(*tree, record);
   return tree;
 }
 

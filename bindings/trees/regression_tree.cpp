@@ -1,10 +1,13 @@
-#include <cmath>
 #include <string>
 
-#include "bindings/discretizers/conversion.hpp"
 #include "bindings/common/criterion.hpp"
-#include "bindings/trees/common.hpp"
+#include "bindings/discretizers/conversion.hpp"
+#include "bindings/trees/shared_methods.hpp"
+#include "bindings/trees/tree_state.hpp"
 #include "bindings/trees/trees_module.hpp"
+#include "trees/tree_fit.hpp"
+#include "trees/tree_records.hpp"
+#include "trees/tree_settings.hpp"
 
 namespace {
 
@@ -21,7 +24,7 @@ std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDe
   auto tree = std::make_unique<Tree>();
   tree->criterion =
       parseCriterion(criterion, CriterionTask::Regression, kTreeRegressionCriterionNames);
-  applySettings(*tree, maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches);
+  qft::applySettings(*tree, {maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches});
   return tree;
 }
 
@@ -37,9 +40,7 @@ void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object&
 py::array_t<double> predict(const Tree& tree, const py::object& X) {
   const RowMajorSamples samples = samplesFor(tree, X, kName);
   py::array_t<double> values(samples.shape(0));
-  double* out = values.mutable_data();
-  forEachLeaf(tree, samples,
-              [&](py::ssize_t r, std::uint64_t leaf) { out[r] = tree.nodeValues.at(leaf); });
+  qft::predictValues(tree, samples.data(), rowCount(samples), values.mutable_data());
   return values;
 }
 
@@ -55,30 +56,13 @@ py::dict describe(const Tree& tree, std::uint64_t index) {
 
 py::tuple getState(const Tree& tree) {
   requireNotRefining(tree, kName);
-  py::list statistics;
-  for (const auto& s : tree.nodeStatistics) statistics.append(toList(s));
-  return commonState(tree, py::make_tuple(statistics, toList(tree.nodeSampleCounts),
-                                          toList(tree.nodeValues)));
+  return stateOf(qft::recordOf(tree));
 }
 
 std::unique_ptr<Tree> setState(const py::tuple& state) {
+  const qft::RegressionTreeRecord record = regressionRecordOf(state);
   auto tree = std::make_unique<Tree>();
-  const std::int32_t code = state.size() > 1 ? state[1].cast<std::int32_t>() : -1;
-  if (code != static_cast<std::int32_t>(SplitCriterion::SquaredError) &&
-      code != static_cast<std::int32_t>(SplitCriterion::AbsoluteError)) {
-    throw std::invalid_argument("invalid regression tree state: unknown criterion");
-  }
-  tree->criterion = static_cast<SplitCriterion>(code);
-  const py::object outputs = restoreCommon(*tree, state);
-  if (!tree->fitted) return tree;
-  const py::tuple o = outputs.cast<py::tuple>();
-  if (o.size() != 3) throw std::invalid_argument("invalid regression tree state");
-  for (const py::handle& s : o[0].cast<py::list>()) {
-    tree->nodeStatistics.push_back(fromList<float>(s));
-  }
-  tree->nodeSampleCounts = fromList<std::uint64_t>(o[1]);
-  tree->nodeValues = fromList<double>(o[2]);
-  qft::checkOutputs(*tree);
+  qft::restoreTree(*tree, record);
   return tree;
 }
 
@@ -100,36 +84,37 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
       criterion != "absolute_error") {
     throw std::invalid_argument("cannot import a tree grown with criterion '" + criterion + "'");
   }
-  auto tree = makeTree(criterion == "absolute_error" ? "absolute_error" : "squared_error", 0, 1,
-                       0.0, 0, 2);
-  importSklearnInto(*tree, estimator);
+  qft::RegressionTreeRecord record;
+  record.criterion = criterion == "absolute_error" ? SplitCriterion::AbsoluteError
+                                                   : SplitCriterion::SquaredError;
+  importSklearnCommon(record, estimator);
 
   const py::object t = estimator.attr("tree_");
   const std::vector<double> weighted = vectorAttribute<double>(t, "weighted_n_node_samples");
   const std::vector<double> impurity = vectorAttribute<double>(t, "impurity");
   const std::vector<std::uint64_t> counts = vectorAttribute<std::uint64_t>(t, "n_node_samples");
   const CContiguousArray<double> value(t.attr("value"));
-  const std::uint64_t count = tree->nodes.size();
+  const std::uint64_t count = record.nodes.size();
   if (value.ndim() != 3 || static_cast<std::uint64_t>(value.shape(0)) != count ||
       value.shape(1) != 1 || value.shape(2) != 1 || weighted.size() != count ||
       impurity.size() != count || counts.size() != count) {
     throw std::invalid_argument("tree_.value must have shape (node_count, 1, 1)");
   }
-  const bool squared = tree->criterion == SplitCriterion::SquaredError;
-  tree->nodeValues.resize(count);
-  tree->nodeStatistics.assign(count, {});
-  tree->nodeSampleCounts = counts;
+  const bool squared = record.criterion == SplitCriterion::SquaredError;
+  record.values.resize(count);
+  record.statistics.assign(count, {});
+  record.sampleCounts = counts;
   for (std::uint64_t n = 0; n < count; ++n) {
     const double mean = value.at(n, 0, 0);
-    tree->nodeValues[n] = mean;
+    record.values[n] = mean;
     // Sums of w*y and w*y*y back from the weighted mean and variance.
     if (squared) {
-      tree->nodeStatistics[n] = {static_cast<float>(weighted[n] * mean),
-                                 static_cast<float>(weighted[n] * (impurity[n] + mean * mean))};
+      record.statistics[n] = {static_cast<float>(weighted[n] * mean),
+                              static_cast<float>(weighted[n] * (impurity[n] + mean * mean))};
     }
   }
-  qft::checkOutputs(*tree);
-  tree->fitted = true;
+  auto tree = std::make_unique<Tree>();
+  qft::restoreTree(*tree, record);
   return tree;
 }
 

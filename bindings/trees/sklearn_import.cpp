@@ -26,18 +26,17 @@ bool sklearnVersionAtLeast(int major, int minor) {
   return ma > major || (ma == major && mi >= minor);
 }
 
-SklearnLimits importSklearnCommon(qft::bindings::QuenfordTreePy& tree, const py::object& estimator) {
+void importSklearnCommon(qft::TreeRecord& record, const py::object& estimator) {
   const py::object t = estimator.attr("tree_");
-  const std::uint64_t numFeatures = estimator.attr("n_features_in_").cast<std::uint64_t>();
+  record.numFeatures = estimator.attr("n_features_in_").cast<std::uint64_t>();
   std::vector<std::uint8_t> missingLeft;
   if (py::hasattr(t, "missing_go_to_left")) {
     missingLeft = vectorAttribute<std::uint8_t>(t, "missing_go_to_left");
   }
-  qft::importBinaryStructure(tree, numFeatures, vectorAttribute<std::int64_t>(t, "children_left"),
+  qft::importBinaryStructure(record, vectorAttribute<std::int64_t>(t, "children_left"),
                              vectorAttribute<std::int64_t>(t, "children_right"),
                              vectorAttribute<std::int64_t>(t, "feature"),
                              vectorAttribute<double>(t, "threshold"), missingLeft);
-  qft::checkStructure(tree, numFeatures);
 
   // min_samples_leaf as a fraction counts samples of the training set (the root's).
   const py::object leaf = estimator.attr("min_samples_leaf");
@@ -48,10 +47,8 @@ SklearnLimits importSklearnCommon(qft::bindings::QuenfordTreePy& tree, const py:
   } else {
     minLeafSize = leaf.cast<std::uint64_t>();
   }
-  tree.fitSettings.minLeafSize = minLeafSize < 1 ? 1 : minLeafSize;
-  tree.fitSettings.minGainSplit = 0.0;
-  tree.fitSettings.maxDepth = 0;
-  tree.fitSettings.maxLeafNodes = 2;
-  return {numFeatures, optionalLimit(estimator.attr("max_depth")),
-          optionalLimit(estimator.attr("max_leaf_nodes"))};
+  record.settings.minLeafSize = minLeafSize < 1 ? 1 : minLeafSize;
+  record.settings.maxDepth = optionalLimit(estimator.attr("max_depth"));
+  record.settings.maxLeafNodes = optionalLimit(estimator.attr("max_leaf_nodes"));
+  record.fitted = true;
 }

@@ -239,23 +239,73 @@ TEST(NodeRecords, ConstantRoutingsAreKeptAndOthersRefused) {
   EXPECT_THROW(qft::recordOf(node, 0), std::invalid_argument);  // untrained
 }
 
+// A one-feature tree of one class from arrays in scikit-learn's layout.
+ClassificationQuenfordTreePy imported(const std::vector<std::int64_t>& left,
+                                      const std::vector<std::int64_t>& right,
+                                      const std::vector<double>& threshold,
+                                      const std::vector<std::uint8_t>& missingGoesLeft) {
+  qft::ClassificationTreeRecord record;
+  record.fitted = true;
+  record.numFeatures = 1;
+  record.numClasses = 1;
+  qft::importBinaryStructure(record, left, right, std::vector<std::int64_t>(left.size(), 0),
+                             threshold, missingGoesLeft);
+  record.classWeights.assign(record.nodes.size(), {1.0});
+  ClassificationQuenfordTreePy tree;
+  qft::restoreTree(tree, record);
+  return tree;
+}
+
 TEST(ImportBinaryStructure, SendsMissingValuesWhereTheSourceSays) {
   for (std::uint8_t left : {0, 1}) {
-    ClassificationQuenfordTreePy tree;
-    qft::importBinaryStructure(tree, 1, {1, -1, -1}, {2, -1, -1}, {0, -2, -2}, {0.25, -2, -2},
-                               {left, 0, 0});
-    EXPECT_NO_THROW(qft::checkStructure(tree, 1));
+    const ClassificationQuenfordTreePy tree =
+        imported({1, -1, -1}, {2, -1, -1}, {0.25, -2, -2}, {left, 0, 0});
     EXPECT_EQ(leafOf(tree, 0.25f), 1u);
     EXPECT_EQ(leafOf(tree, 0.2500001f), 2u);
     EXPECT_EQ(leafOf(tree, kNan), left ? 1u : 2u);
   }
-  ClassificationQuenfordTreePy tree;
-  EXPECT_THROW(qft::importBinaryStructure(tree, 1, {1, -1, -1}, {3, -1, -1}, {0, -2, -2},
+  // A threshold of +infinity splits the non-finite values from the finite ones.
+  for (std::uint8_t left : {0, 1}) {
+    const ClassificationQuenfordTreePy tree =
+        imported({1, -1, -1}, {2, -1, -1}, {HUGE_VAL, -2, -2}, {left, 0, 0});
+    for (float v : {-3e38f, 0.0f, 3e38f}) EXPECT_EQ(leafOf(tree, v), 1u) << v;
+    for (float v : {kNan, kInf, -kInf}) EXPECT_EQ(leafOf(tree, v), left ? 1u : 2u) << v;
+  }
+  qft::TreeRecord record;
+  record.numFeatures = 1;
+  EXPECT_THROW(qft::importBinaryStructure(record, {1, -1, -1}, {3, -1, -1}, {0, -2, -2},
                                           {0.25, -2, -2}, {}),
                std::invalid_argument);
-  EXPECT_THROW(qft::importBinaryStructure(tree, 1, {1, -1, -1}, {2, -1, -1}, {1, -2, -2},
+  EXPECT_THROW(qft::importBinaryStructure(record, {1, -1, -1}, {2, -1, -1}, {1, -2, -2},
                                           {0.25, -2, -2}, {}),
                std::invalid_argument);
+}
+
+TEST(TreeRecords, RestoreChecksWhatItRestores) {
+  ClassificationQuenfordTreePy source = stump();
+  source.numFeatures = 1;
+  qft::ClassificationTreeRecord record = qft::recordOf(source);
+  ASSERT_TRUE(record.fitted);
+  ClassificationQuenfordTreePy back;
+  qft::restoreTree(back, record);
+  for (float v : {0.5f, 0.50001f, kNan, -kInf}) EXPECT_EQ(leafOf(back, v), leafOf(source, v));
+  EXPECT_EQ(back.nodeClassWeights, source.nodeClassWeights);
+
+  const std::vector<std::pair<const char*, std::function<void(qft::ClassificationTreeRecord&)>>>
+      damages = {
+          {"maxBranches 1", [](auto& r) { r.settings.maxBranches = 1; }},
+          {"a shared child", [](auto& r) { r.children[0] = {1, 1}; }},
+          {"a routing without a feature", [](auto& r) { r.nodes[0].routingFeatures.clear(); }},
+          {"weights of a missing class", [](auto& r) { r.classWeights[1].pop_back(); }},
+          {"no numClasses", [](auto& r) { r.numClasses = 0; }},
+      };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    qft::ClassificationTreeRecord damaged = record;
+    damage(damaged);
+    ClassificationQuenfordTreePy tree;
+    EXPECT_THROW(qft::restoreTree(tree, damaged), std::invalid_argument);
+  }
 }
 
 }  // namespace
