@@ -58,6 +58,24 @@ class ClassificationQuenfordTree:
     def predict_proba(self, X: numpy.typing.ArrayLike) -> numpy.ndarray: ...
     @staticmethod
     def from_sklearn(estimator: Any) -> ClassificationQuenfordTree: ...
+    @staticmethod
+    def _from_arrays(
+        criterion: str,
+        numFeatures: int,
+        children_left: numpy.typing.ArrayLike,
+        children_right: numpy.typing.ArrayLike,
+        feature: numpy.typing.ArrayLike,
+        threshold: numpy.typing.ArrayLike,
+        missing_go_to_left: numpy.typing.ArrayLike | None,
+        class_weights: numpy.typing.ArrayLike,
+        minLeafSize: int = 1,
+        maxDepth: int = 0,
+        maxLeafNodes: int = 0,
+    ) -> ClassificationQuenfordTree:
+        """A fitted binary tree from arrays laid out as a scikit-learn tree_'s (one entry per
+        node, -1 children for a leaf; values <= threshold go left, missing values where
+        missing_go_to_left says, all left when it is None) and class_weights of shape
+        (node_count, numClasses). from_sklearn reads these from the estimator."""
     @property
     def numClasses(self) -> int: ...
 
@@ -115,3 +133,23 @@ class RegressionQuenfordTree:
     def predict(self, X: numpy.typing.ArrayLike) -> numpy.ndarray: ...
     @staticmethod
     def from_sklearn(estimator: Any) -> RegressionQuenfordTree: ...
+    @staticmethod
+    def _from_arrays(
+        criterion: str,
+        numFeatures: int,
+        children_left: numpy.typing.ArrayLike,
+        children_right: numpy.typing.ArrayLike,
+        feature: numpy.typing.ArrayLike,
+        threshold: numpy.typing.ArrayLike,
+        missing_go_to_left: numpy.typing.ArrayLike | None,
+        values: numpy.typing.ArrayLike,
+        sample_counts: numpy.typing.ArrayLike,
+        statistics: numpy.typing.ArrayLike,
+        minLeafSize: int = 1,
+        maxDepth: int = 0,
+        maxLeafNodes: int = 0,
+    ) -> RegressionQuenfordTree:
+        """A fitted binary tree from arrays laid out as a scikit-learn tree_'s (see
+        ClassificationQuenfordTree._from_arrays), with per node its value, sample count and
+        statistics (shape (node_count, 2): the weighted sums of y and y*y, for squared error;
+        (node_count, 0) for absolute error). from_sklearn reads these from the estimator."""

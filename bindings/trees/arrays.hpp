@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,23 @@ arma::Row<float> convertRegressionTargets(const py::object& y);
 // The samples to predict: two dimensions with numFeatures columns.
 RowMajorSamples predictionSamples(const py::object& X, std::uint64_t numFeatures);
 
-// A one-dimensional array of `attribute` of `owner`, cast to T (scikit-learn tree arrays).
+// The argument `name` as a one-dimensional array, cast to T (NumPy's unsafe casting).
 template <typename T>
-std::vector<T> vectorAttribute(const py::object& owner, const char* attribute) {
-  const CContiguousArray<T> array(owner.attr(attribute));
-  if (array.ndim() != 1) {
-    throw std::invalid_argument(std::string(attribute) + " must be one-dimensional");
-  }
+std::vector<T> vectorArgument(const py::object& value, const char* name) {
+  const CContiguousArray<T> array(value);
+  if (array.ndim() != 1) throw std::invalid_argument(std::string(name) + " must be one-dimensional");
   return std::vector<T>(array.data(), array.data() + array.shape(0));
+}
+
+// The argument `name` as a two-dimensional array, cast to T, one vector per row.
+template <typename T>
+std::vector<std::vector<T>> rowsArgument(const py::object& value, const char* name) {
+  const CContiguousArray<T> array(value);
+  if (array.ndim() != 2) throw std::invalid_argument(std::string(name) + " must be two-dimensional");
+  const std::size_t width = static_cast<std::size_t>(array.shape(1));
+  std::vector<std::vector<T>> rows(static_cast<std::size_t>(array.shape(0)));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    rows[r].assign(array.data() + r * width, array.data() + (r + 1) * width);
+  }
+  return rows;
 }

@@ -4,6 +4,7 @@
 #include "bindings/common/criterion.hpp"
 #include "bindings/discretizers/conversion.hpp"
 #include "bindings/trees/shared_methods.hpp"
+#include "bindings/trees/sklearn_import.hpp"
 #include "bindings/trees/tree_state.hpp"
 #include "bindings/trees/trees_module.hpp"
 #include "core/criteria/class_weights.hpp"
@@ -80,54 +81,23 @@ std::unique_ptr<Tree> setState(const py::tuple& state) {
   return tree;
 }
 
-std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
-  const py::object sklearnTree = py::module_::import("sklearn.tree");
-  if (!py::isinstance(estimator, sklearnTree.attr("DecisionTreeClassifier"))) {
-    throw py::type_error("from_sklearn expects a fitted sklearn.tree.DecisionTreeClassifier");
-  }
-  if (!py::hasattr(estimator, "tree_")) {
-    throw std::invalid_argument("the DecisionTreeClassifier is not fitted");
-  }
-  if (estimator.attr("n_outputs_").cast<std::int64_t>() != 1) {
-    throw std::invalid_argument("only single-output trees can be imported");
-  }
-  // Labels must already be the class indices 0..k-1: predictions are class indices here.
-  const py::array classes = py::array::ensure(estimator.attr("classes_"));
-  const char kind = classes ? classes.dtype().kind() : 'O';
-  if (kind != 'i' && kind != 'u' && kind != 'b' && kind != 'f') {
-    throw std::invalid_argument("classes_ must be the integers 0..k-1 (got non-numeric labels)");
-  }
-  const std::vector<double> labels = vectorAttribute<double>(estimator, "classes_");
-  for (std::size_t c = 0; c < labels.size(); ++c) {
-    if (labels[c] != static_cast<double>(c)) {
-      throw std::invalid_argument("classes_ must be the integers 0..k-1; encode the labels first");
-    }
-  }
+// A fitted binary tree from arrays in scikit-learn's layout and one class-weight row per node.
+std::unique_ptr<Tree> fromArrays(const std::string& criterion, std::uint64_t numFeatures,
+                                 const py::object& childrenLeft, const py::object& childrenRight,
+                                 const py::object& feature, const py::object& threshold,
+                                 const py::object& missingGoToLeft,
+                                 const py::object& classWeights, std::uint64_t minLeafSize,
+                                 std::uint64_t maxDepth, std::uint64_t maxLeafNodes) {
   qft::ClassificationTreeRecord record;
-  record.criterion = parseCriterion(py::str(estimator.attr("criterion")),
-                                    CriterionTask::Classification, kClassificationCriterionNames);
-  importSklearnCommon(record, estimator);
-
-  const py::object t = estimator.attr("tree_");
-  const std::vector<double> weighted = vectorAttribute<double>(t, "weighted_n_node_samples");
-  const CContiguousArray<double> value(t.attr("value"));
-  const std::uint64_t k = labels.size();
-  const std::uint64_t count = record.nodes.size();
-  if (value.ndim() != 3 || static_cast<std::uint64_t>(value.shape(0)) != count ||
-      value.shape(1) != 1 || static_cast<std::uint64_t>(value.shape(2)) != k ||
-      weighted.size() != count) {
-    throw std::invalid_argument("tree_.value must have shape (node_count, 1, n_classes)");
-  }
-  // Since scikit-learn 1.4 value holds class fractions; earlier versions the weighted counts.
-  const bool fractions = sklearnVersionAtLeast(1, 4);
-  record.numClasses = k;
-  record.classWeights.assign(count, std::vector<double>(k));
-  for (std::uint64_t n = 0; n < count; ++n) {
-    for (std::uint64_t c = 0; c < k; ++c) {
-      const double v = value.at(n, 0, c);
-      record.classWeights[n][c] = fractions ? v * weighted[n] : v;
-    }
-  }
+  record.criterion =
+      parseCriterion(criterion, CriterionTask::Classification, kClassificationCriterionNames);
+  record.settings = {maxDepth, minLeafSize, 0.0, maxLeafNodes, 2};
+  record.fitted = true;
+  record.numFeatures = numFeatures;
+  readBinaryArrays(record, childrenLeft, childrenRight, feature, threshold, missingGoToLeft);
+  const CContiguousArray<double> weights(classWeights);
+  record.classWeights = rowsArgument<double>(weights, "class_weights");
+  record.numClasses = static_cast<std::uint64_t>(weights.shape(1));
   auto tree = std::make_unique<Tree>();
   qft::restoreTree(*tree, record);
   return tree;
@@ -144,7 +114,17 @@ void bindClassificationTree(py::module_& m) {
           py::arg("maxBranches") = 2)
       .def("predict", onTree<Tree>(kName, &predict), py::arg("X"))
       .def("predict_proba", onTree<Tree>(kName, &predictProba), py::arg("X"))
-      .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
+      .def_static(
+          "from_sklearn",
+          [](const py::object& estimator) {
+            return importFromSklearn(py::type::of<Tree>(), "classifier_arrays", estimator);
+          },
+          py::arg("estimator"))
+      .def_static("_from_arrays", &fromArrays, py::arg("criterion"), py::arg("numFeatures"),
+                  py::arg("children_left"), py::arg("children_right"), py::arg("feature"),
+                  py::arg("threshold"), py::arg("missing_go_to_left"), py::arg("class_weights"),
+                  py::arg("minLeafSize") = 1, py::arg("maxDepth") = 0,
+                  py::arg("maxLeafNodes") = 0)
       .def("node", onTree<Tree>(kName, &describe), py::arg("index"))
       .def_property_readonly("numClasses",
                              onTree<Tree>(kName, [](const Tree& t) { return t.numClasses; }))

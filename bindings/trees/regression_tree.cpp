@@ -3,6 +3,7 @@
 #include "bindings/common/criterion.hpp"
 #include "bindings/discretizers/conversion.hpp"
 #include "bindings/trees/shared_methods.hpp"
+#include "bindings/trees/sklearn_import.hpp"
 #include "bindings/trees/tree_state.hpp"
 #include "bindings/trees/trees_module.hpp"
 #include "trees/tree_fit.hpp"
@@ -66,53 +67,25 @@ std::unique_ptr<Tree> setState(const py::tuple& state) {
   return tree;
 }
 
-std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
-  const py::object sklearnTree = py::module_::import("sklearn.tree");
-  if (!py::isinstance(estimator, sklearnTree.attr("DecisionTreeRegressor"))) {
-    throw py::type_error("from_sklearn expects a fitted sklearn.tree.DecisionTreeRegressor");
-  }
-  if (!py::hasattr(estimator, "tree_")) {
-    throw std::invalid_argument("the DecisionTreeRegressor is not fitted");
-  }
-  if (estimator.attr("n_outputs_").cast<std::int64_t>() != 1) {
-    throw std::invalid_argument("only single-output trees can be imported");
-  }
-  // friedman_mse grows with another split score, but its leaves hold weighted means and its
-  // impurity is the variance, as with squared error.
-  const std::string criterion = py::str(estimator.attr("criterion"));
-  if (criterion != "squared_error" && criterion != "friedman_mse" &&
-      criterion != "absolute_error") {
-    throw std::invalid_argument("cannot import a tree grown with criterion '" + criterion + "'");
-  }
+// A fitted binary tree from arrays in scikit-learn's layout and per node a value, a sample
+// count and a row of statistics.
+std::unique_ptr<Tree> fromArrays(const std::string& criterion, std::uint64_t numFeatures,
+                                 const py::object& childrenLeft, const py::object& childrenRight,
+                                 const py::object& feature, const py::object& threshold,
+                                 const py::object& missingGoToLeft, const py::object& values,
+                                 const py::object& sampleCounts, const py::object& statistics,
+                                 std::uint64_t minLeafSize, std::uint64_t maxDepth,
+                                 std::uint64_t maxLeafNodes) {
   qft::RegressionTreeRecord record;
-  record.criterion = criterion == "absolute_error" ? SplitCriterion::AbsoluteError
-                                                   : SplitCriterion::SquaredError;
-  importSklearnCommon(record, estimator);
-
-  const py::object t = estimator.attr("tree_");
-  const std::vector<double> weighted = vectorAttribute<double>(t, "weighted_n_node_samples");
-  const std::vector<double> impurity = vectorAttribute<double>(t, "impurity");
-  const std::vector<std::uint64_t> counts = vectorAttribute<std::uint64_t>(t, "n_node_samples");
-  const CContiguousArray<double> value(t.attr("value"));
-  const std::uint64_t count = record.nodes.size();
-  if (value.ndim() != 3 || static_cast<std::uint64_t>(value.shape(0)) != count ||
-      value.shape(1) != 1 || value.shape(2) != 1 || weighted.size() != count ||
-      impurity.size() != count || counts.size() != count) {
-    throw std::invalid_argument("tree_.value must have shape (node_count, 1, 1)");
-  }
-  const bool squared = record.criterion == SplitCriterion::SquaredError;
-  record.values.resize(count);
-  record.statistics.assign(count, {});
-  record.sampleCounts = counts;
-  for (std::uint64_t n = 0; n < count; ++n) {
-    const double mean = value.at(n, 0, 0);
-    record.values[n] = mean;
-    // Sums of w*y and w*y*y back from the weighted mean and variance.
-    if (squared) {
-      record.statistics[n] = {static_cast<float>(weighted[n] * mean),
-                              static_cast<float>(weighted[n] * (impurity[n] + mean * mean))};
-    }
-  }
+  record.criterion =
+      parseCriterion(criterion, CriterionTask::Regression, kTreeRegressionCriterionNames);
+  record.settings = {maxDepth, minLeafSize, 0.0, maxLeafNodes, 2};
+  record.fitted = true;
+  record.numFeatures = numFeatures;
+  readBinaryArrays(record, childrenLeft, childrenRight, feature, threshold, missingGoToLeft);
+  record.values = vectorArgument<double>(values, "values");
+  record.sampleCounts = vectorArgument<std::uint64_t>(sampleCounts, "sample_counts");
+  record.statistics = rowsArgument<float>(statistics, "statistics");
   auto tree = std::make_unique<Tree>();
   qft::restoreTree(*tree, record);
   return tree;
@@ -128,7 +101,17 @@ void bindRegressionTree(py::module_& m) {
           py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 0.0, py::arg("maxLeafNodes") = 0,
           py::arg("maxBranches") = 2)
       .def("predict", onTree<Tree>(kName, &predict), py::arg("X"))
-      .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
+      .def_static(
+          "from_sklearn",
+          [](const py::object& estimator) {
+            return importFromSklearn(py::type::of<Tree>(), "regressor_arrays", estimator);
+          },
+          py::arg("estimator"))
+      .def_static("_from_arrays", &fromArrays, py::arg("criterion"), py::arg("numFeatures"),
+                  py::arg("children_left"), py::arg("children_right"), py::arg("feature"),
+                  py::arg("threshold"), py::arg("missing_go_to_left"), py::arg("values"),
+                  py::arg("sample_counts"), py::arg("statistics"), py::arg("minLeafSize") = 1,
+                  py::arg("maxDepth") = 0, py::arg("maxLeafNodes") = 0)
       .def("node", onTree<Tree>(kName, &describe), py::arg("index"))
       .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {
         return criterionName(t.criterion);

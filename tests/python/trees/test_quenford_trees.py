@@ -71,6 +71,65 @@ def test_from_sklearn_keeps_values_equal_to_a_threshold_on_the_left():
     np.testing.assert_array_equal(ours.predict(probe), [0, 1])
 
 
+def stump_arrays(classification=True, **change):
+    """_from_arrays arguments of a stump on feature 1 at 0.5, missing values to the right."""
+    arrays = dict(criterion="gini" if classification else "squared_error", numFeatures=2,
+                  children_left=[1, -1, -1], children_right=[2, -1, -1], feature=[1, -2, -2],
+                  threshold=[0.5, -2.0, -2.0], missing_go_to_left=[0, 0, 0])
+    if classification:
+        arrays["class_weights"] = [[3.0, 3.0], [3.0, 0.0], [0.0, 3.0]]
+    else:
+        arrays.update(values=[1.5, 1.0, 2.0], sample_counts=[6, 3, 3],
+                      statistics=np.array([[9.0, 15.0], [3.0, 3.0], [6.0, 12.0]], np.float32))
+    arrays.update(change)
+    return arrays
+
+
+STUMP_ROWS = np.array([[9, -1], [9, 0.5], [9, 0.6], [9, np.nan], [9, np.inf], [9, -np.inf]],
+                      dtype=np.float32)
+
+
+@pytest.mark.parametrize("threshold, missing_go_to_left, expected", [
+    (0.5, [0, 0, 0], [0, 0, 1, 1, 1, 1]),
+    (0.5, None, [0, 0, 1, 0, 0, 0]),
+    (np.inf, [0, 0, 0], [0, 0, 0, 1, 1, 1]),  # the finite values against the others
+    (np.inf, [1, 0, 0], [0, 0, 0, 0, 0, 0]),
+])
+def test_from_arrays_routes_like_scikit_learn(threshold, missing_go_to_left, expected):
+    """Values up to the threshold go left, non-finite ones where missing_go_to_left says."""
+    change = dict(threshold=[threshold, -2.0, -2.0], missing_go_to_left=missing_go_to_left)
+    tree = Q.ClassificationQuenfordTree._from_arrays(**stump_arrays(**change))
+    np.testing.assert_array_equal(tree.predict(STUMP_ROWS), expected)
+    assert (tree.numNodes, tree.numClasses, tree.maxBranches) == (3, 2, 2)
+    regression = Q.RegressionQuenfordTree._from_arrays(**stump_arrays(False, **change))
+    np.testing.assert_array_equal(regression.predict(STUMP_ROWS), 1.0 + np.array(expected))
+    assert regression.node(2)["statistics"] == [6.0, 12.0]
+
+
+@pytest.mark.parametrize("classification, change, message", [
+    (True, {"children_right": [2, -1]}, "tree arrays must be non-empty and of equal length"),
+    (True, {"children_left": [3, -1, -1]}, "node 0: child index out of range"),
+    (True, {"children_left": [[1, -1, -1]]}, "children_left must be one-dimensional"),
+    (True, {"feature": [2, -2, -2]}, "node 0: split feature out of range"),
+    (True, {"threshold": [np.nan, -2.0, -2.0]}, "threshold must be a number below +infinity"),
+    (True, {"children_right": [1, -1, -1]}, "node 1 is reached along more than one path"),
+    (True, {"class_weights": [[3.0, 3.0], [3.0, 0.0]]},
+     "nodeClassWeights must have one entry per node"),
+    (True, {"class_weights": [3.0, 3.0, 3.0]}, "class_weights must be two-dimensional"),
+    (True, {"criterion": "mse"}, "criterion must be"),
+    (True, {"maxLeafNodes": 1}, "maxLeafNodes must be 0 (unlimited) or at least 2"),
+    (True, {"minLeafSize": 0}, "minLeafSize must be at least 1"),
+    (False, {"statistics": np.ones((3, 1), np.float32)}, "node 0 must have 2 statistics"),
+    (False, {"values": [1.0, 2.0]}, "must have one entry per node"),
+    (False, {"sample_counts": [[6, 3, 3]]}, "sample_counts must be one-dimensional"),
+    (False, {"criterion": "gini"}, "criterion must be"),
+])
+def test_from_arrays_refuses_what_is_not_a_tree(classification, change, message):
+    cls = Q.ClassificationQuenfordTree if classification else Q.RegressionQuenfordTree
+    with pytest.raises(ValueError, match=re.escape(message)):
+        cls._from_arrays(**stump_arrays(classification, **change))
+
+
 @pytest.mark.parametrize("name", list(fitted_trees()))
 @pytest.mark.parametrize("how", ["pickle", "deepcopy"])
 def test_round_trip_keeps_structure_and_predictions(name, how):
