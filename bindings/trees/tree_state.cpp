@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "bindings/common/criterion.hpp"
 #include "bindings/common/numpy.hpp"
 
 namespace {
 
 constexpr int kFormat1 = 1;
+constexpr int kFormat2 = 2;
 
 // Runs the decoding of a state: an element of the wrong type or out of range (a negative
 // count, a string for a list) becomes a ValueError about the state instead of pybind11's
@@ -24,36 +27,166 @@ auto decodeState(Decode&& decode) {
   }
 }
 
-// The criterion of a state of the kind whose criteria are `first` and `second`.
-SplitCriterion stateCriterion(std::int32_t code, SplitCriterion first, SplitCriterion second,
-                              const char* kind) {
-  if (code != static_cast<std::int32_t>(first) && code != static_cast<std::int32_t>(second)) {
-    throw std::invalid_argument(std::string("invalid ") + kind +
-                                " tree state: unknown criterion");
+// The criteria of one tree kind, and its name in messages.
+struct Kind {
+  SplitCriterion first;
+  SplitCriterion second;
+  const char* name;
+
+  SplitCriterion criterion(std::int32_t code) const {
+    if (code != static_cast<std::int32_t>(first) && code != static_cast<std::int32_t>(second)) {
+      throw std::invalid_argument(std::string("invalid ") + name +
+                                  " tree state: unknown criterion");
+    }
+    return static_cast<SplitCriterion>(code);
   }
-  return static_cast<SplitCriterion>(code);
+
+  // By the criterion's name (bindings/common/criterion.hpp), not an alias.
+  SplitCriterion criterion(const std::string& text) const {
+    for (SplitCriterion c : {first, second}) {
+      if (text == criterionName(c)) return c;
+    }
+    return criterion(-1);  // no criterion's code: refused
+  }
+};
+
+constexpr Kind kClassification{SplitCriterion::Gini, SplitCriterion::Entropy, "classification"};
+constexpr Kind kRegression{SplitCriterion::SquaredError, SplitCriterion::AbsoluteError,
+                           "regression"};
+
+// ---- Format 2 ---------------------------------------------------------------------------------
+
+// A dict or list of the state as it is: anything else is an element of the wrong type, not
+// something to convert (pybind11's casts would make a dict of pairs, a list of a string).
+template <typename T>
+T exactly(const py::handle& value) {
+  if (!py::isinstance<T>(value)) throw py::cast_error();
+  return py::reinterpret_borrow<T>(value);
 }
 
-py::tuple structureOf(const qft::TreeRecord& record) {
-  py::list nodes;
-  for (const qft::NodeRecord& r : record.nodes) {
-    nodes.append(py::make_tuple(r.isLeaf, r.numPartitions, toList(r.routingFeatures),
-                                toList(r.binToPartition), toList(r.thresholds)));
-  }
-  py::list children;
-  for (const auto& c : record.children) children.append(toList(c));
-  return py::make_tuple(record.rootIndex, nodes, children);
+// Interned: a pickle writes each key once and refers to it after.
+py::str key(const char* name) {
+  return py::reinterpret_steal<py::str>(PyUnicode_InternFromString(name));
 }
 
-py::tuple stateOfRecord(const qft::TreeRecord& record, SplitCriterion criterion,
-                        const py::object& outputs) {
+// The fields of a dict, each taken once by name; what is not taken is refused by done().
+class Fields {
+ public:
+  Fields(const py::handle& value, std::string where)
+      : dict_(exactly<py::dict>(value)), where_(std::move(where)) {}
+
+  py::object take(const char* name) {
+    const py::str k = key(name);
+    if (!dict_.contains(k)) fail("missing field '" + std::string(name) + "'");
+    taken_.add(k);
+    return dict_[k];
+  }
+
+  void done() const {
+    if (taken_.size() == dict_.size()) return;
+    for (const auto& item : dict_) {
+      if (!taken_.contains(item.first)) fail("unknown field " + std::string(py::repr(item.first)));
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& problem) const {
+    throw std::invalid_argument("invalid tree state: " + where_ + problem);
+  }
+
+  py::dict dict_;
+  std::string where_;
+  py::set taken_;
+};
+
+// writeTree(fields) adds the kind's fields of a fitted tree, writeNode(node, index) a node's
+// outputs.
+template <typename Record, typename WriteTree, typename WriteNode>
+py::tuple namedState(const Record& record, WriteTree&& writeTree, WriteNode&& writeNode) {
   const qft::TreeSettings& s = record.settings;
-  return py::make_tuple(kFormat1, static_cast<std::int32_t>(criterion), s.minLeafSize,
-                        s.minGainSplit, record.routingMaxDepth, s.maxBranches, s.maxDepth,
-                        s.maxLeafNodes, record.fitted, record.numFeatures,
-                        record.fitted ? py::object(structureOf(record)) : py::object(py::none()),
-                        record.fitted ? outputs : py::object(py::none()));
+  py::dict fields;
+  fields[key("criterion")] = criterionName(record.criterion);
+  fields[key("minLeafSize")] = s.minLeafSize;
+  fields[key("minGainSplit")] = s.minGainSplit;
+  fields[key("routingMaxDepth")] = record.routingMaxDepth;
+  fields[key("maxBranches")] = s.maxBranches;
+  fields[key("maxDepth")] = s.maxDepth;
+  fields[key("maxLeafNodes")] = s.maxLeafNodes;
+  fields[key("fitted")] = record.fitted;
+  fields[key("numFeatures")] = record.numFeatures;
+  if (record.fitted) {
+    fields[key("rootIndex")] = record.rootIndex;
+    writeTree(fields);
+    py::list nodes;
+    for (std::size_t n = 0; n < record.nodes.size(); ++n) {
+      const qft::NodeRecord& r = record.nodes[n];
+      py::dict node;
+      node[key("isLeaf")] = r.isLeaf;
+      node[key("numPartitions")] = r.numPartitions;
+      node[key("routingFeatures")] = toList(r.routingFeatures);
+      node[key("binToPartition")] = toList(r.binToPartition);
+      node[key("thresholds")] = toList(r.thresholds);
+      node[key("children")] = toList(record.children.at(n));
+      writeNode(node, n);
+      nodes.append(node);
+    }
+    fields[key("nodes")] = nodes;
+  }
+  return py::make_tuple(kFormat2, fields);
 }
+
+// Reads a format-2 state; readTree(record, fields) reads the kind's fields of a fitted tree
+// before its nodes, readNode(record, node) a node's outputs.
+template <typename Record, typename ReadTree, typename ReadNode>
+Record readNamed(const py::handle& value, const Kind& kind, ReadTree&& readTree,
+                 ReadNode&& readNode) {
+  Record record;
+  Fields fields(value, "");
+  record.criterion = kind.criterion(exactly<py::str>(fields.take("criterion")).cast<std::string>());
+  qft::TreeSettings& s = record.settings;
+  s.minLeafSize = fields.take("minLeafSize").cast<std::uint64_t>();
+  s.minGainSplit = fields.take("minGainSplit").cast<double>();
+  record.routingMaxDepth = fields.take("routingMaxDepth").cast<std::uint64_t>();
+  s.maxBranches = fields.take("maxBranches").cast<std::uint64_t>();
+  s.maxDepth = fields.take("maxDepth").cast<std::uint64_t>();
+  s.maxLeafNodes = fields.take("maxLeafNodes").cast<std::uint64_t>();
+  record.fitted = fields.take("fitted").cast<bool>();
+  record.numFeatures = fields.take("numFeatures").cast<std::uint64_t>();
+  if (record.fitted) {
+    record.rootIndex = fields.take("rootIndex").cast<std::uint64_t>();
+    readTree(record, fields);
+    std::uint64_t index = 0;
+    for (const py::handle& item : exactly<py::list>(fields.take("nodes"))) {
+      Fields node(item, "node " + std::to_string(index) + ": ");
+      qft::NodeRecord r;
+      r.isLeaf = node.take("isLeaf").cast<bool>();
+      r.numPartitions = node.take("numPartitions").cast<std::uint64_t>();
+      r.routingFeatures = fromList<std::uint64_t>(node.take("routingFeatures"));
+      r.binToPartition = fromList<std::uint64_t>(node.take("binToPartition"));
+      r.thresholds = fromList<double>(node.take("thresholds"));
+      record.nodes.push_back(std::move(r));
+      record.children.push_back(fromList<std::uint64_t>(node.take("children")));
+      readNode(record, node);
+      node.done();
+      ++index;
+    }
+  }
+  fields.done();
+  return record;
+}
+
+bool isNamedState(const py::tuple& state) {
+  return state.size() == 2 && py::isinstance<py::dict>(state[1]);
+}
+
+void requireFormat2(const py::tuple& state) {
+  const py::object version = state[0];
+  if (!py::isinstance<py::int_>(version) || !version.equal(py::int_(kFormat2))) {
+    throw std::invalid_argument("unsupported tree state");
+  }
+}
+
+// ---- Format 1 ---------------------------------------------------------------------------------
 
 void readStructure(qft::TreeRecord& record, const py::tuple& structure) {
   if (structure.size() != 3) throw std::invalid_argument("invalid tree state");
@@ -74,9 +207,11 @@ void readStructure(qft::TreeRecord& record, const py::tuple& structure) {
   }
 }
 
-// Reads the part both kinds share once the criterion is read; returns the outputs element
-// (None for an unfitted tree).
-py::object readCommon(qft::TreeRecord& record, const py::tuple& state) {
+// Reads a format-1 state: the criterion first, then the version, the settings and, when
+// fitted, the structure; returns the outputs element (None for an unfitted tree).
+py::object readPositional(qft::TreeRecord& record, SplitCriterion& criterion,
+                          const py::tuple& state, const Kind& kind) {
+  criterion = kind.criterion(state.size() > 1 ? state[1].cast<std::int32_t>() : -1);
   if (state.size() != 12 || state[0].cast<int>() != kFormat1) {
     throw std::invalid_argument("unsupported tree state");
   }
@@ -97,26 +232,38 @@ py::object readCommon(qft::TreeRecord& record, const py::tuple& state) {
 }  // namespace
 
 py::tuple stateOf(const qft::ClassificationTreeRecord& record) {
-  py::list weights;
-  for (const auto& w : record.classWeights) weights.append(toList(w));
-  return stateOfRecord(record, record.criterion, py::make_tuple(record.numClasses, weights));
+  return namedState(
+      record, [&record](py::dict& fields) { fields[key("numClasses")] = record.numClasses; },
+      [&record](py::dict& node, std::size_t n) {
+        node[key("classWeights")] = toList(record.classWeights.at(n));
+      });
 }
 
 py::tuple stateOf(const qft::RegressionTreeRecord& record) {
-  py::list statistics;
-  for (const auto& s : record.statistics) statistics.append(toList(s));
-  return stateOfRecord(record, record.criterion,
-                       py::make_tuple(statistics, toList(record.sampleCounts),
-                                      toList(record.values)));
+  return namedState(
+      record, [](py::dict&) {},
+      [&record](py::dict& node, std::size_t n) {
+        node[key("value")] = record.values.at(n);
+        node[key("sampleCount")] = record.sampleCounts.at(n);
+        node[key("statistics")] = toList(record.statistics.at(n));
+      });
 }
 
 qft::ClassificationTreeRecord classificationRecordOf(const py::tuple& state) {
   return decodeState([&] {
+    if (isNamedState(state)) {
+      requireFormat2(state);
+      return readNamed<qft::ClassificationTreeRecord>(
+          state[1], kClassification,
+          [](qft::ClassificationTreeRecord& record, Fields& fields) {
+            record.numClasses = fields.take("numClasses").cast<std::uint64_t>();
+          },
+          [](qft::ClassificationTreeRecord& record, Fields& node) {
+            record.classWeights.push_back(fromList<double>(node.take("classWeights")));
+          });
+    }
     qft::ClassificationTreeRecord record;
-    record.criterion = stateCriterion(state.size() > 1 ? state[1].cast<std::int32_t>() : -1,
-                                      SplitCriterion::Gini, SplitCriterion::Entropy,
-                                      "classification");
-    const py::object outputs = readCommon(record, state);
+    const py::object outputs = readPositional(record, record.criterion, state, kClassification);
     if (!record.fitted) return record;
     const py::tuple o = outputs.cast<py::tuple>();
     if (o.size() != 2) throw std::invalid_argument("invalid classification tree state");
@@ -130,11 +277,18 @@ qft::ClassificationTreeRecord classificationRecordOf(const py::tuple& state) {
 
 qft::RegressionTreeRecord regressionRecordOf(const py::tuple& state) {
   return decodeState([&] {
+    if (isNamedState(state)) {
+      requireFormat2(state);
+      return readNamed<qft::RegressionTreeRecord>(
+          state[1], kRegression, [](qft::RegressionTreeRecord&, Fields&) {},
+          [](qft::RegressionTreeRecord& record, Fields& node) {
+            record.values.push_back(node.take("value").cast<double>());
+            record.sampleCounts.push_back(node.take("sampleCount").cast<std::uint64_t>());
+            record.statistics.push_back(fromList<float>(node.take("statistics")));
+          });
+    }
     qft::RegressionTreeRecord record;
-    record.criterion = stateCriterion(state.size() > 1 ? state[1].cast<std::int32_t>() : -1,
-                                      SplitCriterion::SquaredError,
-                                      SplitCriterion::AbsoluteError, "regression");
-    const py::object outputs = readCommon(record, state);
+    const py::object outputs = readPositional(record, record.criterion, state, kRegression);
     if (!record.fitted) return record;
     const py::tuple o = outputs.cast<py::tuple>();
     if (o.size() != 3) throw std::invalid_argument("invalid regression tree state");

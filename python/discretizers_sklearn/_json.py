@@ -124,6 +124,11 @@ class Field:
         value = self.value.get(key)
         return None if value is None else Field(value, f"{self.path}.{key}")
 
+    def as_dict(self):
+        """The object itself, its values unchecked (for a reader that checks them otherwise)."""
+        self._expect("object")
+        return self.value
+
     def only_keys(self, allowed):
         self._expect("object")
         unknown = sorted(set(self.value) - set(allowed))
@@ -165,7 +170,10 @@ class Field:
         if isinstance(v, str) and v in _NON_FINITE:
             x = _NON_FINITE[v]
         elif isinstance(v, numbers.Real) and not isinstance(v, bool):
-            x = float(v)
+            try:
+                x = float(v)
+            except OverflowError:  # an integer beyond the float range
+                self.fail("the number is out of the float range")
         else:
             self.fail(f"expected a number, got {_kind(v)}")
         if math.isnan(x) and not allow_nan:

@@ -1,13 +1,11 @@
 """JSON documents of fitted TAO estimators: the refined tree as plain data, checked field by
-field on the way in before the tree module sees any of it.
+field on the way in (with the checked readers of _json) before the tree module sees any of it.
 
-The tree is rebuilt through the tree module's pickle state (`__setstate__`), the one entry
-that takes a tree of any shape (multiway, refined) from plain data; `from_sklearn` only takes
-binary scikit-learn trees. The state tuple is (layout version, criterion code, minLeafSize,
-minGainSplit, routing maxDepth, maxBranches, maxDepth, maxLeafNodes, fitted, numFeatures,
-(rootIndex, nodes, children), outputs), a node being (isLeaf, numPartitions, routingFeatures,
-binToPartition, thresholds) and the outputs (numClasses, class weights per node) for
-classification, (statistics, sample counts, values per node) for regression.
+The tree is written from, and rebuilt through, the tree module's pickle state in format 2, the
+one entry that takes a tree of any shape (multiway, refined) from plain data: (2, fields), the
+fields named as the tree document names them (criterion, minLeafSize, minGainSplit,
+routingMaxDepth, maxBranches, maxDepth, maxLeafNodes, numFeatures, rootIndex, numClasses for
+classification, nodes) plus "fitted", and each node a dict of the document's node fields.
 """
 
 import json
@@ -15,10 +13,12 @@ import math
 
 import numpy as np
 
+from ._json import float_out, load_document
+
 FORMAT = "discretizers_sklearn.TAOTree"
 VERSION = 1
-# The layout of the tree module's pickle state this file reads and writes.
-_STATE_LAYOUT = 1
+# The format of the tree module's pickle state this file reads and writes.
+_STATE_FORMAT = 2
 _UINT64_MAX = 2**64 - 1
 
 _CRITERIA = {True: ("gini", "entropy"), False: ("squared_error", "absolute_error")}
@@ -28,7 +28,7 @@ _SETTINGS = ("minLeafSize", "minGainSplit", "routingMaxDepth", "maxBranches", "m
 _NODE_KEYS = ("isLeaf", "numPartitions", "routingFeatures", "binToPartition", "thresholds",
               "children")
 _OUTPUT_KEYS = {True: ("classWeights",), False: ("value", "sampleCount", "statistics")}
-_NON_FINITE = {"inf": math.inf, "-inf": -math.inf, "nan": math.nan}
+_FLOAT_LISTS = ("thresholds", "classWeights", "statistics")
 
 
 def _tree_kind(classifier):
@@ -39,14 +39,6 @@ def _tree_kind(classifier):
 
 # ---------------------------------------------------------------------------------------------
 # Writing
-
-
-def _number(x):
-    """A float as JSON has it: a number when finite, else "inf", "-inf" or "nan"."""
-    x = float(x)
-    if math.isfinite(x):
-        return x
-    return "nan" if math.isnan(x) else ("inf" if x > 0 else "-inf")
 
 
 def _plain(value, where):
@@ -78,7 +70,7 @@ def _init_tree_document(estimator):
 def _classes_document(classes):
     kind = classes.dtype.kind
     if kind == "f":
-        values = [_number(c) for c in classes]
+        values = [float_out(c) for c in classes]
     elif kind in "iubU":
         values = classes.tolist()
     elif kind == "O" and all(isinstance(c, (str, bool, int, float, np.generic)) for c in classes):
@@ -88,29 +80,27 @@ def _classes_document(classes):
     return {"dtype": classes.dtype.str, "values": values}
 
 
+def _node_document(node, classifier):
+    doc = {}
+    for key in _NODE_KEYS + _OUTPUT_KEYS[classifier]:
+        value = node[key]
+        if key in _FLOAT_LISTS:
+            value = [float_out(v) for v in value]
+        elif key == "value":
+            value = float_out(value)
+        doc[key] = value
+    return doc
+
+
 def _tree_document(tree, classifier):
-    state = tree.__getstate__()
-    if len(state) != 12 or state[0] != _STATE_LAYOUT:
-        raise ValueError("the tree module's state has a layout this version cannot store")
-    (_, _, min_leaf, min_gain, routing_depth, branches, depth, leaves, _, n_features,
-     (root, records, children), outputs) = state
-    doc = {"criterion": tree.criterion, "minLeafSize": min_leaf, "minGainSplit": _number(min_gain),
-           "routingMaxDepth": routing_depth, "maxBranches": branches, "maxDepth": depth,
-           "maxLeafNodes": leaves, "numFeatures": n_features, "rootIndex": root}
-    nodes = []
-    for (is_leaf, partitions, features, bin_map, thresholds), kids in zip(records, children):
-        nodes.append({"isLeaf": is_leaf, "numPartitions": partitions,
-                      "routingFeatures": list(features), "binToPartition": list(bin_map),
-                      "thresholds": [_number(t) for t in thresholds], "children": list(kids)})
+    version, fields = tree.__getstate__()
+    if version != _STATE_FORMAT:
+        raise ValueError("the tree module's state has a format this version cannot store")
+    doc = {key: fields[key] for key in ("criterion",) + _SETTINGS + ("numFeatures", "rootIndex")}
+    doc["minGainSplit"] = float_out(doc["minGainSplit"])
     if classifier:
-        doc["numClasses"] = outputs[0]
-        for node, weights in zip(nodes, outputs[1]):
-            node["classWeights"] = [_number(w) for w in weights]
-    else:
-        for node, stats, count, value in zip(nodes, *outputs):
-            node.update(value=_number(value), sampleCount=count,
-                        statistics=[_number(s) for s in stats])
-    doc["nodes"] = nodes
+        doc["numClasses"] = fields["numClasses"]
+    doc["nodes"] = [_node_document(node, classifier) for node in fields["nodes"]]
     return doc
 
 
@@ -127,7 +117,7 @@ def dump(estimator):
         "n_iter_": int(estimator.n_iter_),
         "feature_names_in_": (None if not hasattr(estimator, "feature_names_in_")
                               else [str(n) for n in estimator.feature_names_in_]),
-        "feature_importances_": [_number(v) for v in estimator.feature_importances_],
+        "feature_importances_": [float_out(v) for v in estimator.feature_importances_],
         "tree": _tree_document(estimator.tree_, classifier),
     }
     if classifier:
@@ -136,72 +126,11 @@ def dump(estimator):
 
 
 # ---------------------------------------------------------------------------------------------
-# Reading: every check raises ValueError naming the field.
+# Reading: every check raises ValueError naming the field by its JSON path.
 
 
-def _fail(where, problem):
-    raise ValueError(f"invalid TAO tree document: {where}: {problem}")
-
-
-def _object(value, where, keys):
-    if not isinstance(value, dict):
-        _fail(where, f"expected an object, got {type(value).__name__}")
-    missing = [k for k in keys if k not in value]
-    if missing:
-        _fail(where, f"missing key(s) {', '.join(map(repr, missing))}")
-    unknown = sorted(set(value) - set(keys))
-    if unknown:
-        _fail(where, f"unknown key(s) {', '.join(map(repr, unknown))}")
-    return value
-
-
-def _list(value, where):
-    if not isinstance(value, list):
-        _fail(where, f"expected a list, got {type(value).__name__}")
-    return value
-
-
-def _integer(value, where, low=0, high=_UINT64_MAX):
-    if isinstance(value, bool) or not isinstance(value, int):
-        _fail(where, f"expected an integer, got {type(value).__name__}")
-    if not low <= value <= high:
-        _fail(where, f"{value} is out of range [{low}, {high}]")
-    return value
-
-
-def _flag(value, where):
-    if not isinstance(value, bool):
-        _fail(where, f"expected true or false, got {type(value).__name__}")
-    return value
-
-
-def _float(value, where, finite=True):
-    if isinstance(value, str) and value in _NON_FINITE and not finite:
-        return _NON_FINITE[value]
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        _fail(where, f"expected a {'finite ' if finite else ''}number, got {value!r:.40}")
-    try:
-        value = float(value)
-    except OverflowError:
-        _fail(where, "the number is out of the float range")
-    if finite and not math.isfinite(value):
-        _fail(where, f"expected a finite number, got {value}")
-    return value
-
-
-def _parse(text):
-    if not isinstance(text, (str, bytes, bytearray)):
-        raise TypeError(f"from_json expects a JSON string, got {type(text).__name__}")
-
-    def refuse_constant(name):
-        raise ValueError(f"{name} is not a JSON number")
-
-    try:
-        return json.loads(text, parse_constant=refuse_constant)
-    except RecursionError:
-        raise ValueError("invalid TAO tree document: nested too deeply") from None
-    except ValueError as error:  # also JSONDecodeError and undecodable bytes
-        raise ValueError(f"invalid TAO tree document: not valid JSON ({error})") from None
+def _uints(field, high=_UINT64_MAX):
+    return [entry.as_int(0, high) for entry in field.items()]
 
 
 def _estimator(cls, params):
@@ -209,40 +138,41 @@ def _estimator(cls, params):
 
     classifier = cls._classifier
     expected = sorted(cls().get_params(deep=False))
-    params = dict(_object(params, "params", expected))
-    init = params["init_tree"]
-    if init is not None:
-        init = _object(init, "params.init_tree", ("class", "params"))
-        if init["class"] != _INIT_TREES[classifier]:
-            _fail("params.init_tree.class", f"expected {_INIT_TREES[classifier]!r}, got "
-                  f"{init['class']!r:.40}")
+    params.only_keys(expected)
+    values = {name: params.get(name).value for name in expected}
+    init = params.get("init_tree")
+    if not init.is_null:
+        init.only_keys(("class", "params"))
+        name = init.get("class").as_str((_INIT_TREES[classifier],))
+        init_params = init.get("params")
         import sklearn.tree
 
         try:
-            params["init_tree"] = getattr(sklearn.tree, init["class"])(
-                **_object(init["params"], "params.init_tree.params", init["params"]))
-            params["init_tree"]._validate_params()
+            values["init_tree"] = getattr(sklearn.tree, name)(**init_params.as_dict())
+            values["init_tree"]._validate_params()
         except (TypeError, InvalidParameterError) as error:
-            _fail("params.init_tree.params", str(error))
+            init_params.fail(str(error))
     try:
-        estimator = cls(**params)
+        estimator = cls(**values)
         estimator._validate_params()
     except InvalidParameterError as error:
-        _fail("params", str(error))
+        params.fail(str(error))
     return estimator
 
 
-def _classes(doc):
-    doc = _object(doc, "classes_", ("dtype", "values"))
-    values = _list(doc["values"], "classes_.values")
-    if not values:
-        _fail("classes_.values", "no classes")
+def _classes(field):
+    field.only_keys(("dtype", "values"))
+    values_field = field.get("values")
+    entries = values_field.items()
+    if not entries:
+        values_field.fail("no classes")
+    dtype_field = field.get("dtype")
     try:
-        dtype = np.dtype(doc["dtype"]) if isinstance(doc["dtype"], str) else None
+        dtype = np.dtype(dtype_field.value) if isinstance(dtype_field.value, str) else None
     except TypeError:
         dtype = None
     if dtype is None or dtype.kind not in "iubfUO":
-        _fail("classes_.dtype", f"unsupported dtype {doc['dtype']!r:.40}")
+        dtype_field.fail(f"unsupported dtype {dtype_field.value!r:.40}")
     checks = {"i": lambda v: isinstance(v, int) and not isinstance(v, bool),
               "u": lambda v: isinstance(v, int) and not isinstance(v, bool),
               "b": lambda v: isinstance(v, bool),
@@ -250,13 +180,14 @@ def _classes(doc):
               "U": lambda v: isinstance(v, str),
               "O": lambda v: isinstance(v, (str, int)) or (
                   isinstance(v, float) and math.isfinite(v))}
-    for i, v in enumerate(values):
-        if not checks[dtype.kind](v):
-            _fail(f"classes_.values[{i}]", f"{v!r:.40} is not a {dtype} label")
+    for entry in entries:
+        if not checks[dtype.kind](entry.value):
+            entry.fail(f"{entry.value!r:.40} is not a {dtype} label")
+    values = [entry.value for entry in entries]
     # np.unique makes strings exactly as wide as the longest label: a wider dtype would only
     # cost memory, a narrower one would cut labels.
     if dtype.kind == "U" and dtype.itemsize != 4 * max(1, max(len(v) for v in values)):
-        _fail("classes_.dtype", f"{doc['dtype']} does not match the labels' length")
+        dtype_field.fail(f"{dtype_field.value} does not match the labels' length")
     try:
         if dtype.kind == "O":
             classes = np.empty(len(values), dtype=object)
@@ -268,168 +199,147 @@ def _classes(doc):
     except (OverflowError, TypeError, ValueError):
         exact = ordered = False
     if not exact:
-        _fail("classes_.values", f"the labels do not fit dtype {dtype}")
+        values_field.fail(f"the labels do not fit dtype {dtype}")
     if not ordered:
-        _fail("classes_.values", "labels must be sorted and distinct")
+        values_field.fail("labels must be sorted and distinct")
     return classes
 
 
-def _thresholds(values, where):
-    thresholds = [_float(t, f"{where}[{i}]", finite=False) for i, t in enumerate(values)]
-    for i, t in enumerate(thresholds):
-        if math.isnan(t):
-            _fail(f"{where}[{i}]", "a threshold is nan")
-        if i and not thresholds[i - 1] < t:
-            _fail(where, "thresholds must be strictly ascending")
-    if thresholds and thresholds[-1] != math.inf:
-        _fail(where, "the last threshold must be inf")
-    return thresholds
+def _thresholds(field):
+    """Strictly ascending numbers (infinities allowed, not NaN), +inf last."""
+    thresholds = field.as_floats(allow_inf=True, increasing=True)
+    if len(thresholds) and thresholds[-1] != math.inf:
+        field.fail("the last threshold must be inf")
+    return thresholds.tolist()
 
 
-def _node(doc, i, count, n_features, classifier, criterion, n_classes):
-    where = f"tree.nodes[{i}]"
-    doc = _object(doc, where, _NODE_KEYS + _OUTPUT_KEYS[classifier])
-    is_leaf = _flag(doc["isLeaf"], f"{where}.isLeaf")
-    partitions = _integer(doc["numPartitions"], f"{where}.numPartitions")
-    features = [_integer(f, f"{where}.routingFeatures[{j}]", 0, n_features - 1)
-                for j, f in enumerate(_list(doc["routingFeatures"], f"{where}.routingFeatures"))]
-    bin_map = [_integer(p, f"{where}.binToPartition[{j}]")
-               for j, p in enumerate(_list(doc["binToPartition"], f"{where}.binToPartition"))]
-    thresholds = _thresholds(_list(doc["thresholds"], f"{where}.thresholds"), f"{where}.thresholds")
-    children = [_integer(c, f"{where}.children[{j}]", 0, count - 1)
-                for j, c in enumerate(_list(doc["children"], f"{where}.children"))]
+def _node(field, count, n_features, classifier, criterion, n_classes):
+    """The node's fields of the tree module's state."""
+    field.only_keys(_NODE_KEYS + _OUTPUT_KEYS[classifier])
+    is_leaf = field.get("isLeaf").as_bool()
+    partitions = field.get("numPartitions").as_int(0, _UINT64_MAX)
+    features = _uints(field.get("routingFeatures"), n_features - 1)
+    bin_map = _uints(field.get("binToPartition"))
+    thresholds = _thresholds(field.get("thresholds"))
+    children = _uints(field.get("children"), count - 1)
     if is_leaf:
         if partitions or features or bin_map or thresholds or children:
-            _fail(where, "a leaf has no routing, partitions or children")
+            field.fail("a leaf has no routing, partitions or children")
     else:
         if not children:
-            _fail(f"{where}.children", "an internal node needs children")
+            field.get("children").fail("an internal node needs children")
         if partitions != len(children):
-            _fail(f"{where}.numPartitions", f"{partitions} differs from the {len(children)} "
-                  "children")
+            field.get("numPartitions").fail(f"{partitions} differs from the {len(children)} "
+                                            "children")
         if not features or not thresholds:
-            _fail(where, "an internal node needs routing features and thresholds")
+            field.fail("an internal node needs routing features and thresholds")
         if len(bin_map) != len(thresholds) + 1:
-            _fail(f"{where}.binToPartition", "needs one entry per threshold plus one for "
-                  "non-finite values")
+            field.get("binToPartition").fail("needs one entry per threshold plus one for "
+                                             "non-finite values")
         if max(bin_map) >= len(children):
-            _fail(f"{where}.binToPartition", "maps a bin to a partition out of range")
-    record = (is_leaf, partitions, features, bin_map, thresholds)
+            field.get("binToPartition").fail("maps a bin to a partition out of range")
+    node = {"isLeaf": is_leaf, "numPartitions": partitions, "routingFeatures": features,
+            "binToPartition": bin_map, "thresholds": thresholds, "children": children}
     if classifier:
-        weights = [_float(w, f"{where}.classWeights[{j}]")
-                   for j, w in enumerate(_list(doc["classWeights"], f"{where}.classWeights"))]
-        if len(weights) != n_classes:
-            _fail(f"{where}.classWeights", f"has {len(weights)} entries, numClasses is {n_classes}")
-        if min(weights) < 0:
-            _fail(f"{where}.classWeights", "class weights are non-negative")
-        return record, children, weights
-    statistics = [_float(s, f"{where}.statistics[{j}]", finite=False)
-                  for j, s in enumerate(_list(doc["statistics"], f"{where}.statistics"))]
+        node["classWeights"] = field.get("classWeights").as_floats(n_classes, lo=0.0).tolist()
+        return node
+    statistics = field.get("statistics")
     sums = 2 if criterion == "squared_error" else 0
-    if len(statistics) != sums:
-        _fail(f"{where}.statistics", f"{criterion} keeps {sums} statistics per node")
-    value = _float(doc["value"], f"{where}.value", finite=False)
-    count_rows = _integer(doc["sampleCount"], f"{where}.sampleCount")
-    return record, children, (statistics, count_rows, value)
+    node["statistics"] = statistics.as_floats(allow_nan=True, allow_inf=True).tolist()
+    if len(node["statistics"]) != sums:
+        statistics.fail(f"{criterion} keeps {sums} statistics per node")
+    node["value"] = field.get("value").as_float(allow_nan=True, allow_inf=True)
+    node["sampleCount"] = field.get("sampleCount").as_int(0, _UINT64_MAX)
+    return node
 
 
-def _reach_each_once(children, root):
+def _reach_each_once(nodes, root, field):
     """Every node reached from the root along exactly one path: no cycle, no shared child,
     no unreachable node."""
-    seen = [False] * len(children)
+    seen = [False] * len(nodes)
     seen[root] = True
     stack = [root]
     while stack:
-        for c in children[stack.pop()]:
+        for c in nodes[stack.pop()]["children"]:
             if seen[c]:
-                _fail("tree.nodes", f"node {c} is reached along more than one path (a cycle or "
-                      "a shared child)")
+                field.fail(f"node {c} is reached along more than one path (a cycle or a shared "
+                           "child)")
             seen[c] = True
             stack.append(c)
     if not all(seen):
-        _fail("tree.nodes", f"node {seen.index(False)} is not reached from the root")
+        field.fail(f"node {seen.index(False)} is not reached from the root")
 
 
-def _tree(doc, classifier, n_features_in):
-    keys = ("criterion",) + _SETTINGS + ("numFeatures", "rootIndex", "nodes") + (
-        ("numClasses",) if classifier else ())
-    doc = _object(doc, "tree", keys)
-    criterion = doc["criterion"]
-    if criterion not in _CRITERIA[classifier]:
-        _fail("tree.criterion", f"expected one of {_CRITERIA[classifier]}, got {criterion!r:.40}")
-    min_leaf = _integer(doc["minLeafSize"], "tree.minLeafSize", 1)
-    min_gain = _float(doc["minGainSplit"], "tree.minGainSplit", finite=False)
-    if not min_gain >= 0:
-        _fail("tree.minGainSplit", "must be a non-negative number")
-    routing_depth = _integer(doc["routingMaxDepth"], "tree.routingMaxDepth")
-    branches = _integer(doc["maxBranches"], "tree.maxBranches", 2)
-    depth = _integer(doc["maxDepth"], "tree.maxDepth")
-    leaves = _integer(doc["maxLeafNodes"], "tree.maxLeafNodes")
-    if leaves == 1:
-        _fail("tree.maxLeafNodes", "must be 0 (unlimited) or at least 2")
-    n_features = _integer(doc["numFeatures"], "tree.numFeatures", 1)
-    if n_features != n_features_in:
-        _fail("tree.numFeatures", f"{n_features} differs from n_features_in_ ({n_features_in})")
-    nodes = _list(doc["nodes"], "tree.nodes")
-    if not nodes:
-        _fail("tree.nodes", "a tree has at least one node")
-    root = _integer(doc["rootIndex"], "tree.rootIndex", 0, len(nodes) - 1)
-    n_classes = _integer(doc["numClasses"], "tree.numClasses", 1) if classifier else None
-    parsed = [_node(node, i, len(nodes), n_features, classifier, criterion, n_classes)
-              for i, node in enumerate(nodes)]
-    records, children, outputs = (list(column) for column in zip(*parsed))
-    _reach_each_once(children, root)
+def _tree(field, classifier, n_features_in):
+    field.only_keys(("criterion",) + _SETTINGS + ("numFeatures", "rootIndex", "nodes") + (
+        ("numClasses",) if classifier else ()))
+    fields = {"criterion": field.get("criterion").as_str(_CRITERIA[classifier]),
+              "minLeafSize": field.get("minLeafSize").as_int(1, _UINT64_MAX),
+              "minGainSplit": field.get("minGainSplit").as_float(allow_inf=True, lo=0.0),
+              "routingMaxDepth": field.get("routingMaxDepth").as_int(0, _UINT64_MAX),
+              "maxBranches": field.get("maxBranches").as_int(2, _UINT64_MAX),
+              "maxDepth": field.get("maxDepth").as_int(0, _UINT64_MAX),
+              "maxLeafNodes": field.get("maxLeafNodes").as_int(0, _UINT64_MAX),
+              "fitted": True,
+              "numFeatures": field.get("numFeatures").as_int(1, _UINT64_MAX)}
+    if fields["maxLeafNodes"] == 1:
+        field.get("maxLeafNodes").fail("must be 0 (unlimited) or at least 2")
+    if fields["numFeatures"] != n_features_in:
+        field.get("numFeatures").fail(f"{fields['numFeatures']} differs from n_features_in_ "
+                                      f"({n_features_in})")
+    nodes_field = field.get("nodes")
+    entries = nodes_field.items()
+    if not entries:
+        nodes_field.fail("a tree has at least one node")
+    fields["rootIndex"] = field.get("rootIndex").as_int(0, len(entries) - 1)
+    n_classes = None
     if classifier:
-        outputs = (n_classes, outputs)
-    else:
-        outputs = tuple(list(column) for column in zip(*outputs))
+        n_classes = fields["numClasses"] = field.get("numClasses").as_int(1, _UINT64_MAX)
+    fields["nodes"] = [_node(entry, len(entries), fields["numFeatures"], classifier,
+                             fields["criterion"], n_classes) for entry in entries]
+    _reach_each_once(fields["nodes"], fields["rootIndex"], nodes_field)
     kind = _tree_kind(classifier)
-    state = (_STATE_LAYOUT, kind(criterion).criterionCode(), min_leaf, min_gain, routing_depth,
-             branches, depth, leaves, True, n_features, (root, records, children), outputs)
     tree = kind.__new__(kind)
     try:
-        tree.__setstate__(state)
+        tree.__setstate__((_STATE_FORMAT, fields))
     except (ValueError, TypeError, RuntimeError, MemoryError) as error:
-        _fail("tree", f"refused by the tree module ({error})")
+        field.fail(f"refused by the tree module ({error})")
     return tree
 
 
 def load(cls, text):
-    doc = _parse(text)
+    root = load_document(text, FORMAT, (VERSION,))
     classifier = cls._classifier
-    keys = ("format", "version", "estimator", "params", "n_features_in_", "n_iter_",
-            "feature_names_in_", "feature_importances_", "tree") + (("classes_",) if classifier else ())
-    doc = _object(doc, "document", keys)
-    if doc["format"] != FORMAT:
-        _fail("format", f"expected {FORMAT!r}, got {doc['format']!r:.60}")
-    if type(doc["version"]) is not int or doc["version"] != VERSION:
-        _fail("version", f"unsupported version {doc['version']!r:.40} (this reads {VERSION})")
-    if doc["estimator"] != cls.__name__:
-        _fail("estimator", f"a {doc['estimator']!r:.40} document cannot make a {cls.__name__}")
-    estimator = _estimator(cls, doc["params"])
-    n_features = _integer(doc["n_features_in_"], "n_features_in_", 1, 2**63 - 1)
-    n_iter = _integer(doc["n_iter_"], "n_iter_", 0, estimator.max_iter)
-    names = doc["feature_names_in_"]
-    if names is not None:
-        names = _list(names, "feature_names_in_")
-        if len(names) != n_features or not all(isinstance(n, str) for n in names):
-            _fail("feature_names_in_", f"expected {n_features} strings")
-    importances = [_float(v, f"feature_importances_[{i}]")
-                   for i, v in enumerate(_list(doc["feature_importances_"], "feature_importances_"))]
-    if len(importances) != n_features or min(importances, default=0) < 0 or not (
-            sum(importances) == 0 or abs(sum(importances) - 1) <= 1e-9):
-        _fail("feature_importances_", f"expected {n_features} non-negative shares summing to "
-              "1 (or all 0)")
-    classes = _classes(doc["classes_"]) if classifier else None
-    tree = _tree(doc["tree"], classifier, n_features)
+    root.only_keys(("format", "version", "estimator", "params", "n_features_in_", "n_iter_",
+                    "feature_names_in_", "feature_importances_", "tree") + (
+                        ("classes_",) if classifier else ()))
+    name = root.get("estimator")
+    if name.value != cls.__name__:
+        name.fail(f"a {name.value!r:.40} document cannot make a {cls.__name__}")
+    estimator = _estimator(cls, root.get("params"))
+    n_features = root.get("n_features_in_").as_int(1, 2**63 - 1)
+    n_iter = root.get("n_iter_").as_int(0, estimator.max_iter)
+    names = root.get("feature_names_in_")
+    if not names.is_null:
+        entries = names.items()
+        if len(entries) != n_features or not all(isinstance(e.value, str) for e in entries):
+            names.fail(f"expected {n_features} strings")
+    importances_field = root.get("feature_importances_")
+    importances = importances_field.as_floats(n_features, lo=0.0)
+    if not (importances.sum() == 0 or abs(importances.sum() - 1) <= 1e-9):
+        importances_field.fail(f"expected {n_features} non-negative shares summing to 1 (or all "
+                               "0)")
+    classes = _classes(root.get("classes_")) if classifier else None
+    tree = _tree(root.get("tree"), classifier, n_features)
     if classifier and tree.numClasses > len(classes):
-        _fail("tree.numClasses", f"{tree.numClasses} exceeds the {len(classes)} classes_")
+        root.get("tree").get("numClasses").fail(f"{tree.numClasses} exceeds the {len(classes)} "
+                                                "classes_")
     estimator.tree_ = tree
     estimator.n_features_in_ = n_features
     estimator.n_iter_ = n_iter
-    if names is not None:
-        estimator.feature_names_in_ = np.array(names, dtype=object)
-    estimator.feature_importances_ = np.array(importances, dtype=np.float64)
+    if not names.is_null:
+        estimator.feature_names_in_ = np.array(names.value, dtype=object)
+    estimator.feature_importances_ = importances
     if classifier:
         estimator.classes_ = classes
         estimator.n_classes_ = len(classes)

@@ -1,8 +1,9 @@
 """Fuzz families for the tree module and the refinement, driven by harness.one_input.
 
 `quenford-trees`: small random X/y/weights/limits/criteria; fit, predict, predict_proba, apply,
-node, export_text, a pickle round trip and corrupted pickle states.
-`refinement`: a small tree, fitted or restored from a (possibly altered) pickled state, refined
+node, export_text, a pickle round trip and corrupted pickle states of both formats (format 2 by
+name, format 1 positional: tests/python/trees/tree_states.py).
+`refinement`: a small tree, fitted or restored from a (possibly altered) format-1 state, refined
 by Pellworth with random arguments (n_runs, lambda_ with NaN and infinities, weights with NaN
 and negative values, X and y of other shapes, dtypes and values).
 
@@ -22,6 +23,7 @@ import numpy as np
 import QuenfordTrees as Q
 from Pellworth import Pellworth
 from tree_contract import check_valid, probe_rows
+from tree_states import format1
 
 FAMILIES = ("quenford-trees", "refinement")
 
@@ -137,7 +139,19 @@ def _same(a, b):
 
 
 def _corrupt(d, value, depth=0):
-    """A copy of a state with one entry somewhere replaced by another of a hostile kind."""
+    """A copy of a state with one entry somewhere replaced by another of a hostile kind, or a
+    field removed or added."""
+    if isinstance(value, dict) and value and depth < 6 and d.below(4) != 0:
+        fields = dict(value)
+        name = list(fields)[d.below(len(fields))]
+        mode = d.below(8)
+        if mode == 0:
+            del fields[name]
+        elif mode == 1:
+            fields[name + "_"] = fields[name]
+        else:
+            fields[name] = _corrupt(d, fields[name], depth + 1)
+        return fields
     if isinstance(value, (tuple, list)) and value and depth < 6 and d.below(4) != 0:
         items = list(value)
         i = d.below(len(items))
@@ -223,7 +237,8 @@ def run_quenford_trees(d):
             _call(tree.export_text, d.choice(([], ["a"], ["f"] * 9, [1, 2], "ab")),
                   d.choice((0, 2, 17, -1, 2**64, 1.5)))
         elif op == 5 and tree.fitted:
-            state = _corrupt(d, tree.__getstate__())
+            state = tree.__getstate__()
+            state = _corrupt(d, format1(state) if d.flag() else state)
             clone = _call(_restore, cls, state)
             if clone is not None and clone.fitted:
                 check_valid(clone)
@@ -257,7 +272,7 @@ def _small_tree(d, classification):
         _call(tree.fit, X, y)
     consistent = tree.fitted
     if tree.fitted and d.below(3) == 0:
-        state = tree.__getstate__()
+        state = format1(tree.__getstate__())
         altered = _call(_restore, cls, _corrupt(d, state))
         if altered is not None:
             tree, consistent = altered, False

@@ -13,6 +13,7 @@ import argparse
 import copy
 import gzip
 import json
+import os
 import pickle
 import re
 import sys
@@ -25,6 +26,10 @@ import numpy as np
 import Discretizers as D
 import Pellworth as P
 import QuenfordTrees as Q
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python",
+                                "trees"))
+from tree_states import format1  # noqa: E402
 
 # ----------------------------------------------------------------------------------------
 # Encoding
@@ -357,6 +362,13 @@ TREE_PROPERTIES = ["fitted", "numNodes", "numLeaves", "depth", "numFeatures", "r
                    "criterion"]
 
 
+def tree_state(t):
+    """The tree's pickle state in the layout of format 1, which every version of the module can
+    be recorded in (a module that writes format 1 gives it as it is)."""
+    state = t.__getstate__()
+    return state if state[0] == 1 else format1(state)
+
+
 def tree_outputs(rec, key, t, X_test, classification, nodes=True):
     for prop in TREE_PROPERTIES + (["numClasses"] if classification else []):
         rec.run(f"{key}/prop/{prop}", lambda: getattr(t, prop))
@@ -368,7 +380,7 @@ def tree_outputs(rec, key, t, X_test, classification, nodes=True):
     rec.run(f"{key}/export_text", t.export_text)
     names = [f"f{j}" for j in range(t.numFeatures)] if t.fitted else []
     rec.run(f"{key}/export_text_named4", lambda: t.export_text(names, 4))
-    rec.run(f"{key}/state", t.__getstate__)
+    rec.run(f"{key}/state", lambda: tree_state(t))
     if nodes and t.fitted:
         rec.run(f"{key}/nodes", lambda: [t.node(i) for i in range(t.numNodes)])
     clone = rec.run(f"{key}/pickle", lambda: pickle.loads(pickle.dumps(t)))
@@ -377,7 +389,7 @@ def tree_outputs(rec, key, t, X_test, classification, nodes=True):
     if t.fitted:
         rec.run(f"{key}/pickle/predict", lambda: clone.predict(X_test))
         rec.run(f"{key}/pickle/apply", lambda: clone.apply(X_test))
-    rec.run(f"{key}/deepcopy/state", lambda: copy.deepcopy(t).__getstate__())
+    rec.run(f"{key}/deepcopy/state", lambda: tree_state(copy.deepcopy(t)))
 
 
 def tree_data(classification, name, seed, k=3):
@@ -475,7 +487,7 @@ def record_tree_errors(rec, cls, classification):
                              "gain_negative": {"minGainSplit": -1.0},
                              "depth_negative": {"maxDepth": -1},
                              "leaves1": {"maxLeafNodes": 1}}.items():
-        rec.run(f"{base}/settings/{s_name}", lambda: cls(**settings).__getstate__())
+        rec.run(f"{base}/settings/{s_name}", lambda: tree_state(cls(**settings)))
     unfitted = cls()
     for method in ("predict", "apply") + (("predict_proba",) if classification else ()):
         rec.run(f"{base}/unfitted/{method}", lambda: getattr(unfitted, method)(X_test))
@@ -486,7 +498,7 @@ def record_tree_errors(rec, cls, classification):
     raw = cls.__new__(cls)
     rec.run(f"{base}/uninitialised/predict", lambda: raw.predict(X_test))
     rec.run(f"{base}/uninitialised/fitted", lambda: raw.fitted)
-    rec.run(f"{base}/uninitialised/getstate", raw.__getstate__)
+    rec.run(f"{base}/uninitialised/getstate", lambda: tree_state(raw))
 
     def bad_fit(label, X=X, y=y, w=None):
         t = cls(maxDepth=3)
@@ -525,7 +537,7 @@ def record_tree_errors(rec, cls, classification):
     rec.run(f"{base}/export_text/wrong_names", lambda: t.export_text(["a"]))
     rec.run(f"{base}/export_text/decimals0", lambda: t.export_text([], 0))
     rec.run(f"{base}/export_text/decimals_negative", lambda: t.export_text([], -1))
-    state = t.__getstate__()
+    state = tree_state(t)
     for label, broken in {
         "empty": (),
         "version": (99,) + state[1:],
@@ -575,7 +587,7 @@ def record_refinements(rec):
                             rec.run(key + "/call", lambda: P.Pellworth(
                                 t, X.copy(), y, sample_weight=w, n_runs=n_runs, lambda_=lam))
                             rec.run(key + "/predict", lambda: t.predict(X_test))
-                            rec.run(key + "/state", t.__getstate__)
+                            rec.run(key + "/state", lambda: tree_state(t))
         # From a scikit-learn tree, and a huge run budget.
         from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
         X, y, X_test = tree_data(classification, "basic", 63)
@@ -585,7 +597,7 @@ def record_refinements(rec):
         key = f"pell/{kind}/from_sklearn/huge_runs"
         rec.run(key + "/call", lambda: P.Pellworth(t, X.copy(), y, n_runs=2**64 - 1))
         rec.run(key + "/predict", lambda: t.predict(X_test))
-        rec.run(key + "/state", t.__getstate__)
+        rec.run(key + "/state", lambda: tree_state(t))
         record_refinement_errors(rec, cls, classification)
 
 
@@ -632,7 +644,7 @@ def record_refinement_errors(rec, cls, classification):
         y_ro = y.copy()
         y_ro.flags.writeable = False
         bad("y_readonly", y=y_ro)
-    rec.run(f"{base}/tree_after", fitted.__getstate__)
+    rec.run(f"{base}/tree_after", lambda: tree_state(fitted))
 
 
 # ----------------------------------------------------------------------------------------

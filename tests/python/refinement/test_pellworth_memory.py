@@ -31,19 +31,20 @@ def _mem_total_bytes():
 
 
 def _root_with_leaves(num_features):
-    """A state of a classification tree: the root splits feature 0 into K children."""
+    """A classification tree restored from its state: the root splits feature 0 into K
+    children."""
     X = np.array([[0.0], [1.0]], np.float32)
-    template = list(Q.ClassificationQuenfordTree().fit(X, np.array([0, 1], np.uint64)).__getstate__())
-    thresholds = [j + 0.5 for j in range(K - 1)] + [np.inf]
-    root = (False, K, [0], list(range(K)) + [K - 1], thresholds)
-    leaves = [(True, 0, [], [], []) for _ in range(K)]
-    children = [list(range(1, K + 1))] + [[] for _ in range(K)]
-    template[9] = num_features
-    template[10] = (0, [root] + leaves, children)
-    weights = [[float(N), 0.0]] + [[1.0, 0.0]] * (K - 1) + [[0.0, 1.0]]
-    template[11] = (2, weights)
+    version, fields = Q.ClassificationQuenfordTree().fit(X, np.array([0, 1], np.uint64)).__getstate__()
+    root = {"isLeaf": False, "numPartitions": K, "routingFeatures": [0],
+            "binToPartition": list(range(K)) + [K - 1],
+            "thresholds": [j + 0.5 for j in range(K - 1)] + [np.inf],
+            "children": list(range(1, K + 1)), "classWeights": [float(N), 0.0]}
+    leaves = [{"isLeaf": True, "numPartitions": 0, "routingFeatures": [], "binToPartition": [],
+               "thresholds": [], "children": [], "classWeights": weights}
+              for weights in [[1.0, 0.0]] * (K - 1) + [[0.0, 1.0]]]
+    fields.update(numFeatures=num_features, rootIndex=0, numClasses=2, nodes=[root] + leaves)
     tree = Q.ClassificationQuenfordTree.__new__(Q.ClassificationQuenfordTree)
-    tree.__setstate__(tuple(template))
+    tree.__setstate__((version, fields))
     return tree
 
 

@@ -25,6 +25,7 @@ import Discretizers
 import QuenfordTrees as Q
 from Pellworth import Pellworth
 from tree_contract import check_valid, probe_rows
+from tree_states import format1
 
 pytestmark = pytest.mark.filterwarnings(
     "ignore::PendingDeprecationWarning",
@@ -238,8 +239,9 @@ def nan_outputs(result, tree, t, d):
 
 
 def state_with(change):
+    """A tree restored from the tree's state in format 1 after change(state as lists)."""
     def call(tree, t, d):
-        state = list(tree.__getstate__())
+        state = list(format1(tree.__getstate__()))
         if state[10] is not None:
             state[10] = [state[10][0], [list(n) for n in state[10][1]],
                          [list(c) for c in state[10][2]]]
@@ -250,6 +252,35 @@ def state_with(change):
                                  for i, s in enumerate(state)))
         return clone
     return call
+
+
+def named_state_with(change, version=2):
+    """A tree restored from the tree's state in format 2 after change(fields) on a copy."""
+    def call(tree, t, d):
+        fields = copy.deepcopy(tree.__getstate__()[1])
+        change(fields)
+        clone = t.cls.__new__(t.cls)
+        clone.__setstate__((version, fields))
+        return clone
+    return call
+
+
+def set_field(name, value):
+    def change(fields):
+        fields[name] = value(fields) if callable(value) else value
+    return change
+
+
+def set_node_field(name, value):
+    """In the first internal node of a fitted state."""
+    def change(fields):
+        node = next(n for n in fields["nodes"] if not n["isLeaf"])
+        node[name] = value(node) if callable(value) else value
+    return change
+
+
+def other_criterion(t):
+    return "squared_error" if t.classification else "gini"
 
 
 def internal(state):
@@ -666,6 +697,96 @@ CASES = [
          states=("fitted", "imported")),
     Case("state-not-a-tuple", lambda o, t, d: t.cls.__new__(t.cls).__setstate__([1, 2]),
          Raises(TypeError, match=INCOMPATIBLE)),
+    # Format 2, the fields by name.
+    Case("named-state-other-version", named_state_with(lambda f: None, version=3),
+         Raises(ValueError, "unsupported tree state")),
+    Case("named-state-version-as-text", named_state_with(lambda f: None, version="2"),
+         Raises(ValueError, "unsupported tree state")),
+    Case("named-state-unknown-field", named_state_with(set_field("maxdepth", 3)),
+         Raises(ValueError, "invalid tree state: unknown field 'maxdepth'")),
+    Case("named-state-missing-field", named_state_with(lambda f: f.pop("minGainSplit")),
+         Raises(ValueError, "invalid tree state: missing field 'minGainSplit'")),
+    Case("named-state-other-kind", lambda o, t, d: named_state_with(
+        set_field("criterion", other_criterion(t)))(o, t, d),
+         lambda t, s: Raises(ValueError, "invalid {} tree state: unknown criterion".format(
+             "classification" if t.classification else "regression"))),
+    Case("named-state-criterion-alias", named_state_with(set_field(
+        "criterion", lambda f: {"gini": "GINI", "entropy": "log_loss", "squared_error": "mse",
+                                "absolute_error": "mae"}[f["criterion"]])),
+         lambda t, s: Raises(ValueError, "invalid {} tree state: unknown criterion".format(
+             "classification" if t.classification else "regression"))),
+    Case("named-state-criterion-code", named_state_with(set_field("criterion", 0)),
+         Raises(ValueError, BAD_STATE)),
+    Case("named-state-maxBranches-1", named_state_with(set_field("maxBranches", 1)),
+         Raises(ValueError, "maxBranches must be at least 2")),
+    Case("named-state-negative-maxDepth", named_state_with(set_field("maxDepth", -1)),
+         Raises(ValueError, BAD_STATE)),
+    Case("named-state-fields-not-a-dict", lambda o, t, d: t.cls.__new__(t.cls).__setstate__(
+        (2, list(o.__getstate__()[1].items()))),
+         Raises(ValueError, BAD_STATE)),
+    Case("named-state-made-fitted", named_state_with(set_field("fitted", True)),
+         Raises(ValueError, "invalid tree state: missing field 'rootIndex'"), states=("new",)),
+    Case("named-state-made-unfitted", named_state_with(set_field("fitted", False)),
+         Raises(ValueError, "invalid tree state: unknown field 'rootIndex'"),
+         states=("fitted", "imported")),
+    Case("named-state-nodes-not-a-list", named_state_with(set_field("nodes", "abc")),
+         Raises(ValueError, BAD_STATE), states=("fitted", "imported")),
+    Case("named-state-node-not-a-dict", named_state_with(
+        set_field("nodes", lambda f: [list(f["nodes"][0].values())] + f["nodes"][1:])),
+         Raises(ValueError, BAD_STATE), states=("fitted", "imported")),
+    Case("named-state-node-missing-field", named_state_with(
+        lambda f: f["nodes"][0].pop("children")),
+         Raises(ValueError, "invalid tree state: node 0: missing field 'children'"),
+         states=("fitted", "imported")),
+    Case("named-state-node-unknown-field", named_state_with(
+        lambda f: f["nodes"][2].__setitem__("weight", 1.0)),
+         Raises(ValueError, "invalid tree state: node 2: unknown field 'weight'"),
+         states=("fitted", "imported")),
+    Case("named-state-node-without-outputs", named_state_with(
+        lambda f: [n.pop("value", n.pop("classWeights", None)) for n in f["nodes"][:1]]),
+         lambda t, s: Raises(ValueError, "invalid tree state: node 0: missing field '{}'".format(
+             "classWeights" if t.classification else "value")),
+         states=("fitted", "imported")),
+    Case("named-state-root-out-of-range", named_state_with(set_field("rootIndex", 10**6)),
+         Raises(ValueError, "invalid tree: rootIndex is out of range"),
+         states=("fitted", "imported")),
+    Case("named-state-cycle", named_state_with(set_node_field(
+        "children", lambda n: [0, n["children"][1]])),
+         Raises(ValueError, "invalid tree: node 0 is reached along more than one path"),
+         states=("fitted", "imported")),
+    Case("named-state-thresholds-unsorted", named_state_with(set_node_field(
+        "thresholds", [1.0, 0.0, np.inf])),
+         Raises(ValueError, UNSORTED), states=("fitted", "imported")),
+    Case("named-state-bin-to-partition-beyond-children", named_state_with(set_node_field(
+        "binToPartition", [0, 2, 0])),
+         Raises(ValueError, "invalid tree: node 0 maps a bin to a partition out of range"),
+         states=("fitted", "imported")),
+    Case("named-state-numFeatures-0", named_state_with(set_field("numFeatures", 0)),
+         Raises(ValueError, "invalid tree: node 0 routes on a feature out of range"),
+         states=("fitted", "imported")),
+    Case("named-state-numClasses-huge", named_state_with(set_field("numClasses", 2**62)),
+         Raises(MemoryError, match=r"^not enough memory to train: "), applies=classification,
+         states=("fitted", "imported")),
+    Case("named-state-class-weights-short", named_state_with(
+        lambda f: f["nodes"][0]["classWeights"].pop()),
+         Raises(ValueError, "invalid tree: node 0 must have numClasses class weights"),
+         applies=classification, states=("fitted", "imported")),
+    Case("named-state-class-weights-nan", named_state_with(
+        lambda f: [n.__setitem__("classWeights", [np.nan] * len(n["classWeights"]))
+                   for n in f["nodes"]]),
+         Ok(check=nan_outputs), applies=classification, states=("fitted", "imported")),
+    Case("named-state-sample-count-negative", named_state_with(
+        lambda f: f["nodes"][1].__setitem__("sampleCount", -1)),
+         Raises(ValueError, BAD_STATE), applies=regression, states=("fitted", "imported")),
+    Case("named-state-values-nan", named_state_with(
+        lambda f: [n.__setitem__("value", np.nan) for n in f["nodes"]]),
+         Ok(check=nan_outputs), applies=regression, states=("fitted", "imported")),
+    Case("named-state-statistics-empty", named_state_with(
+        lambda f: [n.__setitem__("statistics", []) for n in f["nodes"]]),
+         (lambda t, s: Raises(ValueError, "invalid tree: node 0 must have 2 statistics for its "
+                                          "criterion")
+          if t.criterion == "squared_error" else Ok(leaves_as_is=True)),
+         applies=regression, states=("fitted", "imported")),
     # ---- Pellworth ----
     Case("pellworth-good", refine, pellworth(same_refinement())),
     Case("pellworth-fewer-features", lambda o, t, d: refine(o, t, d, X=d.X[:, :2]),

@@ -10,6 +10,7 @@ import pytest
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import QuenfordTrees as Q
+from tree_states import format1
 
 
 def data_with_nan_rows(seed=0, n=400, f=4):
@@ -193,7 +194,7 @@ def set_child(s, st, node, children):
 def test_unpickling_checks_the_tree(change, message):
     X, y = data_with_nan_rows()
     tree = Q.ClassificationQuenfordTree(maxDepth=3).fit(X, y)
-    state = corrupt(tree.__getstate__(), change)
+    state = corrupt(format1(tree.__getstate__()), change)
     clone = Q.ClassificationQuenfordTree.__new__(Q.ClassificationQuenfordTree)
     with pytest.raises(ValueError, match=message):
         clone.__setstate__(state)
