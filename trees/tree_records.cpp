@@ -62,23 +62,27 @@ TreeNode nodeFrom(const NodeRecord& record) {
 
 namespace {
 
+// The part both kinds share; true when the outputs are to be recorded.
 template <typename Tree>
-void recordCommon(const Tree& tree, TreeRecord& record) {
+bool recordCommon(const Tree& tree, TreeRecord& record) {
+  record.criterion = tree.criterion;
   record.settings = settingsOf(tree);
   record.routingMaxDepth = tree.fitSettings.maxDepth;
   record.fitted = tree.fitted;
   record.numFeatures = tree.numFeatures;
-  if (!tree.fitted) return;
+  if (!tree.fitted) return false;
   record.rootIndex = tree.rootIndex;
   for (std::uint64_t n = 0; n < tree.nodes.size(); ++n) {
     record.nodes.push_back(recordOf(tree.nodes[n], n));
   }
   record.children = tree.children;
+  return true;
 }
 
 // The settings, and when fitted the structure; true when the outputs are to be restored.
 template <typename Tree>
 bool restoreCommon(Tree& tree, const TreeRecord& record) {
+  tree.criterion = record.criterion;
   applySettings(tree, record.settings, record.routingMaxDepth);
   tree.fitted = record.fitted;
   tree.numFeatures = record.numFeatures;
@@ -95,28 +99,25 @@ bool restoreCommon(Tree& tree, const TreeRecord& record) {
 
 ClassificationTreeRecord recordOf(const bindings::ClassificationQuenfordTreePy& tree) {
   ClassificationTreeRecord record;
-  record.criterion = tree.criterion;
-  recordCommon(tree, record);
-  if (!tree.fitted) return record;
-  record.numClasses = tree.numClasses;
-  record.classWeights = tree.nodeClassWeights;
+  if (recordCommon(tree, record)) {
+    record.numClasses = tree.numClasses;
+    record.classWeights = tree.nodeClassWeights;
+  }
   return record;
 }
 
 RegressionTreeRecord recordOf(const bindings::RegressionQuenfordTreePy& tree) {
   RegressionTreeRecord record;
-  record.criterion = tree.criterion;
-  recordCommon(tree, record);
-  if (!tree.fitted) return record;
-  record.statistics = tree.nodeStatistics;
-  record.sampleCounts = tree.nodeSampleCounts;
-  record.values = tree.nodeValues;
+  if (recordCommon(tree, record)) {
+    record.statistics = tree.nodeStatistics;
+    record.sampleCounts = tree.nodeSampleCounts;
+    record.values = tree.nodeValues;
+  }
   return record;
 }
 
 void restoreTree(bindings::ClassificationQuenfordTreePy& tree,
                  const ClassificationTreeRecord& record) {
-  tree.criterion = record.criterion;
   if (!restoreCommon(tree, record)) return;
   tree.numClasses = record.numClasses;
   // The class-weight vectors a refinement of this tree would hold.
@@ -127,7 +128,6 @@ void restoreTree(bindings::ClassificationQuenfordTreePy& tree,
 }
 
 void restoreTree(bindings::RegressionQuenfordTreePy& tree, const RegressionTreeRecord& record) {
-  tree.criterion = record.criterion;
   if (!restoreCommon(tree, record)) return;
   tree.nodeStatistics = record.statistics;
   tree.nodeSampleCounts = record.sampleCounts;

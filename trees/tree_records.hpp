@@ -30,6 +30,7 @@ TreeNode nodeFrom(const NodeRecord& record);
 // pickle, an import) is checked and built from. rootIndex, nodes, children and the outputs
 // count only when fitted.
 struct TreeRecord {
+  SplitCriterion criterion = SplitCriterion::Gini;  // one of the tree kind's
   TreeSettings settings;
   std::uint64_t routingMaxDepth = 0;  // fitSettings.maxDepth
   bool fitted = false;
@@ -40,13 +41,12 @@ struct TreeRecord {
 };
 
 struct ClassificationTreeRecord : TreeRecord {
-  SplitCriterion criterion = SplitCriterion::Gini;
   std::uint64_t numClasses = 0;
   std::vector<std::vector<double>> classWeights;  // per node
 };
 
 struct RegressionTreeRecord : TreeRecord {
-  SplitCriterion criterion = SplitCriterion::SquaredError;
+  RegressionTreeRecord() { criterion = SplitCriterion::SquaredError; }
   // Per node.
   std::vector<std::vector<float>> statistics;
   std::vector<std::uint64_t> sampleCounts;
@@ -60,8 +60,8 @@ RegressionTreeRecord recordOf(const bindings::RegressionQuenfordTreePy& tree);
 // Gives the record's criterion, settings and, when fitted, structure and outputs to the tree,
 // checking them on the way (std::invalid_argument): the settings (checkFitSettings), every
 // node (nodeFrom), the structure (checkStructure), for classification numClasses against the
-// statistics memory (StatisticsMemoryError), the outputs (checkOutputs). The criterion must be
-// one of the tree kind's. A failure leaves the tree half written: restore into a new tree.
+// statistics memory (StatisticsMemoryError), the outputs (checkOutputs). A failure leaves the
+// tree half written: restore into a new tree.
 void restoreTree(bindings::ClassificationQuenfordTreePy& tree,
                  const ClassificationTreeRecord& record);
 void restoreTree(bindings::RegressionQuenfordTreePy& tree, const RegressionTreeRecord& record);

@@ -1,8 +1,9 @@
 """What QuenfordTrees' from_sklearn reads of a fitted scikit-learn decision tree.
 
 ClassificationQuenfordTree.from_sklearn(estimator) calls classifier_arrays(estimator) (the
-regression tree regressor_arrays) and gives what it returns, as keyword arguments, to the
-class's _from_arrays, which builds the tree and checks it. What depends on scikit-learn lives
+regression tree regressor_arrays), which returns the arguments of the class's _from_arrays by
+name, and builds the tree from them as _from_arrays does, checks included. What depends on
+scikit-learn lives
 here: which estimators and criteria are taken, how tree_.value holds the node outputs, the
 squared-error sums from the node means and variances, the leaf size that a fractional
 min_samples_leaf means. The routing of each split (values <= threshold to the left, missing

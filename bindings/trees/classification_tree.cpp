@@ -17,12 +17,15 @@ namespace {
 using Tree = qft::bindings::ClassificationQuenfordTreePy;
 constexpr const char* kName = "ClassificationQuenfordTree";
 
+SplitCriterion criterionOf(const std::string& name) {
+  return parseCriterion(name, CriterionTask::Classification, kClassificationCriterionNames);
+}
+
 std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDepth,
                                std::uint64_t minLeafSize, double minGainSplit,
                                std::uint64_t maxLeafNodes, std::uint64_t maxBranches) {
   auto tree = std::make_unique<Tree>();
-  tree->criterion =
-      parseCriterion(criterion, CriterionTask::Classification, kClassificationCriterionNames);
+  tree->criterion = criterionOf(criterion);
   qft::applySettings(*tree, {maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches});
   return tree;
 }
@@ -75,10 +78,7 @@ py::tuple getState(const Tree& tree) {
 }
 
 std::unique_ptr<Tree> setState(const py::tuple& state) {
-  const qft::ClassificationTreeRecord record = classificationRecordOf(state);
-  auto tree = std::make_unique<Tree>();
-  qft::restoreTree(*tree, record);
-  return tree;
+  return restored<Tree>(classificationRecordOf(state));
 }
 
 // A fitted binary tree from arrays in scikit-learn's layout and one class-weight row per node.
@@ -89,18 +89,22 @@ std::unique_ptr<Tree> fromArrays(const std::string& criterion, std::uint64_t num
                                  const py::object& classWeights, std::uint64_t minLeafSize,
                                  std::uint64_t maxDepth, std::uint64_t maxLeafNodes) {
   qft::ClassificationTreeRecord record;
-  record.criterion =
-      parseCriterion(criterion, CriterionTask::Classification, kClassificationCriterionNames);
-  record.settings = {maxDepth, minLeafSize, 0.0, maxLeafNodes, 2};
-  record.fitted = true;
-  record.numFeatures = numFeatures;
-  readBinaryArrays(record, childrenLeft, childrenRight, feature, threshold, missingGoToLeft);
+  record.criterion = criterionOf(criterion);
+  readBinaryTree(record, numFeatures, childrenLeft, childrenRight, feature, threshold,
+                 missingGoToLeft, minLeafSize, maxDepth, maxLeafNodes);
   const CContiguousArray<double> weights(classWeights);
   record.classWeights = rowsArgument<double>(weights, "class_weights");
   record.numClasses = static_cast<std::uint64_t>(weights.shape(1));
-  auto tree = std::make_unique<Tree>();
-  qft::restoreTree(*tree, record);
-  return tree;
+  return restored<Tree>(record);
+}
+
+std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
+  const py::dict a = readSklearnTree("classifier_arrays", estimator);
+  return fromArrays(a["criterion"].cast<std::string>(), a["numFeatures"].cast<std::uint64_t>(),
+                    a["children_left"], a["children_right"], a["feature"], a["threshold"],
+                    a["missing_go_to_left"], a["class_weights"],
+                    a["minLeafSize"].cast<std::uint64_t>(), a["maxDepth"].cast<std::uint64_t>(),
+                    a["maxLeafNodes"].cast<std::uint64_t>());
 }
 
 }  // namespace
@@ -114,12 +118,7 @@ void bindClassificationTree(py::module_& m) {
           py::arg("maxBranches") = 2)
       .def("predict", onTree<Tree>(kName, &predict), py::arg("X"))
       .def("predict_proba", onTree<Tree>(kName, &predictProba), py::arg("X"))
-      .def_static(
-          "from_sklearn",
-          [](const py::object& estimator) {
-            return importFromSklearn(py::type::of<Tree>(), "classifier_arrays", estimator);
-          },
-          py::arg("estimator"))
+      .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
       .def_static("_from_arrays", &fromArrays, py::arg("criterion"), py::arg("numFeatures"),
                   py::arg("children_left"), py::arg("children_right"), py::arg("feature"),
                   py::arg("threshold"), py::arg("missing_go_to_left"), py::arg("class_weights"),

@@ -19,12 +19,15 @@ constexpr const char* kName = "RegressionQuenfordTree";
 constexpr const char* kTreeRegressionCriterionNames =
     "'squared_error', 'mse', 'absolute_error', or 'mae'";
 
+SplitCriterion criterionOf(const std::string& name) {
+  return parseCriterion(name, CriterionTask::Regression, kTreeRegressionCriterionNames);
+}
+
 std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDepth,
                                std::uint64_t minLeafSize, double minGainSplit,
                                std::uint64_t maxLeafNodes, std::uint64_t maxBranches) {
   auto tree = std::make_unique<Tree>();
-  tree->criterion =
-      parseCriterion(criterion, CriterionTask::Regression, kTreeRegressionCriterionNames);
+  tree->criterion = criterionOf(criterion);
   qft::applySettings(*tree, {maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches});
   return tree;
 }
@@ -61,10 +64,7 @@ py::tuple getState(const Tree& tree) {
 }
 
 std::unique_ptr<Tree> setState(const py::tuple& state) {
-  const qft::RegressionTreeRecord record = regressionRecordOf(state);
-  auto tree = std::make_unique<Tree>();
-  qft::restoreTree(*tree, record);
-  return tree;
+  return restored<Tree>(regressionRecordOf(state));
 }
 
 // A fitted binary tree from arrays in scikit-learn's layout and per node a value, a sample
@@ -77,18 +77,22 @@ std::unique_ptr<Tree> fromArrays(const std::string& criterion, std::uint64_t num
                                  std::uint64_t minLeafSize, std::uint64_t maxDepth,
                                  std::uint64_t maxLeafNodes) {
   qft::RegressionTreeRecord record;
-  record.criterion =
-      parseCriterion(criterion, CriterionTask::Regression, kTreeRegressionCriterionNames);
-  record.settings = {maxDepth, minLeafSize, 0.0, maxLeafNodes, 2};
-  record.fitted = true;
-  record.numFeatures = numFeatures;
-  readBinaryArrays(record, childrenLeft, childrenRight, feature, threshold, missingGoToLeft);
+  record.criterion = criterionOf(criterion);
+  readBinaryTree(record, numFeatures, childrenLeft, childrenRight, feature, threshold,
+                 missingGoToLeft, minLeafSize, maxDepth, maxLeafNodes);
   record.values = vectorArgument<double>(values, "values");
   record.sampleCounts = vectorArgument<std::uint64_t>(sampleCounts, "sample_counts");
   record.statistics = rowsArgument<float>(statistics, "statistics");
-  auto tree = std::make_unique<Tree>();
-  qft::restoreTree(*tree, record);
-  return tree;
+  return restored<Tree>(record);
+}
+
+std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
+  const py::dict a = readSklearnTree("regressor_arrays", estimator);
+  return fromArrays(a["criterion"].cast<std::string>(), a["numFeatures"].cast<std::uint64_t>(),
+                    a["children_left"], a["children_right"], a["feature"], a["threshold"],
+                    a["missing_go_to_left"], a["values"], a["sample_counts"], a["statistics"],
+                    a["minLeafSize"].cast<std::uint64_t>(), a["maxDepth"].cast<std::uint64_t>(),
+                    a["maxLeafNodes"].cast<std::uint64_t>());
 }
 
 }  // namespace
@@ -101,12 +105,7 @@ void bindRegressionTree(py::module_& m) {
           py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 0.0, py::arg("maxLeafNodes") = 0,
           py::arg("maxBranches") = 2)
       .def("predict", onTree<Tree>(kName, &predict), py::arg("X"))
-      .def_static(
-          "from_sklearn",
-          [](const py::object& estimator) {
-            return importFromSklearn(py::type::of<Tree>(), "regressor_arrays", estimator);
-          },
-          py::arg("estimator"))
+      .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
       .def_static("_from_arrays", &fromArrays, py::arg("criterion"), py::arg("numFeatures"),
                   py::arg("children_left"), py::arg("children_right"), py::arg("feature"),
                   py::arg("threshold"), py::arg("missing_go_to_left"), py::arg("values"),

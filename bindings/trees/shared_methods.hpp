@@ -16,6 +16,7 @@
 #include "core/univariate/univariate_thresholds.hpp"
 #include "trees/quenford_tree.hpp"
 #include "trees/tree_predict.hpp"
+#include "trees/tree_records.hpp"
 #include "trees/tree_structure.hpp"
 #include "trees/tree_text.hpp"
 
@@ -70,6 +71,14 @@ inline py::dict describeNode(const qft::bindings::QuenfordTreePy& tree, std::uin
   const auto* univariate = dynamic_cast<const UnivariateThresholds*>(node.innerDiscretizer.get());
   d["thresholds"] = univariate ? py::object(toList(univariate->thresholds())) : py::object(py::none());
   return d;
+}
+
+// A new tree restored from the record (qft::restoreTree's checks).
+template <typename Tree, typename Record>
+std::unique_ptr<Tree> restored(const Record& record) {
+  auto tree = std::make_unique<Tree>();
+  qft::restoreTree(*tree, record);
+  return tree;
 }
 
 template <typename Tree>

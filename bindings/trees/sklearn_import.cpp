@@ -5,9 +5,14 @@
 
 #include "bindings/trees/arrays.hpp"
 
-void readBinaryArrays(qft::TreeRecord& record, const py::object& childrenLeft,
-                      const py::object& childrenRight, const py::object& feature,
-                      const py::object& threshold, const py::object& missingGoToLeft) {
+void readBinaryTree(qft::TreeRecord& record, std::uint64_t numFeatures,
+                    const py::object& childrenLeft, const py::object& childrenRight,
+                    const py::object& feature, const py::object& threshold,
+                    const py::object& missingGoToLeft, std::uint64_t minLeafSize,
+                    std::uint64_t maxDepth, std::uint64_t maxLeafNodes) {
+  record.settings = {maxDepth, minLeafSize, 0.0, maxLeafNodes, 2};
+  record.fitted = true;
+  record.numFeatures = numFeatures;
   const std::vector<std::int64_t> left = vectorArgument<std::int64_t>(childrenLeft, "children_left");
   const std::vector<std::int64_t> right =
       vectorArgument<std::int64_t>(childrenRight, "children_right");
@@ -19,8 +24,6 @@ void readBinaryArrays(qft::TreeRecord& record, const py::object& childrenLeft,
   qft::importBinaryStructure(record, left, right, features, thresholds, missing);
 }
 
-py::object importFromSklearn(const py::object& cls, const char* reader,
-                             const py::object& estimator) {
-  const py::object arguments = py::module_::import("_quenford_sklearn").attr(reader)(estimator);
-  return cls.attr("_from_arrays")(**arguments);
+py::dict readSklearnTree(const char* reader, const py::object& estimator) {
+  return py::module_::import("_quenford_sklearn").attr(reader)(estimator);
 }

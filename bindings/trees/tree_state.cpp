@@ -209,9 +209,8 @@ void readStructure(qft::TreeRecord& record, const py::tuple& structure) {
 
 // Reads a format-1 state: the criterion first, then the version, the settings and, when
 // fitted, the structure; returns the outputs element (None for an unfitted tree).
-py::object readPositional(qft::TreeRecord& record, SplitCriterion& criterion,
-                          const py::tuple& state, const Kind& kind) {
-  criterion = kind.criterion(state.size() > 1 ? state[1].cast<std::int32_t>() : -1);
+py::object readPositional(qft::TreeRecord& record, const py::tuple& state, const Kind& kind) {
+  record.criterion = kind.criterion(state.size() > 1 ? state[1].cast<std::int32_t>() : -1);
   if (state.size() != 12 || state[0].cast<int>() != kFormat1) {
     throw std::invalid_argument("unsupported tree state");
   }
@@ -227,6 +226,24 @@ py::object readPositional(qft::TreeRecord& record, SplitCriterion& criterion,
   if (!record.fitted) return py::none();
   readStructure(record, state[10].cast<py::tuple>());
   return state[11];
+}
+
+// A record of the kind from a state of either format: readFields and readNode read the kind's
+// fields of format 2 (as readNamed), readOutputs(record, outputs) the outputs element of a
+// fitted tree's format-1 state.
+template <typename Record, typename ReadFields, typename ReadNode, typename ReadOutputs>
+Record recordOfState(const py::tuple& state, const Kind& kind, ReadFields&& readFields,
+                     ReadNode&& readNode, ReadOutputs&& readOutputs) {
+  return decodeState([&] {
+    if (isNamedState(state)) {
+      requireFormat2(state);
+      return readNamed<Record>(state[1], kind, readFields, readNode);
+    }
+    Record record;
+    const py::object outputs = readPositional(record, state, kind);
+    if (record.fitted) readOutputs(record, outputs);
+    return record;
+  });
 }
 
 }  // namespace
@@ -250,53 +267,41 @@ py::tuple stateOf(const qft::RegressionTreeRecord& record) {
 }
 
 qft::ClassificationTreeRecord classificationRecordOf(const py::tuple& state) {
-  return decodeState([&] {
-    if (isNamedState(state)) {
-      requireFormat2(state);
-      return readNamed<qft::ClassificationTreeRecord>(
-          state[1], kClassification,
-          [](qft::ClassificationTreeRecord& record, Fields& fields) {
-            record.numClasses = fields.take("numClasses").cast<std::uint64_t>();
-          },
-          [](qft::ClassificationTreeRecord& record, Fields& node) {
-            record.classWeights.push_back(fromList<double>(node.take("classWeights")));
-          });
-    }
-    qft::ClassificationTreeRecord record;
-    const py::object outputs = readPositional(record, record.criterion, state, kClassification);
-    if (!record.fitted) return record;
-    const py::tuple o = outputs.cast<py::tuple>();
-    if (o.size() != 2) throw std::invalid_argument("invalid classification tree state");
-    record.numClasses = o[0].cast<std::uint64_t>();
-    for (const py::handle& w : o[1].cast<py::list>()) {
-      record.classWeights.push_back(fromList<double>(w));
-    }
-    return record;
-  });
+  using Record = qft::ClassificationTreeRecord;
+  return recordOfState<Record>(
+      state, kClassification,
+      [](Record& record, Fields& fields) {
+        record.numClasses = fields.take("numClasses").cast<std::uint64_t>();
+      },
+      [](Record& record, Fields& node) {
+        record.classWeights.push_back(fromList<double>(node.take("classWeights")));
+      },
+      [](Record& record, const py::object& outputs) {
+        const py::tuple o = outputs.cast<py::tuple>();
+        if (o.size() != 2) throw std::invalid_argument("invalid classification tree state");
+        record.numClasses = o[0].cast<std::uint64_t>();
+        for (const py::handle& w : o[1].cast<py::list>()) {
+          record.classWeights.push_back(fromList<double>(w));
+        }
+      });
 }
 
 qft::RegressionTreeRecord regressionRecordOf(const py::tuple& state) {
-  return decodeState([&] {
-    if (isNamedState(state)) {
-      requireFormat2(state);
-      return readNamed<qft::RegressionTreeRecord>(
-          state[1], kRegression, [](qft::RegressionTreeRecord&, Fields&) {},
-          [](qft::RegressionTreeRecord& record, Fields& node) {
-            record.values.push_back(node.take("value").cast<double>());
-            record.sampleCounts.push_back(node.take("sampleCount").cast<std::uint64_t>());
-            record.statistics.push_back(fromList<float>(node.take("statistics")));
-          });
-    }
-    qft::RegressionTreeRecord record;
-    const py::object outputs = readPositional(record, record.criterion, state, kRegression);
-    if (!record.fitted) return record;
-    const py::tuple o = outputs.cast<py::tuple>();
-    if (o.size() != 3) throw std::invalid_argument("invalid regression tree state");
-    for (const py::handle& s : o[0].cast<py::list>()) {
-      record.statistics.push_back(fromList<float>(s));
-    }
-    record.sampleCounts = fromList<std::uint64_t>(o[1]);
-    record.values = fromList<double>(o[2]);
-    return record;
-  });
+  using Record = qft::RegressionTreeRecord;
+  return recordOfState<Record>(
+      state, kRegression, [](Record&, Fields&) {},
+      [](Record& record, Fields& node) {
+        record.values.push_back(node.take("value").cast<double>());
+        record.sampleCounts.push_back(node.take("sampleCount").cast<std::uint64_t>());
+        record.statistics.push_back(fromList<float>(node.take("statistics")));
+      },
+      [](Record& record, const py::object& outputs) {
+        const py::tuple o = outputs.cast<py::tuple>();
+        if (o.size() != 3) throw std::invalid_argument("invalid regression tree state");
+        for (const py::handle& s : o[0].cast<py::list>()) {
+          record.statistics.push_back(fromList<float>(s));
+        }
+        record.sampleCounts = fromList<std::uint64_t>(o[1]);
+        record.values = fromList<double>(o[2]);
+      });
 }
