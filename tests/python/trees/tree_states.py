@@ -1,8 +1,8 @@
 """The two pickle-state formats of QuenfordTrees' trees, for the tests of both readers and for
-records comparable across them. The module writes format 2, (2, fields by name); it still reads
-format 1, the positional tuple that its earlier releases wrote. format1(state) turns a format-2
-state into the format-1 tuple of the same tree, element for element and type for type as those
-releases wrote it."""
+records comparable across them. The module writes format 2, (2, fields by name), and reads it
+and format 1, the positional tuple. format1(state) turns a format-2 state into the format-1
+tuple of the same tree, element for element and type for type (tuples and lists) as format 1
+lays it out."""
 
 # SplitCriterion's codes, which format 1 holds in place of the names.
 CRITERION_CODES = {"entropy": 0, "gini": 1, "squared_error": 2, "absolute_error": 4}
