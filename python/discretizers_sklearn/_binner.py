@@ -12,6 +12,7 @@ bin of the categories left at the end of the chain), then a "Special" bin when t
 special values, then the "Missing" bin last.
 """
 
+import functools
 import math
 import numbers
 
@@ -32,7 +33,7 @@ from sklearn.utils.validation import (
     validate_data,
 )
 
-from . import _json
+from . import _dask, _json
 from ._columns import (
     MISSING,
     Columns,
@@ -822,7 +823,14 @@ class TreeBinner(TransformerMixin, BaseEstimator):
 
     @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X, y, sample_weight=None):
-        """Trains one discretizer per numeric column, categorical column and one-hot group."""
+        """Trains one discretizer per numeric column, categorical column and one-hot group.
+
+        X, y and sample_weight may be Dask collections (X a dask.array.Array or a dask
+        DataFrame; y and sample_weight Dask arrays or Series with X's rows, or in memory):
+        each unit is then trained in a Dask task on a worker, from the unit's column
+        gathered there, and equals the in-memory fit on the same rows."""
+        if _dask.is_dask_collection(X):
+            return _dask.fit_binner(self, X, y, sample_weight)
         return self._fit_prepared(*self._prepare(X, y, sample_weight))
 
     @_fit_context(prefer_skip_nested_validation=True)
@@ -830,7 +838,9 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         """Fits on all rows and encodes X: cross-fitted for encode "mean" and "woe" (see the
         class notes), as `fit(X, y).transform(X)` for the other encodings. In the folds, a
         category that the other folds lack takes the Missing bin's value, whatever
-        `handle_unknown` says."""
+        `handle_unknown` says. On Dask input: `fit(X, y).transform(X)`, lazily, for the
+        ordinal and one-hot encodings; "mean" and "woe" raise ValueError there (the folds
+        would need the rows in memory)."""
         columns, y_fit, w, unweighted = self._prepare(X, y, sample_weight)
         self._fit_prepared(columns, y_fit, w, unweighted)
         if self.encode not in ("mean", "woe"):
@@ -936,7 +946,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         return np.column_stack([p.reshape(n, -1) for p in parts]).astype(np.float64)
 
     def transform(self, X):
-        """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE."""
+        """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE.
+
+        On a Dask collection: a lazy Dask array with X's row partitions (scipy.sparse chunks
+        for "onehot"), or a Dask DataFrame under set_output(transform="pandas"); computed on
+        the workers, it equals the in-memory result."""
         check_is_fitted(self)
         return self._encode(self._bins(self._read_X(X, reset=False)))
 
@@ -1250,6 +1264,30 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         tags.input_tags.categorical = True
         tags.target_tags.required = True
         return tags
+
+
+def _dask_first(method, on_dask):
+    """`method` for in-memory input, `on_dask` for a Dask collection. scikit-learn wraps
+    `transform` and `fit_transform` to build the set_output container from their result,
+    which would compute a lazy result here: a Dask input is answered before that wrapper,
+    and its own container is made lazily."""
+
+    @functools.wraps(method)
+    def dispatch(self, X, *args, **kwargs):
+        if _dask.is_dask_collection(X):
+            return on_dask(self, X, *args, **kwargs)
+        return method(self, X, *args, **kwargs)
+
+    return dispatch
+
+
+def _fit_transform_dask(binner, X, y=None, sample_weight=None):
+    binner._validate_params()
+    return _dask.fit_transform_binner(binner, X, y, sample_weight)
+
+
+TreeBinner.transform = _dask_first(TreeBinner.transform, _dask.transform_binner)
+TreeBinner.fit_transform = _dask_first(TreeBinner.fit_transform, _fit_transform_dask)
 
 
 _CLASS_DTYPES = ("bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",
