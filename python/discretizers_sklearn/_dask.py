@@ -35,7 +35,7 @@ from ._columns import MISSING, Column, Columns, all_numbers, array_form, pandas_
 def dask_kind(X):
     """"array" for a dask.array.Array, "frame" for a dask DataFrame, "series" for a dask
     Series, "other" for any other Dask collection, None when X is no Dask collection."""
-    if "dask" not in sys.modules:
+    if sys.modules.get("dask") is None:  # never imported, or blocked
         return None
     import dask
 
@@ -217,8 +217,10 @@ def _weights(w):
 
     w = np.asarray(w)
     n = len(w) if w.ndim else 1
+    # A piece may hold only zeros; all of them together may not (checked when combined).
     return _as_trained_weights(_check_sample_weight(
-        w, np.empty((n, 0)), dtype=np.float64, ensure_non_negative=True))
+        w, np.empty((n, 0)), dtype=np.float64, ensure_non_negative=True,
+        allow_all_zero_weights=True))
 
 
 def _constant(like, value):
@@ -355,7 +357,7 @@ def fit_binner(binner, X, y, sample_weight):
         if n_w != n:
             raise ValueError(f"sample_weight.shape == ({n_w},), expected ({n},)!")
         if sum(t[1] for t in weights) == 0:
-            raise ValueError("sample_weight has no positive entry")
+            raise ValueError("Sample weights must contain at least one non-zero number.")
     task, criterion = binner._task(lambda: any(t[1] for t in targets))
     classes = None
     if task == "classification":
