@@ -297,6 +297,7 @@ def test_in_memory_targets_and_weights_with_a_dask_array(client):
 
 @pytest.mark.parametrize("problem, message", [
     ("short y", r"inconsistent numbers of samples: \[3000, 2000\]"),
+    ("short y of a frame", r"inconsistent numbers of samples: \[3000, 2000\]"),
     ("no weight", "Sample weights must contain at least one non-zero number"),
     ("a piece of zero weights", None),
     ("negative weight", "Negative values in data passed to"),
@@ -311,6 +312,8 @@ def test_bad_targets_and_weights_raise_as_in_memory(client, problem, message):
     params, w = {}, None
     if problem == "short y":
         dy = dy[:2000]
+    elif problem == "short y of a frame":  # found by the column tasks, on the workers
+        dX, dy = dask_frame([1000] * 3).drop(columns=["y", "w"]), dy[:2000]
     elif problem == "no weight":
         w = da.zeros(N, chunks=1000)
     elif problem == "a piece of zero weights":  # fine: other pieces have weight
@@ -407,22 +410,35 @@ def test_combinations_without_a_lazy_form_raise(client):
             TreeBinner(encode=encode).fit_transform(dX, dy)
 
 
-def test_an_object_column_is_read_as_the_whole_column_reads_in_every_partition(client):
+@pytest.mark.parametrize("source", ["array", "frame"])
+def test_an_object_column_is_read_as_the_whole_column_reads_in_every_partition(client, source):
     """One partition holds only numbers of a column that also holds strings: it must still
-    read them as categories (0.1, not float32's 0.10000000149)."""
+    read them as categories (0.1, not float32's 0.10000000149). The second column holds
+    numbers only: numeric, in every partition."""
     values = [0.1, 2.5, 0.1, 2.5, "a", "b", "a", 0.1]
-    pdf = pd.DataFrame({"v": pd.Series(values, dtype=object)})
+    numbers = [1, 2, None, 4, 5, 6.5, 7, 8]
+    table = np.array([values, numbers], dtype=object).T
+    pdf = pd.DataFrame({"v": pd.Series(values, dtype=object),
+                        "n": pd.Series(numbers, dtype=object)})
     y = np.array([0, 1, 0, 1, 1, 0, 1, 0])
 
     def part(i):
         on_worker()
-        return pdf.iloc[4 * i:4 * i + 4]
+        return pdf.iloc[4 * i:4 * i + 4] if source == "frame" else table[4 * i:4 * i + 4]
 
-    ddf = dd.from_map(part, [0, 1], meta=pdf.iloc[:0], divisions=(0, 4, 7))
-    local = TreeBinner(max_leaf_nodes=None, min_gain_split=0.0).fit(pdf, y)
-    remote = TreeBinner(max_leaf_nodes=None, min_gain_split=0.0).fit(ddf, da.from_array(y, 4))
-    assert remote.categories_ == local.categories_ == [[0.1, 2.5, "a", "b"]]
-    np.testing.assert_array_equal(remote.transform(ddf).compute(), local.transform(pdf))
+    if source == "frame":
+        X, dX = pdf, dd.from_map(part, [0, 1], meta=pdf.iloc[:0], divisions=(0, 4, 7))
+    else:
+        X = table
+        dX = da.concatenate([da.from_delayed(dask.delayed(part)(i), shape=(4, 2), dtype=object)
+                             for i in (0, 1)])
+    params = dict(max_leaf_nodes=None, min_gain_split=0.0)
+    local = TreeBinner(**params).fit(X, y)
+    remote = TreeBinner(**params).fit(dX, da.from_array(y, 4))
+    assert remote.units_ == local.units_ == [("categorical", [0]), ("numeric", [1])]
+    assert remote.categories_[0] == local.categories_[0] == [0.1, 2.5, "a", "b"]
+    assert document(remote) == document(local)
+    np.testing.assert_array_equal(remote.transform(dX).compute(), local.transform(X))
 
 
 # -- TAO estimators ----------------------------------------------------------------------------
@@ -510,10 +526,15 @@ def test_client_memory_stays_below_a_quarter_of_the_data_during_fit(client):
     start = process.memory_info().rss
     sampler.start()
     try:
-        binner = TreeBinner(max_leaf_nodes=4).fit(dX, dy)
+        with distributed.get_task_stream(client) as stream:
+            binner = TreeBinner(max_leaf_nodes=4).fit(dX, dy)
     finally:
         done.set()
         sampler.join()
+    # One task per column, spread over both workers.
+    units = [t for t in stream.data if "treebinner-unit" in str(t["key"])]
+    assert len(units) == BIG_COLUMNS
+    assert len({t["worker"] for t in units}) == 2
     data = BIG_ROWS * BIG_COLUMNS * 4
     growth = max(peak) - start
     assert growth < data / 4, f"the client grew by {growth / 2**20:.0f} MB during fit"
