@@ -495,6 +495,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         hold every row once.
     n_jobs : int or None
         Number of joblib jobs that train the discretizers (default backend: processes).
+        Not used on Dask input, whose units are Dask tasks on the cluster's workers.
     random_state : int, RandomState instance or None
         Shuffles the rows before they are split into the cross-fitting folds.
 
@@ -507,6 +508,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     a binner fitted on the other folds, so a row's encoding never saw its own target; the
     fitted attributes are those of a fit on all rows, which `transform` uses. Use
     `fit_transform` on training data that a later model learns from, `transform` on new data.
+
+    Dask input (a dask.array.Array or dask DataFrame X, y and sample_weight as Dask arrays or
+    Series with the same rows, or in memory): `fit` trains every unit in a Dask task on a
+    worker, from the unit's column gathered there, and only the fitted plain data comes
+    back; the result equals the in-memory fit. `transform` returns a lazy Dask collection.
 
     Attributes
     ----------

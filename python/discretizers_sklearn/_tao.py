@@ -1,5 +1,8 @@
 """TAOTreeClassifier and TAOTreeRegressor: a QuenfordTrees tree (grown by the tree module or
-imported from a scikit-learn tree) refined in place by Pellworth."""
+imported from a scikit-learn tree) refined in place by Pellworth.
+
+On a Dask collection, fit gathers every row on one worker and fits there (the refinement needs
+all the rows of a node together); the predictions and apply are lazy Dask arrays."""
 
 import copy
 import hashlib
