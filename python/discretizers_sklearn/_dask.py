@@ -37,9 +37,8 @@ def dask_kind(X):
     Series, "other" for any other Dask collection, None when X is no Dask collection."""
     if sys.modules.get("dask") is None:  # never imported, or blocked
         return None
-    import dask
-
-    if not dask.is_dask_collection(X):
+    # By the type alone: X itself is not touched before the estimator checked its parameters.
+    if not (type(X).__module__ or "").startswith("dask"):
         return None
     import dask.array as da
 
@@ -53,7 +52,9 @@ def dask_kind(X):
         return "frame"
     if isinstance(X, dd.Series):
         return "series"
-    return "other"
+    import dask
+
+    return "other" if dask.is_dask_collection(X) else None
 
 
 def is_dask_collection(X):
