@@ -94,7 +94,7 @@ def main():
     import dask.array as da
     from distributed import Client, LocalCluster, get_task_stream, wait
 
-    n, mb = args.rows, args.rows * N_FEATURES * 4 / 2**20
+    n, mb = args.rows, args.rows * N_FEATURES * 4 / 1e6
     print(f"bench_dask: {n:,} x {N_FEATURES} float32 ({mb:.0f} MB), 2 classes, {BINS} bins per "
           f"column, row chunks of {args.chunk_rows:,}; medians of {args.repeats}; load average "
           f"at start {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
@@ -138,9 +138,9 @@ def main():
                 ["call", "in memory s", "Dask s", "Dask / in memory",
                  "client peak growth MB", "of the data"],
                 [["fit", f"{local_s:.2f}", f"{fit_s:.2f}", f"{fit_s / local_s:.2f}x",
-                  f"{fit_mem / 2**20:.1f}", f"{100 * fit_mem / data:.1f}%"],
+                  f"{fit_mem / 1e6:.1f}", f"{100 * fit_mem / data:.1f}%"],
                  ["transform", f"{local_tr_s:.2f}", f"{tr_s:.2f}",
-                  f"{tr_s / local_tr_s:.2f}x", f"{tr_mem / 2**20:.1f}",
+                  f"{tr_s / local_tr_s:.2f}x", f"{tr_mem / 1e6:.1f}",
                   f"{100 * tr_mem / data:.1f}%"]])
     print(f"\ncolumn tasks per worker: {sorted(per_worker.values())}; fitted state equal to "
           f"the in-memory fit: {same}; load average at end {os.getloadavg()[0]:.1f}")

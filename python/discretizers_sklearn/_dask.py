@@ -61,10 +61,10 @@ def is_dask_collection(X):
     return dask_kind(X) is not None
 
 
-def _delayed(function, name=None):
+def _delayed(function):
     from dask import delayed
 
-    return delayed(function, pure=True, name=name)
+    return delayed(function, pure=True)
 
 
 def _key(prefix, token, *parts):
@@ -246,10 +246,7 @@ def _category_summary(objects, locator, numeric):
     """Per located column: its categories in this partition, in first appearance order, or
     the categories its dtype lists."""
     columns = _columns(objects, locator, numeric)
-    out = []
-    for j in range(len(columns)):
-        out.append(columns[j].factorize()[1])
-    return out
+    return [columns[j].factorize()[1] for j in range(len(columns))]
 
 
 def _union(lists):
@@ -552,8 +549,8 @@ def fit_tao(estimator, X, y, sample_weight):
 
     rows = Rows(X)
     if y is None:
-        raise ValueError(f"{type(estimator).__name__} requires y to be passed, but the target "
-                         f"y is None")
+        raise ValueError(f"This {type(estimator).__name__} estimator requires y to be passed, "
+                         f"but the target y is None.")
     token = uuid.uuid4().hex
     x_pieces = [_delayed(_tao_rows)(o, loc, dask_key_name=_key("tao-rows", token, i))
                 for i, (o, loc) in enumerate(rows.rows())]
