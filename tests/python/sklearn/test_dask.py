@@ -599,3 +599,33 @@ def test_the_package_imports_and_fits_without_dask():
                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "(20, 2) (20,)"
+
+
+def test_the_joblib_dask_backend_trains_in_memory_data_on_the_workers(client):
+    """Data in this process, n_jobs through joblib's Dask backend: the discretizers train in
+    the worker processes and give the local bins."""
+    from joblib import parallel_config
+
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(2000, 6))
+    X[::97, 2] = np.nan
+    onehot = np.eye(3)[rng.integers(0, 3, size=2000)]
+    X = np.column_stack([X, onehot])
+    y = (X[:, 0] + onehot[:, 1] + 0.3 * rng.normal(size=2000) > 0.5).astype(int)
+    params = dict(max_leaf_nodes=6, categorical_features=[[6, 7, 8]])
+    local = TreeBinner(**params).fit(X, y)
+
+    pids = set(client.run(os.getpid).values())
+    with parallel_config(backend="dask"), distributed.get_task_stream(client) as stream:
+        remote = TreeBinner(n_jobs=-1, **params).fit(X, y)
+    # The discretizers were trained in the workers, not here.
+    ran_in = client.run(lambda: "Discretizers" in sys.modules)
+    assert len(pids) == 2 and os.getpid() not in pids
+    assert all(ran_in.values())
+    assert stream.data and {t["worker"] for t in stream.data} <= set(client.run(os.getpid))
+
+    np.testing.assert_array_equal(remote.transform(X), local.transform(X))
+    np.testing.assert_array_equal(remote.n_bins_, local.n_bins_)
+    for a, b in zip(remote.thresholds_ + remote.category_order_,
+                    local.thresholds_ + local.category_order_):
+        np.testing.assert_array_equal(a, b)
