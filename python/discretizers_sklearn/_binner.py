@@ -949,7 +949,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         parts = [np.asarray(table[u])[bins[:, u]] for u in range(len(self.units_))]
         if self.encode == "mean" and self.task_ == "classification" and len(self.classes_) == 2:
             parts = [p[:, 1] for p in parts]
-        return np.column_stack([p.reshape(n, -1) for p in parts]).astype(np.float64)
+        return np.column_stack([p if p.ndim == 2 else p[:, None] for p in parts]).astype(
+            np.float64)
 
     def transform(self, X):
         """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE.

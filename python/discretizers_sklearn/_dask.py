@@ -217,6 +217,8 @@ def _weights(w):
     from ._binner import _as_trained_weights
 
     w = np.asarray(w)
+    if w.ndim == 1 and len(w) == 0:  # an empty partition
+        return np.empty(0)
     n = len(w) if w.ndim else 1
     # A piece may hold only zeros; all of them together may not (checked when combined).
     return _as_trained_weights(_check_sample_weight(

@@ -166,8 +166,9 @@ def dask_vector(name, target, row_chunks):
 def dask_frame(row_chunks, target="binary"):
     bounds = np.cumsum((0,) + tuple(row_chunks))
     meta = frame(0, 1, target).iloc[:0]
+    divisions = tuple(bounds[:-1]) + (N - 1,) if min(row_chunks) > 0 else None
     return dd.from_map(worker_frame, list(zip(bounds[:-1], bounds[1:])), target=target,
-                       meta=meta, divisions=tuple(bounds[:-1]) + (N - 1,))
+                       meta=meta, divisions=divisions)
 
 
 def document(estimator):
@@ -439,6 +440,27 @@ def test_an_object_column_is_read_as_the_whole_column_reads_in_every_partition(c
     assert remote.categories_[0] == local.categories_[0] == [0.1, 2.5, "a", "b"]
     assert document(remote) == document(local)
     np.testing.assert_array_equal(remote.transform(dX).compute(), local.transform(X))
+
+
+def test_empty_partitions_fit_and_transform_as_the_rows_around_them(client):
+    ddf = dask_frame([1000, 0, 2000])
+    assert [len(p) for p in dask.compute(*ddf.to_delayed())] == [1000, 0, 2000]
+    pdf = frame(0, N)
+    names = ["x0", "x2", "city", "grade"]
+    local = TreeBinner().fit(pdf[names], pdf["y"], sample_weight=pdf["w"])
+    remote = TreeBinner().fit(ddf[names], ddf["y"], sample_weight=ddf["w"])
+    assert document(remote) == document(local)
+    for encode in ENCODINGS:
+        local.set_params(encode=encode)
+        remote.set_params(encode=encode)
+        out, expected = remote.transform(ddf[names]).compute(), local.transform(pdf[names])
+        if encode == "onehot":
+            out, expected = out.toarray(), expected.toarray()
+        np.testing.assert_array_equal(out, expected)
+    local = TAOTreeClassifier(max_depth=3).fit(pdf[["x0", "x2"]], pdf["y"])
+    remote = TAOTreeClassifier(max_depth=3).fit(ddf[["x0", "x2"]], ddf["y"])
+    np.testing.assert_array_equal(remote.predict_proba(ddf[["x0", "x2"]]).compute(),
+                                  local.predict_proba(pdf[["x0", "x2"]]))
 
 
 # -- TAO estimators ----------------------------------------------------------------------------
