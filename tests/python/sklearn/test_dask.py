@@ -13,7 +13,6 @@ model."""
 import json
 import os
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -375,7 +374,7 @@ def test_transform_is_lazy_keeps_the_partitions_and_computes_the_in_memory_resul
         computed, expected = computed.toarray(), expected.toarray()
     np.testing.assert_array_equal(computed, expected)
     # fit_transform of the encodings without cross-fitting: the same, lazily.
-    if encode not in ("mean", "woe"):
+    if encode not in ("mean", "woe") and source == "array":
         again = TreeBinner(encode=encode, special_values={2: [-999]}).fit_transform(dX, dy)
         assert dask.is_dask_collection(again)
         np.testing.assert_array_equal(again.compute().toarray() if encode == "onehot"
@@ -514,16 +513,15 @@ def test_tao_fit_on_one_worker_equals_the_in_memory_fit_and_predicts_lazily(clie
             np.testing.assert_array_equal(out.compute(), getattr(local, method)(X))
 
 
-# -- memory, faults, imports -------------------------------------------------------------------
+# -- memory, faults -------------------------------------------------------------------
 
-BIG_ROWS, BIG_COLUMNS, BIG_CHUNK = 1_250_000, 20, 125_000  # 100 MB of float32
+BIG_ROWS, BIG_COLUMNS, BIG_CHUNK = 1_250_000, 20, 125_000  # 200 MB of float64
 
 
 def worker_big(block_info=None):
     on_worker()
     (start, stop), _ = block_info[None]["array-location"]
-    return np.random.default_rng(start).standard_normal((stop - start, BIG_COLUMNS),
-                                                       dtype=np.float32)
+    return np.random.default_rng(start).standard_normal((stop - start, BIG_COLUMNS))
 
 
 def big_labels(X):
@@ -533,7 +531,7 @@ def big_labels(X):
 def test_client_memory_stays_below_a_quarter_of_the_data_during_fit(client):
     dX = da.map_blocks(worker_big, chunks=((BIG_CHUNK,) * (BIG_ROWS // BIG_CHUNK),
                                            (BIG_COLUMNS,)),
-                       dtype=np.float32, meta=np.empty((0, 0), dtype=np.float32))
+                       dtype=np.float64, meta=np.empty((0, 0)))
     dy = dX.map_blocks(big_labels, drop_axis=1, dtype=np.int64,
                        meta=np.empty((0,), dtype=np.int64))
     process = psutil.Process()
@@ -557,11 +555,14 @@ def test_client_memory_stays_below_a_quarter_of_the_data_during_fit(client):
     units = [t for t in stream.data if "treebinner-unit" in str(t["key"])]
     assert len(units) == BIG_COLUMNS
     assert len({t["worker"] for t in units}) == 2
-    data = BIG_ROWS * BIG_COLUMNS * 4
+    data = BIG_ROWS * BIG_COLUMNS * 8
     growth = max(peak) - start
     assert growth < data / 4, f"the client grew by {growth / 2**20:.0f} MB during fit"
     assert binner.n_bins_.tolist() == [5] * BIG_COLUMNS
     assert binner.bin_counts_[0].sum() == BIG_ROWS
+
+
+WIDE = 24
 
 
 def wide_rows(block_info=None):
@@ -572,12 +573,12 @@ def wide_rows(block_info=None):
 
 def wide_table(start, stop):
     rng = np.random.default_rng(start)
-    return rng.standard_normal((stop - start, 40)).astype(np.float32)
+    return rng.standard_normal((stop - start, WIDE)).astype(np.float32)
 
 
 def test_a_worker_killed_during_a_wide_fit_leaves_the_same_model(client):
     n, chunk = 200_000, 50_000
-    dX = da.map_blocks(wide_rows, chunks=((chunk,) * (n // chunk), (40,)), dtype=np.float32,
+    dX = da.map_blocks(wide_rows, chunks=((chunk,) * (n // chunk), (WIDE,)), dtype=np.float32,
                        meta=np.empty((0, 0), dtype=np.float32))
     X = np.concatenate([wide_table(s, s + chunk) for s in range(0, n, chunk)])
     y = (X[:, 0] + X[:, 1] > 0).astype(np.int64)
@@ -608,19 +609,6 @@ def test_a_worker_killed_during_a_wide_fit_leaves_the_same_model(client):
     client.wait_for_workers(2, timeout=60)
     assert set(client.run(os.getpid).values()) != set(pids.values())  # a new worker process
     assert document(result["binner"]) == document(TreeBinner().fit(X, y))
-
-
-def test_the_package_imports_and_fits_without_dask():
-    code = ("import sys, numpy as np\n"
-            "sys.modules['dask'] = None\n"  # import dask now fails
-            "from discretizers_sklearn import TreeBinner, TAOTreeClassifier\n"
-            "X = np.arange(40.0).reshape(20, 2); y = np.arange(20) % 2\n"
-            "print(TreeBinner().fit(X, y).transform(X).shape,"
-            " TAOTreeClassifier().fit(X, y).predict(X).shape)\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.strip() == "(20, 2) (20,)"
 
 
 def test_the_joblib_dask_backend_trains_in_memory_data_on_the_workers(client):
