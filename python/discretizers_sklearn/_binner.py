@@ -12,6 +12,7 @@ bin of the categories left at the end of the chain), then a "Special" bin when t
 special values, then the "Missing" bin last.
 """
 
+import functools
 import math
 import numbers
 
@@ -32,7 +33,7 @@ from sklearn.utils.validation import (
     validate_data,
 )
 
-from . import _json
+from . import _dask, _json
 from ._columns import (
     MISSING,
     Columns,
@@ -295,6 +296,78 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     return state
 
 
+def _as_trained_weights(w):
+    """Validated float64 sample weights as the discretizers see them (through float32)."""
+    return w.astype(np.float32).astype(np.float64)
+
+
+def _as_trained_targets(y):
+    """Regression targets as the discretizers see them (through float32), in float64."""
+    return np.asarray(y, dtype=np.float64).astype(np.float32).astype(np.float64)
+
+
+def target_statistics(criterion, y, w):
+    """(weighted mean, weighted median under absolute error else None, the value of a bin
+    without weight) of a regression's training rows."""
+    mean = float(np.average(y, weights=w))
+    median = weighted_median(y, w) if criterion in ABSOLUTE_ERROR else None
+    return mean, median, _centre(criterion, y, w)
+
+
+def _training_categories(codes, uniques, by_appearance, specials, reordered):
+    """(categories, codes into them, special rows) of a categorical column.
+
+    `codes` index `uniques` (MISSING for missing values). The training categories are the
+    values present and not special, sorted when they compare, else in order of first
+    appearance (`by_appearance`; `uniques` are in that order over the rows they were found
+    in, `reordered` tells that rows were left out since) or in the order of `uniques`
+    (a categorical dtype's). Codes of missing, special and non-training values: MISSING.
+    """
+    special_set = set(specials or ())
+    is_special = np.array([v in special_set for v in uniques], dtype=bool)
+    valid = codes[codes >= 0]
+    candidates = np.flatnonzero(np.bincount(valid, minlength=len(uniques)) > 0)
+    if by_appearance and reordered and len(candidates) > 1:
+        present, first = np.unique(valid, return_index=True)
+        candidates = present[np.argsort(first, kind="stable")]
+    categories = _sorted_categories([uniques[i] for i in candidates if not is_special[i]])
+    index = {c: i for i, c in enumerate(categories)}
+    lookup = np.array([index.get(v, MISSING) for v in uniques] + [MISSING], dtype=np.int64)
+    special = None
+    if specials is not None:
+        special = np.append(is_special, False)[codes]  # (MISSING indexes the last entry)
+    return categories, lookup[codes], special
+
+
+def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend, task,
+             criterion, n_classes, params):
+    """The plain-data state of one unit, trained on every row given to fit: the one function
+    that fits a unit, in this process, in a joblib job or in a Dask task on the worker that
+    gathered the column.
+
+    `data`: the unit's float32 values ("numeric"), its float32 indicator columns ("onehot"),
+    or int64 codes into `uniques[0]` ("categorical"; MISSING for a missing value), whose
+    categories are in order of first appearance when `uniques[1]`. `targets`: the
+    regression's `target_statistics`. Rows of zero weight are left out.
+    """
+    keep = w > 0
+    reordered = not keep.all()
+    if reordered:
+        rows = np.flatnonzero(keep)
+        data, y, w = data[rows], y[rows], w[rows]
+    categories, special, n_categories = None, None, 0
+    if kind == "numeric" and specials is not None:
+        special = np.isin(data, specials.astype(np.float32))
+    elif kind == "categorical":
+        categories, data, special = _training_categories(data, *uniques, specials, reordered)
+        n_categories = len(categories)
+    overall = None if targets is None else targets[2]
+    state = _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
+                      params, trend, overall, n_categories)
+    state["categories"] = categories
+    return state
+
+
 def _is_index(c):
     return isinstance(c, numbers.Integral) and not isinstance(c, (bool, np.bool_))
 
@@ -422,6 +495,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         hold every row once.
     n_jobs : int or None
         Number of joblib jobs that train the discretizers (default backend: processes).
+        Not used on Dask input, whose units are Dask tasks on the cluster's workers.
     random_state : int, RandomState instance or None
         Shuffles the rows before they are split into the cross-fitting folds.
 
@@ -434,6 +508,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     a binner fitted on the other folds, so a row's encoding never saw its own target; the
     fitted attributes are those of a fit on all rows, which `transform` uses. Use
     `fit_transform` on training data that a later model learns from, `transform` on new data.
+
+    Dask input (a dask.array.Array or dask DataFrame X, y and sample_weight as Dask arrays or
+    Series with the same rows, or in memory): `fit` trains every unit in a Dask task on a
+    worker, from the unit's column gathered there, and only the fitted plain data comes
+    back; the result equals the in-memory fit. `transform` returns a lazy Dask collection.
 
     Attributes
     ----------
@@ -614,39 +693,50 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         if len(y) != columns.n_samples:
             raise ValueError(f"Found input variables with inconsistent numbers of samples: "
                              f"[{columns.n_samples}, {len(y)}]")
-        if self.criterion == "auto":
-            kind = type_of_target(y, input_name="y")
-            task = "regression" if kind.startswith("continuous") else "classification"
-            criterion = "gini" if task == "classification" else "squared_error"
-        else:
-            criterion = self.criterion
-            task = "classification" if criterion in CLASSIFICATION_CRITERIA else "regression"
+        task, criterion = self._task(
+            lambda: type_of_target(y, input_name="y").startswith("continuous"))
         w = _check_sample_weight(sample_weight, np.empty((columns.n_samples, 0)),
                                  dtype=np.float64, ensure_non_negative=True)
-        w = w.astype(np.float32).astype(np.float64)  # as the discretizers see the weights
+        w = _as_trained_weights(w)
+        classes = None
+        if task == "classification":
+            check_classification_targets(y)
+            classes, y_fit = np.unique(y, return_inverse=True)
+            y_fit = y_fit.astype(np.uint64)
+        else:
+            y_fit = _as_trained_targets(y)
+        self._set_task(task, criterion, classes, columns)
+        return columns, y_fit, w, sample_weight is None
+
+    def _task(self, continuous):
+        """(task, criterion); `continuous()` tells whether y is a continuous target."""
+        if self.criterion == "auto":
+            task = "regression" if continuous() else "classification"
+            return task, "gini" if task == "classification" else "squared_error"
+        task = "classification" if self.criterion in CLASSIFICATION_CRITERIA else "regression"
+        return task, self.criterion
+
+    def _set_task(self, task, criterion, classes, columns):
+        """Sets the task, the classes, the units and their special values; `columns` tells
+        how many columns there are and which are numeric."""
         for name in ("classes_", "iv_", "bin_woe_", "bin_iv_", "bin_class_weights_",
                      "bin_target_means_", "bin_target_medians_", "target_mean_",
                      "target_median_"):
             if hasattr(self, name):
                 delattr(self, name)
         if task == "classification":
-            check_classification_targets(y)
-            self.classes_, y_fit = np.unique(y, return_inverse=True)
-            y_fit = y_fit.astype(np.uint64)
-        else:
-            y_fit = np.asarray(y, dtype=np.float64).astype(np.float32).astype(np.float64)
-        binary = task == "classification" and len(self.classes_) == 2
+            self.classes_ = classes
+        binary = task == "classification" and len(classes) == 2
         if self.encode == "woe" and not binary:
             raise ValueError(f'encode="woe" needs a binary target (two classes); y is '
                              f'{"continuous" if task == "regression" else "not binary"}')
         if self.monotonic_trend is not None and task == "classification" and not binary:
             raise ValueError(f"monotonic_trend needs a binary or continuous target; y has "
-                             f"{len(self.classes_)} classes")
+                             f"{len(classes)} classes")
         self.task_ = task
         self.criterion_ = criterion
         self.units_ = self._resolve_units(columns)
         self.special_values_ = self._resolve_special_values(self.units_)
-        return columns, y_fit, w, sample_weight is None
 
     # -- fitting ---------------------------------------------------------------------------
 
@@ -654,6 +744,22 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         if isinstance(self.min_samples_leaf, numbers.Integral):
             return int(self.min_samples_leaf)
         return max(1, math.ceil(self.min_samples_leaf * n_rows))
+
+    def _fit_settings(self, n_rows):
+        """The settings every unit's discretizer trains with, for a fit on n_rows rows."""
+        params = dict(
+            minLeafSize=self._min_leaf(n_rows), minGainSplit=float(self.min_gain_split),
+            maxDepth=0 if self.max_depth is None else int(self.max_depth),
+            maxLeafNodes=0 if self.max_leaf_nodes is None else int(self.max_leaf_nodes))
+        # The categorical discretizers need two classes.
+        n_classes = max(len(self.classes_), 2) if self.task_ == "classification" else 0
+        return dict(task=self.task_, criterion=self.criterion_, n_classes=n_classes,
+                    params=params)
+
+    def _unit_settings(self, u):
+        kind = self.units_[u][0]
+        return dict(kind=kind, specials=self.special_values_[u],
+                    trend=self.monotonic_trend if kind == "numeric" else None)
 
     def _fit_prepared(self, columns, y, w, unweighted):
         """Trains the units on the prepared data and sets the fitted state."""
@@ -665,59 +771,36 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             # A row's influence on the bins is its weight: rows of weight 0 are left out.
             rows = np.flatnonzero(keep)
             columns, y, w = columns.take(rows), y[rows], w[rows]
-        params = dict(
-            minLeafSize=self._min_leaf(n_given), minGainSplit=float(self.min_gain_split),
-            maxDepth=0 if self.max_depth is None else int(self.max_depth),
-            maxLeafNodes=0 if self.max_leaf_nodes is None else int(self.max_leaf_nodes))
-        task, criterion = self.task_, self.criterion_
-        overall = None
-        if task == "classification":
-            n_classes = max(len(self.classes_), 2)  # the categorical classes need two
-        else:
-            n_classes = 0
-            self.target_mean_ = float(np.average(y, weights=w))
-            self.target_median_ = (weighted_median(y, w) if criterion in ABSOLUTE_ERROR
-                                   else None)
-            overall = _centre(criterion, y, w)
-
-        categories, jobs = [], []
+        settings = self._fit_settings(n_given)
+        targets = None
+        if self.task_ == "regression":
+            targets = target_statistics(self.criterion_, y, w)
+        jobs = []
         for u, (kind, cols) in enumerate(self.units_):
-            specials = self.special_values_[u]
-            cats, n_categories, special = None, 0, None
+            uniques = None
             if kind == "numeric":
                 data = columns[cols[0]].data
-                if specials is not None:
-                    special = np.isin(data, specials.astype(np.float32))
             elif kind == "onehot":
                 data = columns.numeric_block(cols)
             else:
-                codes, uniques = columns[cols[0]].factorize()
-                special_set = set(specials or ())
-                is_special = np.array([v in special_set for v in uniques], dtype=bool)
-                present = np.bincount(codes[codes >= 0], minlength=len(uniques)) > 0
-                training = np.flatnonzero(present & ~is_special)
-                cats = _sorted_categories([uniques[i] for i in training])
-                index = {c: i for i, c in enumerate(cats)}
-                lookup = np.array([index.get(v, MISSING) for v in uniques] + [MISSING],
-                                  dtype=np.int64)
-                data = lookup[codes]  # (MISSING indexes the appended entry)
-                n_categories = len(cats)
-                if specials is not None:
-                    special = np.append(is_special, False)[codes]
-            categories.append(cats)
-            trend = self.monotonic_trend if kind == "numeric" else None
-            jobs.append(delayed(_fit_unit)(kind, data, special, y, w, unweighted, task,
-                                           criterion, n_classes, params, trend, overall,
-                                           n_categories))
-        states = Parallel(n_jobs=self.n_jobs)(jobs)
+                data, uniques = columns[cols[0]].factorize()
+                # Categories in first appearance order, or in the order their dtype lists.
+                uniques = (uniques, columns[cols[0]].form != "coded")
+            jobs.append(delayed(fit_unit)(data, uniques, y, w, unweighted, targets,
+                                          **self._unit_settings(u), **settings))
+        return self._set_fitted(Parallel(n_jobs=self.n_jobs)(jobs), targets)
 
-        self.categories_ = categories
+    def _set_fitted(self, states, targets):
+        """The fitted attributes from the units' plain-data states."""
+        if targets is not None:
+            self.target_mean_, self.target_median_ = targets[0], targets[1]
+        self.categories_ = [s.get("categories") for s in states]
         self.thresholds_ = [s.get("thresholds") for s in states]
         self.category_order_ = [s.get("order") for s in states]
         self.n_bins_ = np.array([len(s["counts"]) for s in states], dtype=np.int64)
         self.bin_counts_ = [s["counts"] for s in states]
         self.bin_weights_ = [s["weights"] for s in states]
-        if task == "classification":
+        if self.task_ == "classification":
             k = len(self.classes_)
             self.bin_class_weights_ = [s["class_weights"][:, :k] for s in states]
             self.bin_predictions_ = [self.classes_[s["predictions"]] for s in states]
@@ -746,7 +829,14 @@ class TreeBinner(TransformerMixin, BaseEstimator):
 
     @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X, y, sample_weight=None):
-        """Trains one discretizer per numeric column, categorical column and one-hot group."""
+        """Trains one discretizer per numeric column, categorical column and one-hot group.
+
+        X, y and sample_weight may be Dask collections (X a dask.array.Array or a dask
+        DataFrame; y and sample_weight Dask arrays or Series with X's rows, or in memory):
+        each unit is then trained in a Dask task on a worker, from the unit's column
+        gathered there, and equals the in-memory fit on the same rows."""
+        if _dask.is_dask_collection(X):
+            return _dask.fit_binner(self, X, y, sample_weight)
         return self._fit_prepared(*self._prepare(X, y, sample_weight))
 
     @_fit_context(prefer_skip_nested_validation=True)
@@ -754,7 +844,9 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         """Fits on all rows and encodes X: cross-fitted for encode "mean" and "woe" (see the
         class notes), as `fit(X, y).transform(X)` for the other encodings. In the folds, a
         category that the other folds lack takes the Missing bin's value, whatever
-        `handle_unknown` says."""
+        `handle_unknown` says. On Dask input: `fit(X, y).transform(X)`, lazily, for the
+        ordinal and one-hot encodings; "mean" and "woe" raise ValueError there (the folds
+        would need the rows in memory)."""
         columns, y_fit, w, unweighted = self._prepare(X, y, sample_weight)
         self._fit_prepared(columns, y_fit, w, unweighted)
         if self.encode not in ("mean", "woe"):
@@ -857,10 +949,15 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         parts = [np.asarray(table[u])[bins[:, u]] for u in range(len(self.units_))]
         if self.encode == "mean" and self.task_ == "classification" and len(self.classes_) == 2:
             parts = [p[:, 1] for p in parts]
-        return np.column_stack([p.reshape(n, -1) for p in parts]).astype(np.float64)
+        return np.column_stack([p if p.ndim == 2 else p[:, None] for p in parts]).astype(
+            np.float64)
 
     def transform(self, X):
-        """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE."""
+        """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE.
+
+        On a Dask collection: a lazy Dask array with X's row partitions (scipy.sparse chunks
+        for "onehot"), or a Dask DataFrame under set_output(transform="pandas"); computed on
+        the workers, it equals the in-memory result."""
         check_is_fitted(self)
         return self._encode(self._bins(self._read_X(X, reset=False)))
 
@@ -1174,6 +1271,30 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         tags.input_tags.categorical = True
         tags.target_tags.required = True
         return tags
+
+
+def _dask_first(method, on_dask):
+    """`method` for in-memory input, `on_dask` for a Dask collection. scikit-learn wraps
+    `transform` and `fit_transform` to build the set_output container from their result,
+    which would compute a lazy result here: a Dask input is answered before that wrapper,
+    and its own container is made lazily."""
+
+    @functools.wraps(method)
+    def dispatch(self, X, *args, **kwargs):
+        if _dask.is_dask_collection(X):
+            return on_dask(self, X, *args, **kwargs)
+        return method(self, X, *args, **kwargs)
+
+    return dispatch
+
+
+def _fit_transform_dask(binner, X, y=None, sample_weight=None):
+    binner._validate_params()
+    return _dask.fit_transform_binner(binner, X, y, sample_weight)
+
+
+TreeBinner.transform = _dask_first(TreeBinner.transform, _dask.transform_binner)
+TreeBinner.fit_transform = _dask_first(TreeBinner.fit_transform, _fit_transform_dask)
 
 
 _CLASS_DTYPES = ("bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",

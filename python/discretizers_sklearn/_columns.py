@@ -125,30 +125,59 @@ class Column:
         return codes, [category_value(u) for u in uniques.astype(np.float64)]
 
 
-def _object_column(values):
-    """A column of Python objects: numeric when every present value is a number."""
+def all_numbers(values):
+    """Whether every present value of an object array is a number: such a column is numeric."""
+    return all(_is_number(v) or is_missing(v) for v in np.asarray(values, dtype=object).tolist())
+
+
+def _object_column(values, numeric=None):
+    """A column of Python objects: numeric when every present value is a number. `numeric`,
+    when given, is that decision taken over the whole column of which `values` is a part."""
     values = np.asarray(values, dtype=object)
-    items = values.tolist()
-    if all(_is_number(v) or is_missing(v) for v in items):
-        floats = np.array([np.nan if is_missing(v) else float(v) for v in items],
+    if numeric is None:
+        numeric = all_numbers(values)
+    if numeric:
+        floats = np.array([np.nan if is_missing(v) else float(v) for v in values.tolist()],
                           dtype=np.float64)
         return Column("numeric", floats.astype(np.float32))
     return Column("values", values)
 
 
-def _pandas_column(series):
+def pandas_form(dtype):
+    """The form of a pandas column of this dtype: "coded", "numeric", "values", or "object"
+    when the values decide (numeric when every present one is a number)."""
+    import pandas as pd
+
+    if isinstance(dtype, pd.CategoricalDtype):
+        return "coded"
+    if pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_complex_dtype(dtype):
+        return "numeric"
+    if pd.api.types.is_object_dtype(dtype):
+        return "object"
+    return "values"
+
+
+def array_form(dtype):
+    """The form of the columns of a NumPy array of this dtype, as `pandas_form`."""
+    if dtype.kind in "biuf":
+        return "numeric"
+    return "object" if dtype.kind == "O" else "values"
+
+
+def _pandas_column(series, numeric=None):
     import pandas as pd
 
     dtype = series.dtype
-    if isinstance(dtype, pd.CategoricalDtype):
+    form = pandas_form(dtype)
+    if form == "coded":
         categories = [category_value(c) for c in dtype.categories.tolist()]
         return Column("coded", series.cat.codes.to_numpy().astype(np.int64), categories)
-    if pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_complex_dtype(dtype):
+    if form == "numeric":
         if pd.api.types.is_bool_dtype(dtype) or isinstance(dtype, pd.api.extensions.ExtensionDtype):
             return Column("numeric", series.to_numpy(dtype=np.float32, na_value=np.nan))
         return Column("numeric", series.to_numpy().astype(np.float32))
-    if pd.api.types.is_object_dtype(dtype):
-        return _object_column(series.to_numpy())
+    if form == "object":
+        return _object_column(series.to_numpy(), numeric)
     return Column("values", series.to_numpy(dtype=object))
 
 
@@ -186,24 +215,30 @@ class Columns:
         self.matrix = matrix
 
     @classmethod
-    def from_frame(cls, X):
+    def from_frame(cls, X, numeric=None):
+        """`numeric`: for columns of objects, {position: whether the whole column is numeric}
+        when X holds only some of its rows."""
+        numeric = numeric or {}
         with np.errstate(over="ignore"):  # beyond float32's range: infinite
             if is_pandas_frame(X):
-                columns = [_pandas_column(X.iloc[:, j]) for j in range(X.shape[1])]
+                columns = [_pandas_column(X.iloc[:, j], numeric.get(j))
+                           for j in range(X.shape[1])]
             else:
                 columns = [_polars_column(X.to_series(j)) for j in range(X.shape[1])]
         return cls(columns, X.shape[0])
 
     @classmethod
-    def from_array(cls, X):
-        """X: a validated 2-D NumPy array of any dtype."""
+    def from_array(cls, X, numeric=None):
+        """X: a validated 2-D NumPy array of any dtype; `numeric` as in `from_frame`."""
+        numeric = numeric or {}
+        form = array_form(X.dtype)
         with np.errstate(over="ignore"):
-            if X.dtype.kind in "biuf":
+            if form == "numeric":
                 matrix = np.asarray(X, dtype=np.float32)
                 columns = [Column("numeric", matrix[:, j]) for j in range(X.shape[1])]
                 return cls(columns, X.shape[0], matrix)
-            if X.dtype.kind == "O":
-                columns = [_object_column(X[:, j]) for j in range(X.shape[1])]
+            if form == "object":
+                columns = [_object_column(X[:, j], numeric.get(j)) for j in range(X.shape[1])]
             else:  # strings, bytes, dates: values
                 columns = [Column("values", X[:, j].astype(object)) for j in range(X.shape[1])]
         return cls(columns, X.shape[0])

@@ -1,7 +1,10 @@
 """TreeBinner's encodings, labels, pandas round trip, categorical column names and its use in
 scikit-learn's model selection tools."""
 
+import os
 import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -232,3 +235,17 @@ def test_polars_in_polars_out():
     binner = TreeBinner(encode="onehot-dense").fit(frame, Y_SMALL)
     assert out.columns == list(binner.get_feature_names_out())
     np.testing.assert_array_equal(out.to_numpy(), binner.transform(frame))
+
+
+def test_the_package_imports_and_fits_without_dask():
+    """Dask is optional: with its import failing, the package imports, fits and predicts."""
+    code = ("import sys, numpy as np\n"
+            "sys.modules['dask'] = None\n"  # import dask now fails
+            "from discretizers_sklearn import TreeBinner, TAOTreeClassifier\n"
+            "X = np.arange(40.0).reshape(20, 2); y = np.arange(20) % 2\n"
+            "print(TreeBinner().fit(X, y).transform(X).shape,"
+            " TAOTreeClassifier().fit(X, y).predict(X).shape)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "(20, 2) (20,)"
