@@ -1,5 +1,6 @@
 #include "trees/tree_text.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -13,10 +14,16 @@ namespace qft {
 
 namespace {
 
+// Fixed notation of a large value runs to hundreds of digits: size the text first. A double's
+// exact decimal expansion ends within 1074 places, so more places would only add zeros.
 std::string number(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
+  decimals = std::min(decimals, 1074);
+  const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+  if (length < 0) throw std::runtime_error("export_text: cannot format a number");
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
 // The condition under which node `node` sends a value to partition p.

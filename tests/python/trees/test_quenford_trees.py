@@ -165,6 +165,20 @@ def test_text_rendering_and_node_access():
     assert reg.node(0)["statistics"] == [9.0, 21.0]
 
 
+@pytest.mark.parametrize("value", [2.9e83, -1e300, 1e-300])
+@pytest.mark.parametrize("decimals", [0, 2, 1074, 5000])
+def test_text_shows_every_digit_of_large_and_small_leaf_values(value, decimals):
+    X = np.array([[0.0], [1.0]], dtype=np.float32)
+    reg = Q.RegressionQuenfordTree(maxDepth=1).fit(X, [value, value])
+    text = reg.export_text(decimals=decimals)
+    shown = text.splitlines()[-1].split("value: ")[1]
+    # Fixed notation with exactly min(decimals, 1074) places; the digits are the value's own.
+    places = min(decimals, 1074)
+    assert shown == f"{reg.node(reg.rootIndex)['value']:.{places}f}"
+    if value != 1e-300 or places >= 300:
+        assert float(shown) == pytest.approx(value, rel=1e-12)
+
+
 def test_predict_proba_rows_are_leaf_class_fractions():
     X, y = data_with_nan_rows()
     w = np.linspace(0.5, 2.0, len(y))
