@@ -79,6 +79,26 @@ def numeric_thresholds(x, members):
     return np.append(t, np.inf)
 
 
+def float32_floor(values):
+    """The largest float32 at or below each value: for a float32 v and a double t, t < v
+    exactly when float32_floor(t) < v, so float32 columns meet the thresholds unwidened."""
+    t = np.asarray(values, dtype=np.float64)
+    with np.errstate(over="ignore"):  # beyond float32's range: infinite, stepped down below
+        f = t.astype(np.float32)
+    above = f.astype(np.float64) > t
+    f[above] = np.nextafter(f[above], np.float32(-np.inf))
+    return f
+
+
+def numeric_bins(thresholds, values, missing_bin):
+    """Bins of float32 values: the number of thresholds strictly below the value, the
+    Missing bin for a non-finite value."""
+    values = np.asarray(values, dtype=np.float32)
+    b = np.searchsorted(float32_floor(thresholds), values, side="left")
+    b[~np.isfinite(values)] = missing_bin
+    return b
+
+
 def categorical_order(discretizer, n_columns, n_leaves):
     """Positions (within the group) of the categories the chain peeled off, in bin order.
 
@@ -897,9 +917,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                          f"non-numeric values")
             if kind == "numeric":
                 v32 = columns[cols[0]].data
-                v = v32.astype(np.float64)
-                b = np.searchsorted(self.thresholds_[u], v, side="left")
-                b[~np.isfinite(v)] = missing_bin
+                b = numeric_bins(self.thresholds_[u], v32, missing_bin)
                 if specials is not None:
                     b[np.isin(v32, specials.astype(np.float32))] = n_tree
             elif kind == "onehot":
@@ -946,11 +964,15 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                 shape=(n, int(self.n_bins_.sum())))
             return out if self.encode == "onehot" else out.toarray()
         table = self.bin_means_ if self.encode == "mean" else self.bin_woe_
-        parts = [np.asarray(table[u])[bins[:, u]] for u in range(len(self.units_))]
+        tables = [np.asarray(t) for t in table]
         if self.encode == "mean" and self.task_ == "classification" and len(self.classes_) == 2:
-            parts = [p[:, 1] for p in parts]
-        return np.column_stack([p if p.ndim == 2 else p[:, None] for p in parts]).astype(
-            np.float64)
+            tables = [t[:, 1] for t in tables]
+        tables = [t if t.ndim == 2 else t[:, None] for t in tables]
+        ends = np.cumsum([t.shape[1] for t in tables])
+        out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)
+        for u, t in enumerate(tables):
+            out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
+        return out
 
     def transform(self, X):
         """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE.

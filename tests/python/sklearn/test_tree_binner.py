@@ -249,3 +249,35 @@ def test_the_package_imports_and_fits_without_dask():
                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "(20, 2) (20,)"
+
+
+def _edge_thresholds(rng):
+    """Doubles that float32 rounds up, down or holds exactly, around zero, subnormals and
+    float32's range limits."""
+    f32 = np.finfo(np.float32)
+    exact = rng.standard_normal(200).astype(np.float32).astype(np.float64)
+    between = exact + np.abs(exact) * rng.uniform(-1e-7, 1e-7, 200)
+    limits = [-1e300, -f32.max * (1 + 1e-9), -f32.max, -f32.tiny, -f32.smallest_subnormal / 4,
+              0.0, f32.smallest_subnormal * 1.5, f32.tiny * 0.75, f32.max,
+              f32.max * (1 + 1e-9), 1e300]
+    return np.concatenate([exact, between, limits])
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_float32_values_meet_double_thresholds_as_in_double(seed):
+    from discretizers_sklearn._binner import numeric_bins
+
+    rng = np.random.default_rng(seed)
+    thresholds = _edge_thresholds(rng)
+    # Each threshold's float32 neighbours are where widening or rounding would go wrong.
+    with np.errstate(over="ignore"):
+        near = thresholds.astype(np.float32)
+        near = near[np.isfinite(near)]
+        values = np.concatenate([near, np.nextafter(near, np.float32(np.inf)),
+                                 np.nextafter(near, np.float32(-np.inf)),
+                                 np.float32([np.nan, np.inf, -np.inf, -0.0])])
+    for chosen in (thresholds, rng.choice(thresholds, 7, replace=False)):
+        t = np.append(np.sort(chosen), np.inf)
+        expected = np.searchsorted(t, values.astype(np.float64), side="left")
+        expected[~np.isfinite(values)] = len(t) + 1
+        np.testing.assert_array_equal(numeric_bins(t, values, len(t) + 1), expected)
