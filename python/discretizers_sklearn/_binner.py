@@ -53,6 +53,9 @@ _U64_MAX = 2**64 - 1
 JSON_FORMAT = "discretizers_sklearn.TreeBinner"
 JSON_VERSION = 1
 
+# Rows per block when a numeric matrix is binned and encoded block by block.
+_ROW_BLOCK = 16384
+
 # Codes of a categorical value at transform time that is no training category.
 _SPECIAL, _UNKNOWN = -2, -3
 
@@ -870,7 +873,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         columns, y_fit, w, unweighted = self._prepare(X, y, sample_weight)
         self._fit_prepared(columns, y_fit, w, unweighted)
         if self.encode not in ("mean", "woe"):
-            return self._encode(self._bins(columns))
+            return self._transform_columns(columns)
         cv = 5 if self.cv is None else self.cv
         if _is_index(cv) and self.task_ == "classification":
             folds = StratifiedKFold(cv, shuffle=True, random_state=self.random_state)
@@ -888,7 +891,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 if hasattr(self, name):
                     setattr(part, name, getattr(self, name))
             part._fit_prepared(columns.take(train), y_fit[train], w[train], unweighted)
-            values = part._encode(part._bins(columns.take(test)))
+            values = part._transform_columns(columns.take(test))
             if out is None:
                 out = np.empty((len(y_fit), values.shape[1]), dtype=np.float64)
             out[test] = values
@@ -952,6 +955,23 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
         return bin_of_category[category]
 
+    def _transform_columns(self, columns):
+        """The encoded columns. A numeric matrix under a dense encoding goes by blocks of
+        rows that stay in cache: its columns are strided, and each is read in turn."""
+        n = columns.n_samples
+        if (columns.matrix is None or n <= _ROW_BLOCK
+                or self.encode in ("onehot", "onehot-dense")
+                or any(kind == "categorical" for kind, _ in self.units_)):
+            return self._encode(self._bins(columns))
+        out = None
+        for start in range(0, n, _ROW_BLOCK):
+            stop = min(start + _ROW_BLOCK, n)
+            part = self._encode(self._bins(columns.row_range(start, stop)))
+            if out is None:
+                out = np.empty((n, part.shape[1]), dtype=part.dtype)
+            out[start:stop] = part
+        return out
+
     def _encode(self, bins):
         n = bins.shape[0]
         if self.encode == "ordinal":
@@ -981,7 +1001,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         for "onehot"), or a Dask DataFrame under set_output(transform="pandas"); computed on
         the workers, it equals the in-memory result."""
         check_is_fitted(self)
-        return self._encode(self._bins(self._read_X(X, reset=False)))
+        return self._transform_columns(self._read_X(X, reset=False))
 
     def get_feature_names_out(self, input_features=None):
         """One name per output column: the column (or the group, names joined by "|"),

@@ -281,3 +281,24 @@ def test_float32_values_meet_double_thresholds_as_in_double(seed):
         expected = np.searchsorted(t, values.astype(np.float64), side="left")
         expected[~np.isfinite(values)] = len(t) + 1
         np.testing.assert_array_equal(numeric_bins(t, values, len(t) + 1), expected)
+
+
+@pytest.mark.parametrize("encode", ["ordinal", "woe"])
+def test_a_large_numeric_matrix_encodes_row_by_row(encode):
+    # Beyond one block of rows, with missing and infinite values near the block edges.
+    from discretizers_sklearn._binner import _ROW_BLOCK
+
+    rng = np.random.default_rng(5)
+    n = 2 * _ROW_BLOCK + 123
+    X = rng.standard_normal((n, 3))
+    X[_ROW_BLOCK - 1::_ROW_BLOCK, 1] = np.nan
+    X[_ROW_BLOCK::_ROW_BLOCK, 2] = -np.inf
+    y = (X[:, 0] + rng.standard_normal(n) > 0).astype(int)
+    binner = TreeBinner(max_leaf_nodes=5, encode=encode).fit(X, y)
+    out = binner.transform(X)
+    for u in range(3):
+        v = X[:, u].astype(np.float32).astype(np.float64)
+        bins = np.searchsorted(binner.thresholds_[u], v, side="left")
+        bins[~np.isfinite(v)] = binner.n_bins_[u] - 1
+        expected = bins if encode == "ordinal" else binner.bin_woe_[u][bins]
+        np.testing.assert_array_equal(out[:, u], expected)
