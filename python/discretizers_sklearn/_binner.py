@@ -61,25 +61,30 @@ _SPECIAL, _UNKNOWN = -2, -3
 
 
 def numeric_thresholds(x, members):
-    """Thresholds of a univariate discretizer from its training column and in-sample bins.
+    """Thresholds of a univariate discretizer from the float32 column it was trained on and
+    its in-sample bins (indices into that column).
 
     Each split lies between the largest value vi of one bin and the smallest value vj of the
     next: the midpoint vi/2 + vj/2 in double, or vi when that midpoint equals vj or is not
     finite. The last threshold is +inf. A value equal to a threshold belongs to the lower bin.
     """
-    x = x.astype(np.float64)
     tree_bins = members[:-1]
-    lengths = np.fromiter(map(len, tree_bins), dtype=np.int64, count=len(tree_bins))
-    if (lengths == 0).any():
+    if any(len(m) == 0 for m in tree_bins):
         raise RuntimeError("a bin of the discretizer holds no training value")
-    values = x[np.concatenate(tree_bins)]
-    starts = np.cumsum(lengths) - lengths
-    vi = np.maximum.reduceat(values, starts)[:-1]
-    vj = np.minimum.reduceat(values, starts)[1:]
+    # Extremes in float32 first: widening is exact and keeps the order.
+    values = [x[m] for m in tree_bins]
+    vi = np.array([v.max() for v in values[:-1]], dtype=np.float64)
+    vj = np.array([v.min() for v in values[1:]], dtype=np.float64)
     t = vi * 0.5 + vj * 0.5
     # (With float32 values the midpoint is always finite and below vj; kept as the rule.)
     t = np.where((t == vj) | ~np.isfinite(t), vi, t)
     return np.append(t, np.inf)
+
+
+def _as_index(m):
+    """A discretizer's row indices as int64, without a copy when they come as uint64."""
+    m = np.asarray(m)
+    return m.view(np.int64) if m.dtype == np.uint64 else m.astype(np.int64)
 
 
 def float32_floor(values):
@@ -200,7 +205,7 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     if kind == "categorical":
         tree_rows &= data >= 0
     every_row = kind != "categorical" and bool(tree_rows.all())
-    rows = np.arange(n) if every_row else np.flatnonzero(tree_rows)
+    rows = None if every_row else np.flatnonzero(tree_rows)
     if kind == "categorical":
         X = np.zeros((len(rows), n_categories), dtype=np.float32)
         X[np.arange(len(rows)), data[rows]] = 1.0
@@ -209,7 +214,7 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         X = np.ascontiguousarray(X, dtype=np.float32)
         if kind == "numeric":
             X = X.reshape(-1, 1)
-    trainable = len(rows) > 0 and X.shape[1] > 0 and (
+    trainable = X.shape[0] > 0 and X.shape[1] > 0 and (
         kind != "numeric" or np.isfinite(X).any())
     state = {}
     if trainable:
@@ -217,12 +222,12 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         d = _train_discretizer(kind, X, task, criterion, y_tree, None if unweighted else w_tree,
                                n_classes, params)
         n_tree = int(d.numLeaves)
-        members = [m.astype(np.int64) if every_row else rows[m.astype(np.int64)]
-                   for m in d.getInSampleDiscretizations()]
+        local = [_as_index(m) for m in d.getInSampleDiscretizations()]
+        members = local if every_row else [rows[m] for m in local]
         core_weights = np.asarray(d.getLeafNodeWeights(), dtype=np.float64)
         predictions = np.asarray(d.getBinPredictions())[:n_tree].copy()
         if kind == "numeric":
-            state["thresholds"] = numeric_thresholds(data, members)
+            state["thresholds"] = numeric_thresholds(X.ravel(), local)
         else:
             state["order"] = categorical_order(d, X.shape[1], n_tree)
     else:  # nothing to grow a tree on: one empty tree bin
