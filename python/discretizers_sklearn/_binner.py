@@ -53,30 +53,58 @@ _U64_MAX = 2**64 - 1
 JSON_FORMAT = "discretizers_sklearn.TreeBinner"
 JSON_VERSION = 1
 
+# Rows per block when a numeric matrix is binned and encoded block by block.
+_ROW_BLOCK = 16384
+
 # Codes of a categorical value at transform time that is no training category.
 _SPECIAL, _UNKNOWN = -2, -3
 
 
 def numeric_thresholds(x, members):
-    """Thresholds of a univariate discretizer from its training column and in-sample bins.
+    """Thresholds of a univariate discretizer from the float32 column it was trained on and
+    its in-sample bins (indices into that column).
 
     Each split lies between the largest value vi of one bin and the smallest value vj of the
     next: the midpoint vi/2 + vj/2 in double, or vi when that midpoint equals vj or is not
     finite. The last threshold is +inf. A value equal to a threshold belongs to the lower bin.
     """
-    x = x.astype(np.float64)
     tree_bins = members[:-1]
-    lengths = np.fromiter(map(len, tree_bins), dtype=np.int64, count=len(tree_bins))
-    if (lengths == 0).any():
+    if any(len(m) == 0 for m in tree_bins):
         raise RuntimeError("a bin of the discretizer holds no training value")
-    values = x[np.concatenate(tree_bins)]
-    starts = np.cumsum(lengths) - lengths
-    vi = np.maximum.reduceat(values, starts)[:-1]
-    vj = np.minimum.reduceat(values, starts)[1:]
+    # Extremes in float32 first: widening is exact and keeps the order.
+    values = [x[m] for m in tree_bins]
+    vi = np.array([v.max() for v in values[:-1]], dtype=np.float64)
+    vj = np.array([v.min() for v in values[1:]], dtype=np.float64)
     t = vi * 0.5 + vj * 0.5
     # (With float32 values the midpoint is always finite and below vj; kept as the rule.)
     t = np.where((t == vj) | ~np.isfinite(t), vi, t)
     return np.append(t, np.inf)
+
+
+def _as_index(m):
+    """A discretizer's row indices as int64, without a copy when they come as uint64."""
+    m = np.asarray(m)
+    return m.view(np.int64) if m.dtype == np.uint64 else m.astype(np.int64)
+
+
+def float32_floor(values):
+    """The largest float32 at or below each value: for a float32 v and a double t, t < v
+    exactly when float32_floor(t) < v, so float32 columns meet the thresholds unwidened."""
+    t = np.asarray(values, dtype=np.float64)
+    with np.errstate(over="ignore"):  # beyond float32's range: infinite, stepped down below
+        f = t.astype(np.float32)
+    above = f.astype(np.float64) > t
+    f[above] = np.nextafter(f[above], np.float32(-np.inf))
+    return f
+
+
+def numeric_bins(thresholds, values, missing_bin):
+    """Bins of float32 values: the number of thresholds strictly below the value, the
+    Missing bin for a non-finite value."""
+    values = np.asarray(values, dtype=np.float32)
+    b = np.searchsorted(float32_floor(thresholds), values, side="left")
+    b[~np.isfinite(values)] = missing_bin
+    return b
 
 
 def categorical_order(discretizer, n_columns, n_leaves):
@@ -177,7 +205,7 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     if kind == "categorical":
         tree_rows &= data >= 0
     every_row = kind != "categorical" and bool(tree_rows.all())
-    rows = np.arange(n) if every_row else np.flatnonzero(tree_rows)
+    rows = None if every_row else np.flatnonzero(tree_rows)
     if kind == "categorical":
         X = np.zeros((len(rows), n_categories), dtype=np.float32)
         X[np.arange(len(rows)), data[rows]] = 1.0
@@ -186,7 +214,7 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         X = np.ascontiguousarray(X, dtype=np.float32)
         if kind == "numeric":
             X = X.reshape(-1, 1)
-    trainable = len(rows) > 0 and X.shape[1] > 0 and (
+    trainable = X.shape[0] > 0 and X.shape[1] > 0 and (
         kind != "numeric" or np.isfinite(X).any())
     state = {}
     if trainable:
@@ -194,12 +222,12 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         d = _train_discretizer(kind, X, task, criterion, y_tree, None if unweighted else w_tree,
                                n_classes, params)
         n_tree = int(d.numLeaves)
-        members = [m.astype(np.int64) if every_row else rows[m.astype(np.int64)]
-                   for m in d.getInSampleDiscretizations()]
+        local = [_as_index(m) for m in d.getInSampleDiscretizations()]
+        members = local if every_row else [rows[m] for m in local]
         core_weights = np.asarray(d.getLeafNodeWeights(), dtype=np.float64)
         predictions = np.asarray(d.getBinPredictions())[:n_tree].copy()
         if kind == "numeric":
-            state["thresholds"] = numeric_thresholds(data, members)
+            state["thresholds"] = numeric_thresholds(X.ravel(), local)
         else:
             state["order"] = categorical_order(d, X.shape[1], n_tree)
     else:  # nothing to grow a tree on: one empty tree bin
@@ -850,7 +878,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         columns, y_fit, w, unweighted = self._prepare(X, y, sample_weight)
         self._fit_prepared(columns, y_fit, w, unweighted)
         if self.encode not in ("mean", "woe"):
-            return self._encode(self._bins(columns))
+            return self._transform_columns(columns)
         cv = 5 if self.cv is None else self.cv
         if _is_index(cv) and self.task_ == "classification":
             folds = StratifiedKFold(cv, shuffle=True, random_state=self.random_state)
@@ -868,7 +896,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 if hasattr(self, name):
                     setattr(part, name, getattr(self, name))
             part._fit_prepared(columns.take(train), y_fit[train], w[train], unweighted)
-            values = part._encode(part._bins(columns.take(test)))
+            values = part._transform_columns(columns.take(test))
             if out is None:
                 out = np.empty((len(y_fit), values.shape[1]), dtype=np.float64)
             out[test] = values
@@ -897,9 +925,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                          f"non-numeric values")
             if kind == "numeric":
                 v32 = columns[cols[0]].data
-                v = v32.astype(np.float64)
-                b = np.searchsorted(self.thresholds_[u], v, side="left")
-                b[~np.isfinite(v)] = missing_bin
+                b = numeric_bins(self.thresholds_[u], v32, missing_bin)
                 if specials is not None:
                     b[np.isin(v32, specials.astype(np.float32))] = n_tree
             elif kind == "onehot":
@@ -934,6 +960,23 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
         return bin_of_category[category]
 
+    def _transform_columns(self, columns):
+        """The encoded columns. A numeric matrix under a dense encoding goes by blocks of
+        rows that stay in cache: its columns are strided, and each is read in turn."""
+        n = columns.n_samples
+        if (columns.matrix is None or n <= _ROW_BLOCK
+                or self.encode in ("onehot", "onehot-dense")
+                or any(kind == "categorical" for kind, _ in self.units_)):
+            return self._encode(self._bins(columns))
+        out = None
+        for start in range(0, n, _ROW_BLOCK):
+            stop = min(start + _ROW_BLOCK, n)
+            part = self._encode(self._bins(columns.row_range(start, stop)))
+            if out is None:
+                out = np.empty((n, part.shape[1]), dtype=part.dtype)
+            out[start:stop] = part
+        return out
+
     def _encode(self, bins):
         n = bins.shape[0]
         if self.encode == "ordinal":
@@ -946,11 +989,15 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                 shape=(n, int(self.n_bins_.sum())))
             return out if self.encode == "onehot" else out.toarray()
         table = self.bin_means_ if self.encode == "mean" else self.bin_woe_
-        parts = [np.asarray(table[u])[bins[:, u]] for u in range(len(self.units_))]
+        tables = [np.asarray(t) for t in table]
         if self.encode == "mean" and self.task_ == "classification" and len(self.classes_) == 2:
-            parts = [p[:, 1] for p in parts]
-        return np.column_stack([p if p.ndim == 2 else p[:, None] for p in parts]).astype(
-            np.float64)
+            tables = [t[:, 1] for t in tables]
+        tables = [t if t.ndim == 2 else t[:, None] for t in tables]
+        ends = np.cumsum([t.shape[1] for t in tables])
+        out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)
+        for u, t in enumerate(tables):
+            out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
+        return out
 
     def transform(self, X):
         """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE.
@@ -959,7 +1006,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         for "onehot"), or a Dask DataFrame under set_output(transform="pandas"); computed on
         the workers, it equals the in-memory result."""
         check_is_fitted(self)
-        return self._encode(self._bins(self._read_X(X, reset=False)))
+        return self._transform_columns(self._read_X(X, reset=False))
 
     def get_feature_names_out(self, input_features=None):
         """One name per output column: the column (or the group, names joined by "|"),

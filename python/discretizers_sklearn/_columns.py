@@ -255,6 +255,12 @@ class Columns:
             return self.matrix[:, cols]
         return np.column_stack([self.columns[c].data for c in cols]).astype(np.float32)
 
+    def row_range(self, start, stop):
+        """Rows start..stop of a numeric matrix's columns, as views."""
+        matrix = self.matrix[start:stop]
+        return Columns([Column("numeric", matrix[:, j]) for j in range(matrix.shape[1])],
+                       matrix.shape[0], matrix)
+
     def take(self, rows):
         matrix = None if self.matrix is None else self.matrix[rows]
         if matrix is not None:
