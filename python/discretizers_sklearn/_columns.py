@@ -47,10 +47,12 @@ def _is_number(v):
     return isinstance(v, (numbers.Real, np.bool_)) and not isinstance(v, str)
 
 
-def _factorize_python(values):
+def _codes_of(raw_values):
+    """Codes of raw values in order of first appearance of their normalised category (MISSING for
+    a missing value), and the categories."""
     lookup, uniques = {}, []
-    codes = np.empty(len(values), dtype=np.int64)
-    for i, v in enumerate(values.tolist()):
+    codes = np.empty(len(raw_values), dtype=np.int64)
+    for i, v in enumerate(raw_values):
         if is_missing(v):
             codes[i] = MISSING
             continue
@@ -61,6 +63,10 @@ def _factorize_python(values):
             uniques.append(key)
         codes[i] = code
     return codes, uniques
+
+
+def _factorize_python(values):
+    return _codes_of(values.tolist())
 
 
 def factorize(values):
@@ -78,19 +84,8 @@ def factorize(values):
         return _factorize_python(values)
     raw_uniques = np.asarray(raw_uniques, dtype=object)
     # pandas takes NaN, None, pd.NA and NaT as missing; what it kept must not be missing here.
-    remap = np.empty(len(raw_uniques) + 1, dtype=np.int64)
-    remap[-1] = MISSING
-    lookup, uniques = {}, []
-    for i, v in enumerate(raw_uniques.tolist()):
-        if is_missing(v):
-            remap[i] = MISSING
-            continue
-        key = category_value(v)
-        code = lookup.get(key)
-        if code is None:
-            code = lookup[key] = len(uniques)
-            uniques.append(key)
-        remap[i] = code
+    codes, uniques = _codes_of(raw_uniques.tolist())
+    remap = np.append(codes, MISSING)  # pandas' sentinel -1 picks the last entry
     return remap[raw_codes], uniques
 
 
