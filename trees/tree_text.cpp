@@ -1,6 +1,5 @@
 #include "trees/tree_text.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -14,10 +13,9 @@ namespace qft {
 
 namespace {
 
-// Fixed notation of a large value runs to hundreds of digits: size the text first. A double's
-// exact decimal expansion ends within 1074 places, so more places would only add zeros.
+// Fixed notation of a large value (a refined leaf's mean over weights of both signs) runs to
+// hundreds of digits: size the text first.
 std::string number(double value, int decimals) {
-  decimals = std::min(decimals, 1074);
   const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
   if (length < 0) throw std::runtime_error("export_text: cannot format a number");
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
