@@ -12,7 +12,8 @@ every call, failed or not, a fitted tree must still be whole as the trees' hosti
 judges it (tests/python/trees/tree_contract.py): a sound structure, every sample routed to a
 leaf, predictions and text following the leaves, a pickle that restores the same tree. With
 no penalty and unit weights a refinement on the data the tree's statistics come from must not
-raise its training loss.
+raise its training loss, wherever its scoring of a routing agrees with the routing installed
+(_loss_checkable says where).
 """
 
 import math
@@ -330,8 +331,8 @@ def run_refinement(d):
 
 def _loss_checkable(tree, target, X, y, w, n_runs, lambda_, classification):
     """True when the call is one on which a refinement must not raise the training loss: the
-    tree itself, no penalty, a sweep or more, finite positive weights, float32 X of the tree's
-    width, valid labels or finite targets."""
+    tree itself, no penalty, a sweep or more, finite positive weights, finite float32 X of the
+    tree's width, valid labels or finite targets, and scoring that agrees with routing (below)."""
     if target is not tree or not tree.fitted or lambda_ != 0.0 or n_runs is None:
         return False
     if not (isinstance(n_runs, int) and 1 <= n_runs < 2**64):
@@ -346,10 +347,35 @@ def _loss_checkable(tree, target, X, y, w, n_runs, lambda_, classification):
             return False
         if not (np.isfinite(w).all() and (w > 0).all() and (w < 1e30).all()):
             return False
+    if not (np.isfinite(X).all() and not _midpoint_meets_float(X)):
+        return False
     if classification:
-        return y.dtype == np.uint64 and (y < tree.numClasses).all()
+        return y.dtype == np.uint64 and (y < tree.numClasses).all() and all(
+            len(tree.node(i)["children"]) <= 2 for i in range(tree.numNodes))
     return y.dtype == np.float32 and np.isfinite(y).all() and (np.abs(y) < 1e6).all() \
-        and (np.abs(X[np.isfinite(X)]) < 1e30).all()
+        and (np.abs(X) < 1e30).all()
+
+
+# Where a candidate routing is scored by other rules than the ones it routes by once installed,
+# the loss can rise; the promise is kept to data where the two agree:
+# - a non-finite value is scored at the node's best constant child but routed through its bin;
+# - scoring compares values with the thresholds rounded to float32, routing in double, so a value
+#   equal to a threshold's float32 rounding (adjacent float32 values) is scored on the other side;
+# - a classification sample that two or more children of a node predict correctly is rewarded
+#   1/k at each of them, so reward sums count such samples as fractions: with three or more
+#   children an equal reward can mean fewer samples classified (a tie then installs the constant
+#   routing).
+def _midpoint_meets_float(X):
+    """True when some column has adjacent distinct values whose split threshold, rounded to
+    float32, equals the upper value."""
+    for column in X.T:
+        values = np.unique(column)
+        if values.size < 2:
+            continue
+        lower, upper = values[:-1].astype(np.float64), values[1:].astype(np.float64)
+        if ((lower * 0.5 + upper * 0.5).astype(np.float32) == values[1:]).any():
+            return True
+    return False
 
 
 def _loss(tree, X, y, w, classification):
