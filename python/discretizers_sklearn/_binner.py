@@ -1,9 +1,9 @@
 """TreeBinner: every column binned by a one-feature tree of the Discretizers module.
 
-The discretizers are trained in joblib jobs (processes with the default backend, since they
-hold the interpreter lock); each job hands back plain data only: the thresholds of a numeric
-column, or the order in which a categorical discretizer peeled its categories off, with the
-bins' statistics. `transform` applies the discretizers' own rules to that data, without any
+The discretizers are trained in joblib jobs, threads by default (the discretizers train without
+the interpreter lock, so the columns are shared, not copied); each job hands back plain data
+only: the thresholds of a numeric column, or the order in which a categorical discretizer
+peeled its categories off, with the bins' statistics. `transform` applies the discretizers' own rules to that data, without any
 discretizer object.
 
 Bin layout of every binned unit (a column, or a group of one-hot columns): the tree's bins
@@ -55,6 +55,9 @@ JSON_VERSION = 1
 
 # Rows per block when a numeric matrix is binned and encoded block by block.
 _ROW_BLOCK = 16384
+# Up to this many finite thresholds, a column is binned by one comparison pass per threshold
+# rather than by a binary search per value (the bin counts fit in uint8).
+_FEW_THRESHOLDS = 32
 
 # Codes of a categorical value at transform time that is no training category.
 _SPECIAL, _UNKNOWN = -2, -3
@@ -82,7 +85,7 @@ def numeric_thresholds(x, members):
 
 
 def _as_index(m):
-    """A discretizer's row indices as int64, without a copy when they come as uint64."""
+    """Row indices or class labels as int64, without a copy when they come as uint64."""
     m = np.asarray(m)
     return m.view(np.int64) if m.dtype == np.uint64 else m.astype(np.int64)
 
@@ -102,9 +105,29 @@ def numeric_bins(thresholds, values, missing_bin):
     """Bins of float32 values: the number of thresholds strictly below the value, the
     Missing bin for a non-finite value."""
     values = np.asarray(values, dtype=np.float32)
+    if len(thresholds) - 1 <= _FEW_THRESHOLDS:
+        return numeric_bins_block([thresholds], values[:, None], [missing_bin])[:, 0]
     b = np.searchsorted(float32_floor(thresholds), values, side="left")
     b[~np.isfinite(values)] = missing_bin
     return b
+
+
+def numeric_bins_block(thresholds, values, missing_bins):
+    """numeric_bins of each column of the float32 matrix `values` (rows x m) with its own
+    thresholds (a list of m arrays, each of at most _FEW_THRESHOLDS + 1 thresholds, the last
+    +inf) and Missing bin, as int64. A value's bin counts the thresholds below it, one
+    comparison pass over the block per threshold (the missing thresholds of shorter lists
+    are +inf, below no value)."""
+    depth = max(len(t) for t in thresholds) - 1
+    floors = np.full((max(depth, 1), len(thresholds)), np.inf, dtype=np.float32)
+    for j, t in enumerate(thresholds):
+        floors[:len(t) - 1, j] = float32_floor(t[:-1])
+    counts = np.zeros(values.shape, dtype=np.uint8)
+    above = np.empty(values.shape, dtype=bool)
+    for row in floors[:depth]:
+        np.greater(values, row, out=above)
+        counts += above
+    return np.where(np.isfinite(values), counts, np.asarray(missing_bins, dtype=np.int64))
 
 
 def categorical_order(discretizer, n_columns, n_leaves):
@@ -243,11 +266,24 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     has_special = special is not None
     n_bins = n_tree + has_special + 1
     missing_bin = n_bins - 1
-    bin_of = np.full(n, missing_bin, dtype=np.int64)
-    for k, m in enumerate(members[:-1]):
-        bin_of[m] = k
-    if has_special:
-        bin_of[special] = n_tree
+    bin_of = None
+    if trainable and kind == "numeric":
+        # The thresholds give each row its bin without a pass over the members. Read from
+        # the bins' extremes, they place every training value at or below its own bin, so
+        # equal counts in every tree bin mean equal bins.
+        bin_of = numeric_bins(state["thresholds"], X.ravel() if every_row else data,
+                              missing_bin)
+        if has_special:
+            bin_of[special] = n_tree
+        counts = np.bincount(bin_of, minlength=n_bins)
+        if not np.array_equal(counts[:n_tree], [len(m) for m in local[:-1]]):
+            bin_of = None
+    if bin_of is None:
+        bin_of = np.full(n, missing_bin, dtype=np.int64)
+        for k, m in enumerate(members[:-1]):
+            bin_of[m] = k
+        if has_special:
+            bin_of[special] = n_tree
 
     merged = None
     if trend is not None and kind == "numeric" and n_tree > 1:
@@ -274,7 +310,9 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
             predictions = predictions[starts]
 
     counts = np.bincount(bin_of, minlength=n_bins)
-    row_weights = np.bincount(bin_of, weights=w, minlength=n_bins)
+    # Without sample weights every weight is 1.0 and every sum of weights an exact count.
+    row_weights = (counts.astype(np.float64) if unweighted
+                   else np.bincount(bin_of, weights=w, minlength=n_bins))
     weights = row_weights.copy()
     if core_weights is not None:  # the discretizer's own sums for its bins
         weights[:n_tree] = core_weights[:n_tree]
@@ -283,8 +321,11 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     state.update(n_tree=n_tree, counts=counts, weights=weights)
 
     if task == "classification":
-        class_weights = np.bincount(bin_of * n_classes + y.astype(np.int64), weights=w,
-                                    minlength=n_bins * n_classes).reshape(n_bins, n_classes)
+        cells = bin_of * n_classes + _as_index(y)
+        class_weights = (np.bincount(cells, minlength=n_bins * n_classes).astype(np.float64)
+                         if unweighted else
+                         np.bincount(cells, weights=w, minlength=n_bins * n_classes))
+        class_weights = class_weights.reshape(n_bins, n_classes)
         if predictions is None:
             predictions = np.array([int(np.argmax(class_weights.sum(axis=0)))])
         elif merged is not None:
@@ -522,7 +563,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         None, 5) makes shuffled folds, stratified for classification; the test folds must
         hold every row once.
     n_jobs : int or None
-        Number of joblib jobs that train the discretizers (default backend: processes).
+        Number of joblib jobs that train the discretizers: threads, unless a joblib
+        `parallel_config` asks for another backend.
         Not used on Dask input, whose units are Dask tasks on the cluster's workers.
     random_state : int, RandomState instance or None
         Shuffles the rows before they are split into the cross-fitting folds.
@@ -816,7 +858,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 uniques = (uniques, columns[cols[0]].form != "coded")
             jobs.append(delayed(fit_unit)(data, uniques, y, w, unweighted, targets,
                                           **self._unit_settings(u), **settings))
-        return self._set_fitted(Parallel(n_jobs=self.n_jobs)(jobs), targets)
+        return self._set_fitted(Parallel(n_jobs=self.n_jobs, prefer="threads")(jobs), targets)
 
     def _set_fitted(self, states, targets):
         """The fitted attributes from the units' plain-data states."""
@@ -914,6 +956,18 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         """(n_samples, n_units) bin indices."""
         names = self._column_names()
         out = np.empty((columns.n_samples, len(self.units_)), dtype=np.int64)
+        # The numeric columns of a numeric matrix with few thresholds, binned as one block.
+        block = [u for u, (kind, _) in enumerate(self.units_) if kind == "numeric"
+                 and len(self.thresholds_[u]) - 1 <= _FEW_THRESHOLDS]
+        if columns.matrix is None or len(block) < 2:
+            block = []
+        in_block = set(block)
+        if block:
+            cols = [self.units_[u][1][0] for u in block]
+            values = columns.matrix if cols == list(range(columns.matrix.shape[1])) else (
+                columns.matrix[:, cols])
+            out[:, block] = numeric_bins_block([self.thresholds_[u] for u in block], values,
+                                               self.n_bins_[block] - 1)
         for u, (kind, cols) in enumerate(self.units_):
             specials = self.special_values_[u]
             n_tree = self._n_tree_bins(u)
@@ -923,6 +977,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                     if not columns[c].numeric:
                         raise ValueError(f"column {names[c]!r} was numeric in fit but holds "
                                          f"non-numeric values")
+            if u in in_block:
+                if specials is not None:
+                    v32 = columns[cols[0]].data
+                    out[np.isin(v32, specials.astype(np.float32)), u] = n_tree
+                continue
             if kind == "numeric":
                 v32 = columns[cols[0]].data
                 b = numeric_bins(self.thresholds_[u], v32, missing_bin)
@@ -992,6 +1051,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         tables = [np.asarray(t) for t in table]
         if self.encode == "mean" and self.task_ == "classification" and len(self.classes_) == 2:
             tables = [t[:, 1] for t in tables]
+        if all(t.ndim == 1 for t in tables) and len(tables) > 1:
+            # One lookup in the tables laid end to end.
+            starts = np.cumsum([0] + [len(t) for t in tables[:-1]])
+            return np.concatenate(tables)[bins + starts]
         tables = [t if t.ndim == 2 else t[:, None] for t in tables]
         ends = np.cumsum([t.shape[1] for t in tables])
         out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)

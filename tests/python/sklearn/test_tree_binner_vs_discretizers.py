@@ -151,11 +151,17 @@ def test_categorical_groups_bin_as_the_categorical_discretizers(criterion, maxLe
         assert len(binner.category_order_[1]) >= 2  # the chain peeled several categories
 
 
-@pytest.mark.parametrize("n_jobs", [None, 2])
-def test_fitted_state_is_plain_data_and_the_same_for_any_n_jobs(n_jobs):
+@pytest.mark.parametrize("n_jobs, backend", [(None, None), (2, None), (2, "loky")])
+def test_fitted_state_is_plain_data_and_the_same_for_any_n_jobs(n_jobs, backend):
+    """Serial, in threads (the default) and in processes."""
+    from contextlib import nullcontext
+
+    from joblib import parallel_config
+
     X, labels, _ = numeric_problem(seed=3)
     reference = TreeBinner(max_leaf_nodes=6).fit(X, labels)
-    binner = TreeBinner(max_leaf_nodes=6, n_jobs=n_jobs).fit(X, labels)
+    with nullcontext() if backend is None else parallel_config(backend=backend):
+        binner = TreeBinner(max_leaf_nodes=6, n_jobs=n_jobs).fit(X, labels)
     for attribute in ("thresholds_", "bin_weights_", "bin_predictions_", "bin_means_"):
         for ours, theirs in zip(getattr(binner, attribute), getattr(reference, attribute)):
             assert isinstance(ours, np.ndarray)
