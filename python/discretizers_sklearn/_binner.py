@@ -3,8 +3,8 @@
 The discretizers are trained in joblib jobs, threads by default (the discretizers train without
 the interpreter lock, so the columns are shared, not copied); each job hands back plain data
 only: the thresholds of a numeric column, or the order in which a categorical discretizer
-peeled its categories off, with the bins' statistics. `transform` applies the discretizers' own rules to that data, without any
-discretizer object.
+peeled its categories off, with the bins' statistics. `transform` applies the discretizers'
+own rules to that data, without any discretizer object.
 
 Bin layout of every binned unit (a column, or a group of one-hot columns): the tree's bins
 first (intervals in increasing order, or the peeled categories in peeling order followed by the
@@ -269,8 +269,9 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     bin_of = None
     if trainable and kind == "numeric":
         # The thresholds give each row its bin without a pass over the members. Read from
-        # the bins' extremes, they place every training value at or below its own bin, so
-        # equal counts in every tree bin mean equal bins.
+        # the bins' extremes, they place every training value in its own bin or a lower one,
+        # so equal counts in every tree bin mean equal bins; a tie split between two bins
+        # would change the counts, and the members then place the rows.
         bin_of = numeric_bins(state["thresholds"], X.ravel() if every_row else data,
                               missing_bin)
         if has_special:
