@@ -65,7 +65,7 @@ _SPECIAL, _UNKNOWN = -2, -3
 
 def numeric_thresholds(x, members):
     """Thresholds of a univariate discretizer from the float32 column it was trained on and
-    its in-sample bins (indices into that column).
+    its in-sample bins (indices into that column, each bin's in increasing order of value).
 
     Each split lies between the largest value vi of one bin and the smallest value vj of the
     next: the midpoint vi/2 + vj/2 in double, or vi when that midpoint equals vj or is not
@@ -74,10 +74,10 @@ def numeric_thresholds(x, members):
     tree_bins = members[:-1]
     if any(len(m) == 0 for m in tree_bins):
         raise RuntimeError("a bin of the discretizer holds no training value")
-    # Extremes in float32 first: widening is exact and keeps the order.
-    values = [x[m] for m in tree_bins]
-    vi = np.array([v.max() for v in values[:-1]], dtype=np.float64)
-    vj = np.array([v.min() for v in values[1:]], dtype=np.float64)
+    # A univariate discretizer lists each bin's rows in increasing order of value: a bin's
+    # extremes are the values of its first and last rows (float32, widened exactly).
+    vi = np.array([x[m[-1]] for m in tree_bins[:-1]], dtype=np.float64)
+    vj = np.array([x[m[0]] for m in tree_bins[1:]], dtype=np.float64)
     t = vi * 0.5 + vj * 0.5
     # (With float32 values the midpoint is always finite and below vj; kept as the rule.)
     t = np.where((t == vj) | ~np.isfinite(t), vi, t)
