@@ -115,19 +115,29 @@ def numeric_bins(thresholds, values, missing_bin):
 def numeric_bins_block(thresholds, values, missing_bins):
     """numeric_bins of each column of the float32 matrix `values` (rows x m) with its own
     thresholds (a list of m arrays, each of at most _FEW_THRESHOLDS + 1 thresholds, the last
-    +inf) and Missing bin, as int64. A value's bin counts the thresholds below it, one
-    comparison pass over the block per threshold (the missing thresholds of shorter lists
-    are +inf, below no value)."""
+    +inf) and Missing bin, as int64."""
+    return _bins_below(_block_floors(thresholds), values, np.asarray(missing_bins, np.int64))
+
+
+def _block_floors(thresholds):
+    """The floored finite thresholds of m columns as a (depth x m) float32 matrix; a column
+    with fewer thresholds is padded with +inf, below no value."""
     depth = max(len(t) for t in thresholds) - 1
-    floors = np.full((max(depth, 1), len(thresholds)), np.inf, dtype=np.float32)
+    floors = np.full((depth, len(thresholds)), np.inf, dtype=np.float32)
     for j, t in enumerate(thresholds):
         floors[:len(t) - 1, j] = float32_floor(t[:-1])
+    return floors
+
+
+def _bins_below(floors, values, missing_bins):
+    """A value's bin counts the thresholds below it: one comparison pass over the block per
+    row of `floors`; a non-finite value takes its column's Missing bin."""
     counts = np.zeros(values.shape, dtype=np.uint8)
     above = np.empty(values.shape, dtype=bool)
-    for row in floors[:depth]:
+    for row in floors:
         np.greater(values, row, out=above)
         counts += above
-    return np.where(np.isfinite(values), counts, np.asarray(missing_bins, dtype=np.int64))
+    return np.where(np.isfinite(values), counts, missing_bins)
 
 
 def categorical_order(discretizer, n_columns, n_leaves):
@@ -953,22 +963,37 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     def _n_tree_bins(self, u):
         return int(self.n_bins_[u]) - 1 - (self.special_values_[u] is not None)
 
-    def _bins(self, columns):
-        """(n_samples, n_units) bin indices."""
-        names = self._column_names()
-        out = np.empty((columns.n_samples, len(self.units_)), dtype=np.int64)
-        # The numeric columns of a numeric matrix with few thresholds, binned as one block.
+    def _block_plan(self, columns):
+        """The numeric columns of a numeric matrix with few thresholds, binned as one block:
+        (their units, their columns or None for all in order, floors, Missing bins), or
+        None."""
         block = [u for u, (kind, _) in enumerate(self.units_) if kind == "numeric"
                  and len(self.thresholds_[u]) - 1 <= _FEW_THRESHOLDS]
         if columns.matrix is None or len(block) < 2:
-            block = []
-        in_block = set(block)
-        if block:
-            cols = [self.units_[u][1][0] for u in block]
-            values = columns.matrix if cols == list(range(columns.matrix.shape[1])) else (
-                columns.matrix[:, cols])
-            out[:, block] = numeric_bins_block([self.thresholds_[u] for u in block], values,
-                                               self.n_bins_[block] - 1)
+            return None
+        cols = [self.units_[u][1][0] for u in block]
+        if cols == list(range(columns.matrix.shape[1])):
+            cols = None
+        return (block, cols, _block_floors([self.thresholds_[u] for u in block]),
+                self.n_bins_[block] - 1)
+
+    def _bins(self, columns, plan=None):
+        """(n_samples, n_units) bin indices; `plan`: _block_plan(columns), when known."""
+        names = self._column_names()
+        plan = self._block_plan(columns) if plan is None else plan
+        in_block = set()
+        if plan is not None:
+            block, cols, floors, missing_bins = plan
+            values = columns.matrix if cols is None else columns.matrix[:, cols]
+            bins = _bins_below(floors, values, missing_bins)
+            if len(block) == len(self.units_):
+                out = bins
+            else:
+                out = np.empty((columns.n_samples, len(self.units_)), dtype=np.int64)
+                out[:, block] = bins
+            in_block = set(block)
+        else:
+            out = np.empty((columns.n_samples, len(self.units_)), dtype=np.int64)
         for u, (kind, cols) in enumerate(self.units_):
             specials = self.special_values_[u]
             n_tree = self._n_tree_bins(u)
@@ -1029,9 +1054,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 or any(kind == "categorical" for kind, _ in self.units_)):
             return self._encode(self._bins(columns))
         out = None
+        plan = self._block_plan(columns)
         for start in range(0, n, _ROW_BLOCK):
             stop = min(start + _ROW_BLOCK, n)
-            part = self._encode(self._bins(columns.row_range(start, stop)))
+            part = self._encode(self._bins(columns.row_range(start, stop), plan))
             if out is None:
                 out = np.empty((n, part.shape[1]), dtype=part.dtype)
             out[start:stop] = part
