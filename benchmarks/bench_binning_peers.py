@@ -17,7 +17,9 @@ Each method is timed on fit + transform of the same float64 array, one process e
 Quality is the mean information value per column, computed by information_value() below from
 the codes each method's transform produced (rows sharing a code share a bin): one formula for
 all three. Times are medians of interleaved repeats; 1,000,000 rows get fewer repeats because
-BinningProcess takes minutes there. The goal, printed for each TreeBinner criterion: at least
+BinningProcess takes minutes there. The process's CPU time is printed beside the elapsed time:
+on a machine that other work keeps busy it is the steadier measure of the work each method
+does (the goal stays on elapsed time). The goal, printed for each TreeBinner criterion: at least
 20 times faster than BinningProcess with a mean IV no lower.
 
 optbinning is a peer installed only for this benchmark: scripts/bench-peers.sh puts it in
@@ -25,6 +27,7 @@ build/bench-peers-venv and runs this file there. Without optbinning the benchmar
 skips.
 """
 import argparse
+import os
 import statistics
 import time
 import warnings
@@ -123,21 +126,29 @@ def run_size(n, repeats):
     for call in calls.values():  # imports, solver start-up and caches outside the timing
         call(small_X, small_y)
     times = {name: [] for name in calls}
+    cpu_times = {name: [] for name in calls}
     codes = {}
+    load_before = os.getloadavg()[0]
     for _ in range(repeats):
         for name, call in calls.items():
-            start = time.perf_counter()
+            start, cpu_start = time.perf_counter(), time.process_time()
             codes[name] = np.asarray(call(X, y))
             times[name].append(time.perf_counter() - start)
+            cpu_times[name].append(time.process_time() - cpu_start)
+    load_after = os.getloadavg()[0]
     medians = {name: statistics.median(values) for name, values in times.items()}
+    cpu = {name: statistics.median(values) for name, values in cpu_times.items()}
     ivs = {name: mean_iv(codes[name], y) for name in calls}
     peer, peer_iv = medians["BinningProcess"], ivs["BinningProcess"]
     print(f"\n{n:,} rows x {N_FEATURES} columns, event rate {y.mean():.3f}, "
-          f"median of {repeats} interleaved repeat{'s' if repeats > 1 else ''}")
+          f"median of {repeats} interleaved repeat{'s' if repeats > 1 else ''}, 1-minute load "
+          f"average {load_before:.2f} before and {load_after:.2f} after, on {os.cpu_count()} CPUs")
     print(f"  {'method':<18} {'fit+transform s':>15} {'BinningProcess/this':>19} "
-          f"{'mean IV':>8} {'IV - BinningProcess':>19} {'bins/column':>11}")
+          f"{'CPU s':>7} {'(ratio)':>8} {'mean IV':>8} {'IV - BinningProcess':>19} "
+          f"{'bins/column':>11}")
     for name, seconds in medians.items():
-        print(f"  {name:<18} {seconds:15.3f} {peer / seconds:18.1f}x {ivs[name]:8.4f} "
+        print(f"  {name:<18} {seconds:15.3f} {peer / seconds:18.1f}x {cpu[name]:7.3f} "
+              f"{cpu['BinningProcess'] / cpu[name]:7.1f}x {ivs[name]:8.4f} "
               f"{ivs[name] - peer_iv:+19.4f} {mean_bins(codes[name]):11.2f}")
     for name in calls:
         if name.startswith("TreeBinner"):

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the three extension modules with ThreadSanitizer and runs the refinement tests (its
-# thread tests among them), the tree module's tests and the trees' hostile-input table against
-# them, the TSan runtime preloaded into the interpreter. The 60 000-node chain of the
-# deep-tree test grows past 20 GB under TSan and is left out (it has no threads). CPython and
-# NumPy are not instrumented: their own accesses are invisible to TSan, but the interpreter
-# lock is a pthread mutex and condition variable, whose ordering TSan sees through its
-# interceptors, so accesses of the modules made under the lock are ordered, and an access
-# made without it (the refinement's sweeps) that meets another thread's access of the same
-# memory is reported.
+# thread tests among them), the discretizers' thread tests, the tree module's tests and the
+# trees' hostile-input table against them, the TSan runtime preloaded into the interpreter.
+# The 60 000-node chain of the deep-tree test grows past 20 GB under TSan and is left out (it
+# has no threads). CPython and NumPy are not instrumented: their own accesses are invisible to
+# TSan, but the interpreter lock is a pthread mutex and condition variable, whose ordering TSan
+# sees through its interceptors, so accesses of the modules made under the lock are ordered,
+# and an access made without it (the refinement's sweeps, the discretizers' Train) that meets
+# another thread's access of the same memory is reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x .venv/bin/python ] || scripts/setup.sh
@@ -28,5 +28,5 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0"
 setarch "$(uname -m)" -R env LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
   PYTHONPATH="$PWD/build/py-tsan" DISCRETIZERS_PROBE_DIR="$PWD/build/py-tsan/tests/python" \
   .venv/bin/python -m pytest -q -p no:cacheprovider \
-  tests/python/refinement tests/python/trees \
+  tests/python/refinement tests/python/discretizers/test_threads.py tests/python/trees \
   --deselect tests/python/trees/test_quenford_trees.py::test_deep_trees_need_no_recursion "$@"

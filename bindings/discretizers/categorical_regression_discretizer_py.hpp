@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bindings/discretizers/conversion.hpp"
 #include "bindings/common/criterion.hpp"
@@ -20,13 +22,17 @@ class CategoricalRegressionDiscretizerPy {
              std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
              std::uint64_t maxLeafNodes, const py::object& sample_weight) {
     trainRegressor(discretizer_, X, features, y, minLeafSize, minGainSplit, maxDepth,
-                   maxLeafNodes, sample_weight);
+                   maxLeafNodes, sample_weight, mutex_);
   }
 
   InnerDiscretizerBase<double>& inner() { return discretizer_; }
 
-  py::array_t<float> binPredictions() { return floatsToArray(discretizer_.binPredictions); }
+  std::vector<float> binPredictions() const { return discretizer_.binPredictions; }
+
+  // The object's own lock, held by every method while it uses the discretizer (bind_class.hpp).
+  std::mutex& mutex() { return mutex_; }
 
  private:
   CategoricalRegressionDiscretizer discretizer_;
+  std::mutex mutex_;
 };

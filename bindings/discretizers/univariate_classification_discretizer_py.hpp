@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "bindings/discretizers/conversion.hpp"
 #include "bindings/common/criterion.hpp"
@@ -30,7 +32,7 @@ class UnivariateClassificationDiscretizerPy {
     std::visit(
         [&](auto& d) {
           trainClassifier(d, X, features, y, numClasses, minLeafSize, minGainSplit, maxDepth,
-                          maxLeafNodes, sample_weight);
+                          maxLeafNodes, sample_weight, mutex_);
         },
         discretizer_);
   }
@@ -39,12 +41,16 @@ class UnivariateClassificationDiscretizerPy {
     return std::visit([](auto& d) -> InnerDiscretizerBase<double>& { return d; }, discretizer_);
   }
 
-  py::array_t<std::uint64_t> binPredictions() {
-    return std::visit([](auto& d) { return indicesToArray(d.binPredictions); }, discretizer_);
+  std::vector<arma::uword> binPredictions() const {
+    return std::visit([](const auto& d) { return d.binPredictions; }, discretizer_);
   }
+
+  // The object's own lock, held by every method while it uses the discretizer (bind_class.hpp).
+  std::mutex& mutex() { return mutex_; }
 
  private:
   std::variant<UnivariateClassificationDiscretizer<GiniSplitter>,
                UnivariateClassificationDiscretizer<EntropySplitter>>
       discretizer_;
+  std::mutex mutex_;
 };

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "bindings/discretizers/conversion.hpp"
 #include "bindings/common/criterion.hpp"
@@ -30,7 +32,7 @@ class UnivariateRegressionDiscretizerPy {
     std::visit(
         [&](auto& d) {
           trainRegressor(d, X, features, y, minLeafSize, minGainSplit, maxDepth, maxLeafNodes,
-                         sample_weight);
+                         sample_weight, mutex_);
         },
         discretizer_);
   }
@@ -39,12 +41,16 @@ class UnivariateRegressionDiscretizerPy {
     return std::visit([](auto& d) -> InnerDiscretizerBase<double>& { return d; }, discretizer_);
   }
 
-  py::array_t<float> binPredictions() {
-    return std::visit([](auto& d) { return floatsToArray(d.binPredictions); }, discretizer_);
+  std::vector<float> binPredictions() const {
+    return std::visit([](const auto& d) { return d.binPredictions; }, discretizer_);
   }
+
+  // The object's own lock, held by every method while it uses the discretizer (bind_class.hpp).
+  std::mutex& mutex() { return mutex_; }
 
  private:
   std::variant<UnivariateRegressionDiscretizer<SquaredErrorSplitter>,
                UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>>
       discretizer_;
+  std::mutex mutex_;
 };

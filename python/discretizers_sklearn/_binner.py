@@ -1,10 +1,10 @@
 """TreeBinner: every column binned by a one-feature tree of the Discretizers module.
 
-The discretizers are trained in joblib jobs (processes with the default backend, since they
-hold the interpreter lock); each job hands back plain data only: the thresholds of a numeric
-column, or the order in which a categorical discretizer peeled its categories off, with the
-bins' statistics. `transform` applies the discretizers' own rules to that data, without any
-discretizer object.
+The discretizers are trained in joblib jobs, threads by default (the discretizers train without
+the interpreter lock, so the columns are shared, not copied); each job hands back plain data
+only: the thresholds of a numeric column, or the order in which a categorical discretizer
+peeled its categories off, with the bins' statistics. `transform` applies the discretizers'
+own rules to that data, without any discretizer object.
 
 Bin layout of every binned unit (a column, or a group of one-hot columns): the tree's bins
 first (intervals in increasing order, or the peeled categories in peeling order followed by the
@@ -55,6 +55,9 @@ JSON_VERSION = 1
 
 # Rows per block when a numeric matrix is binned and encoded block by block.
 _ROW_BLOCK = 16384
+# Up to this many finite thresholds, a column is binned by one comparison pass per threshold
+# rather than by a binary search per value (the bin counts fit in uint8).
+_FEW_THRESHOLDS = 32
 
 # Codes of a categorical value at transform time that is no training category.
 _SPECIAL, _UNKNOWN = -2, -3
@@ -62,7 +65,7 @@ _SPECIAL, _UNKNOWN = -2, -3
 
 def numeric_thresholds(x, members):
     """Thresholds of a univariate discretizer from the float32 column it was trained on and
-    its in-sample bins (indices into that column).
+    its in-sample bins (indices into that column, each bin's in increasing order of value).
 
     Each split lies between the largest value vi of one bin and the smallest value vj of the
     next: the midpoint vi/2 + vj/2 in double, or vi when that midpoint equals vj or is not
@@ -71,10 +74,10 @@ def numeric_thresholds(x, members):
     tree_bins = members[:-1]
     if any(len(m) == 0 for m in tree_bins):
         raise RuntimeError("a bin of the discretizer holds no training value")
-    # Extremes in float32 first: widening is exact and keeps the order.
-    values = [x[m] for m in tree_bins]
-    vi = np.array([v.max() for v in values[:-1]], dtype=np.float64)
-    vj = np.array([v.min() for v in values[1:]], dtype=np.float64)
+    # A univariate discretizer lists each bin's rows in increasing order of value: a bin's
+    # extremes are the values of its first and last rows (float32, widened exactly).
+    vi = np.array([x[m[-1]] for m in tree_bins[:-1]], dtype=np.float64)
+    vj = np.array([x[m[0]] for m in tree_bins[1:]], dtype=np.float64)
     t = vi * 0.5 + vj * 0.5
     # (With float32 values the midpoint is always finite and below vj; kept as the rule.)
     t = np.where((t == vj) | ~np.isfinite(t), vi, t)
@@ -82,7 +85,7 @@ def numeric_thresholds(x, members):
 
 
 def _as_index(m):
-    """A discretizer's row indices as int64, without a copy when they come as uint64."""
+    """Row indices or class labels as int64, without a copy when they come as uint64."""
     m = np.asarray(m)
     return m.view(np.int64) if m.dtype == np.uint64 else m.astype(np.int64)
 
@@ -102,9 +105,39 @@ def numeric_bins(thresholds, values, missing_bin):
     """Bins of float32 values: the number of thresholds strictly below the value, the
     Missing bin for a non-finite value."""
     values = np.asarray(values, dtype=np.float32)
+    if len(thresholds) - 1 <= _FEW_THRESHOLDS:
+        return numeric_bins_block([thresholds], values[:, None], [missing_bin])[:, 0]
     b = np.searchsorted(float32_floor(thresholds), values, side="left")
     b[~np.isfinite(values)] = missing_bin
     return b
+
+
+def numeric_bins_block(thresholds, values, missing_bins):
+    """numeric_bins of each column of the float32 matrix `values` (rows x m) with its own
+    thresholds (a list of m arrays, each of at most _FEW_THRESHOLDS + 1 thresholds, the last
+    +inf) and Missing bin, as int64."""
+    return _bins_below(_block_floors(thresholds), values, np.asarray(missing_bins, np.int64))
+
+
+def _block_floors(thresholds):
+    """The floored finite thresholds of m columns as a (depth x m) float32 matrix; a column
+    with fewer thresholds is padded with +inf, below no value."""
+    depth = max(len(t) for t in thresholds) - 1
+    floors = np.full((depth, len(thresholds)), np.inf, dtype=np.float32)
+    for j, t in enumerate(thresholds):
+        floors[:len(t) - 1, j] = float32_floor(t[:-1])
+    return floors
+
+
+def _bins_below(floors, values, missing_bins):
+    """A value's bin counts the thresholds below it: one comparison pass over the block per
+    row of `floors`; a non-finite value takes its column's Missing bin."""
+    counts = np.zeros(values.shape, dtype=np.uint8)
+    above = np.empty(values.shape, dtype=bool)
+    for row in floors:
+        np.greater(values, row, out=above)
+        counts += above
+    return np.where(np.isfinite(values), counts, missing_bins)
 
 
 def categorical_order(discretizer, n_columns, n_leaves):
@@ -243,11 +276,25 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     has_special = special is not None
     n_bins = n_tree + has_special + 1
     missing_bin = n_bins - 1
-    bin_of = np.full(n, missing_bin, dtype=np.int64)
-    for k, m in enumerate(members[:-1]):
-        bin_of[m] = k
-    if has_special:
-        bin_of[special] = n_tree
+    bin_of = None
+    if trainable and kind == "numeric":
+        # The thresholds give each row its bin without a pass over the members. Read from
+        # the bins' extremes, they place every training value in its own bin or a lower one,
+        # so equal counts in every tree bin mean equal bins; a tie split between two bins
+        # would change the counts, and the members then place the rows.
+        bin_of = numeric_bins(state["thresholds"], X.ravel() if every_row else data,
+                              missing_bin)
+        if has_special:
+            bin_of[special] = n_tree
+        counts = np.bincount(bin_of, minlength=n_bins)
+        if not np.array_equal(counts[:n_tree], [len(m) for m in local[:-1]]):
+            bin_of = None
+    if bin_of is None:
+        bin_of = np.full(n, missing_bin, dtype=np.int64)
+        for k, m in enumerate(members[:-1]):
+            bin_of[m] = k
+        if has_special:
+            bin_of[special] = n_tree
 
     merged = None
     if trend is not None and kind == "numeric" and n_tree > 1:
@@ -274,7 +321,9 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
             predictions = predictions[starts]
 
     counts = np.bincount(bin_of, minlength=n_bins)
-    row_weights = np.bincount(bin_of, weights=w, minlength=n_bins)
+    # Without sample weights every weight is 1.0 and every sum of weights an exact count.
+    row_weights = (counts.astype(np.float64) if unweighted
+                   else np.bincount(bin_of, weights=w, minlength=n_bins))
     weights = row_weights.copy()
     if core_weights is not None:  # the discretizer's own sums for its bins
         weights[:n_tree] = core_weights[:n_tree]
@@ -283,8 +332,11 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     state.update(n_tree=n_tree, counts=counts, weights=weights)
 
     if task == "classification":
-        class_weights = np.bincount(bin_of * n_classes + y.astype(np.int64), weights=w,
-                                    minlength=n_bins * n_classes).reshape(n_bins, n_classes)
+        cells = bin_of * n_classes + _as_index(y)
+        class_weights = (np.bincount(cells, minlength=n_bins * n_classes).astype(np.float64)
+                         if unweighted else
+                         np.bincount(cells, weights=w, minlength=n_bins * n_classes))
+        class_weights = class_weights.reshape(n_bins, n_classes)
         if predictions is None:
             predictions = np.array([int(np.argmax(class_weights.sum(axis=0)))])
         elif merged is not None:
@@ -522,7 +574,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         None, 5) makes shuffled folds, stratified for classification; the test folds must
         hold every row once.
     n_jobs : int or None
-        Number of joblib jobs that train the discretizers (default backend: processes).
+        Number of joblib jobs that train the discretizers: threads, unless a joblib
+        `parallel_config` asks for another backend.
         Not used on Dask input, whose units are Dask tasks on the cluster's workers.
     random_state : int, RandomState instance or None
         Shuffles the rows before they are split into the cross-fitting folds.
@@ -816,7 +869,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 uniques = (uniques, columns[cols[0]].form != "coded")
             jobs.append(delayed(fit_unit)(data, uniques, y, w, unweighted, targets,
                                           **self._unit_settings(u), **settings))
-        return self._set_fitted(Parallel(n_jobs=self.n_jobs)(jobs), targets)
+        return self._set_fitted(Parallel(n_jobs=self.n_jobs, prefer="threads")(jobs), targets)
 
     def _set_fitted(self, states, targets):
         """The fitted attributes from the units' plain-data states."""
@@ -910,10 +963,37 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     def _n_tree_bins(self, u):
         return int(self.n_bins_[u]) - 1 - (self.special_values_[u] is not None)
 
-    def _bins(self, columns):
-        """(n_samples, n_units) bin indices."""
+    def _block_plan(self, columns):
+        """The numeric columns of a numeric matrix with few thresholds, binned as one block:
+        (their units, their columns or None for all in order, floors, Missing bins), or
+        None."""
+        block = [u for u, (kind, _) in enumerate(self.units_) if kind == "numeric"
+                 and len(self.thresholds_[u]) - 1 <= _FEW_THRESHOLDS]
+        if columns.matrix is None or len(block) < 2:
+            return None
+        cols = [self.units_[u][1][0] for u in block]
+        if cols == list(range(columns.matrix.shape[1])):
+            cols = None
+        return (block, cols, _block_floors([self.thresholds_[u] for u in block]),
+                self.n_bins_[block] - 1)
+
+    def _bins(self, columns, plan=None):
+        """(n_samples, n_units) bin indices; `plan`: _block_plan(columns), when known."""
         names = self._column_names()
-        out = np.empty((columns.n_samples, len(self.units_)), dtype=np.int64)
+        plan = self._block_plan(columns) if plan is None else plan
+        in_block = set()
+        if plan is not None:
+            block, cols, floors, missing_bins = plan
+            values = columns.matrix if cols is None else columns.matrix[:, cols]
+            bins = _bins_below(floors, values, missing_bins)
+            if len(block) == len(self.units_):
+                out = bins
+            else:
+                out = np.empty((columns.n_samples, len(self.units_)), dtype=np.int64)
+                out[:, block] = bins
+            in_block = set(block)
+        else:
+            out = np.empty((columns.n_samples, len(self.units_)), dtype=np.int64)
         for u, (kind, cols) in enumerate(self.units_):
             specials = self.special_values_[u]
             n_tree = self._n_tree_bins(u)
@@ -923,6 +1003,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                     if not columns[c].numeric:
                         raise ValueError(f"column {names[c]!r} was numeric in fit but holds "
                                          f"non-numeric values")
+            if u in in_block:
+                if specials is not None:
+                    v32 = columns[cols[0]].data
+                    out[np.isin(v32, specials.astype(np.float32)), u] = n_tree
+                continue
             if kind == "numeric":
                 v32 = columns[cols[0]].data
                 b = numeric_bins(self.thresholds_[u], v32, missing_bin)
@@ -969,9 +1054,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 or any(kind == "categorical" for kind, _ in self.units_)):
             return self._encode(self._bins(columns))
         out = None
+        plan = self._block_plan(columns)
         for start in range(0, n, _ROW_BLOCK):
             stop = min(start + _ROW_BLOCK, n)
-            part = self._encode(self._bins(columns.row_range(start, stop)))
+            part = self._encode(self._bins(columns.row_range(start, stop), plan))
             if out is None:
                 out = np.empty((n, part.shape[1]), dtype=part.dtype)
             out[start:stop] = part
@@ -992,6 +1078,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         tables = [np.asarray(t) for t in table]
         if self.encode == "mean" and self.task_ == "classification" and len(self.classes_) == 2:
             tables = [t[:, 1] for t in tables]
+        if all(t.ndim == 1 for t in tables) and len(tables) > 1:
+            # One lookup in the tables laid end to end.
+            starts = np.cumsum([0] + [len(t) for t in tables[:-1]])
+            return np.concatenate(tables)[bins + starts]
         tables = [t if t.ndim == 2 else t[:, None] for t in tables]
         ends = np.cumsum([t.shape[1] for t in tables])
         out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)

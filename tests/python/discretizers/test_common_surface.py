@@ -164,3 +164,32 @@ def test_bin_predictions_follow_their_members(kind, criterion, weighting):
             continue
         assert check_outputs(d, kind, X, features, y=y, sample_weight=w, numClasses=5,
                              criterion=criterion), trial
+
+
+@pytest.mark.parametrize("criterion_kind", [t for t in TARGETS if not t[0].categorical],
+                         ids=[i for t, i in zip(TARGETS, TARGET_IDS) if not t[0].categorical])
+@pytest.mark.parametrize("column", ["continuous", "ties", "few values"])
+def test_univariate_bins_list_their_rows_in_increasing_order_of_value(criterion_kind, column):
+    """Each bin of a univariate discretizer lists its rows by increasing value (ties in any
+    order), so a bin's first and last rows hold its extremes; the bins follow each other in
+    increasing order of value."""
+    kind, criterion = criterion_kind
+    rng = np.random.default_rng(11)
+    n = 500
+    x = {"continuous": rng.normal(size=n), "ties": np.round(rng.normal(size=n), 1),
+         "few values": rng.integers(0, 5, n).astype(float)}[column].astype(np.float32)
+    x[::37] = np.nan
+    signal = np.nan_to_num(x) + rng.normal(size=n) * 0.5
+    y = (np.digitize(signal, [-0.3, 0.6]).astype(np.uint64) if kind.classification
+         else signal.astype(np.float32))
+    d = make(kind, criterion)
+    train(d, kind, x[:, None], np.array([0], np.uint64), y, 3, maxLeafNodes=8)
+    members = d.getInSampleDiscretizations()
+    assert len(members) >= 4
+    previous_largest = -np.inf
+    for m in members[:-1]:
+        values = x[m.astype(np.int64)]
+        assert np.all(np.diff(values) >= 0), values
+        assert values[0] > previous_largest
+        previous_largest = values[-1]
+    assert np.isnan(x[members[-1].astype(np.int64)]).all()

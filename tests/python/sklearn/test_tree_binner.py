@@ -302,3 +302,39 @@ def test_a_large_numeric_matrix_encodes_row_by_row(encode):
         bins[~np.isfinite(v)] = binner.n_bins_[u] - 1
         expected = bins if encode == "ordinal" else binner.bin_woe_[u][bins]
         np.testing.assert_array_equal(out[:, u], expected)
+
+
+@pytest.mark.parametrize("n_rows", [500, 40000])  # one block of rows, and several
+@pytest.mark.parametrize("onehot", [False, True])
+def test_numeric_matrix_bins_are_the_thresholds_below_each_value(n_rows, onehot):
+    """transform of a numeric matrix, its columns binned together where they have few
+    thresholds and one by one where they have many, against each column's bins read off its
+    thresholds in double: the number below the value, Special, Missing."""
+    rng = np.random.default_rng(4)
+    X = np.column_stack([
+        rng.normal(size=n_rows),                      # continuous: many bins
+        rng.integers(0, 4, n_rows).astype(float),     # four values: few bins
+        rng.normal(size=n_rows).round(1),             # ties, special values
+        rng.lognormal(size=n_rows),
+        np.eye(2)[rng.integers(0, 2, n_rows)][:, 0],  # a one-hot group with the next
+        np.zeros(n_rows),
+    ])
+    X[:, 5] = 1 - X[:, 4]
+    X[rng.choice(n_rows, 9, replace=False), 0] = np.nan
+    X[rng.choice(n_rows, 5, replace=False), 3] = np.inf
+    y = (X[:, 0] * 3 + np.sin(8 * X[:, 0]) + X[:, 1] + rng.normal(size=n_rows) > 0.5)
+    binner = TreeBinner(max_leaf_nodes=None, min_samples_leaf=3,
+                        special_values={2: [0.0, 0.5]},
+                        categorical_features=[[4, 5]] if onehot else "auto").fit(X, y)
+    assert len(binner.thresholds_[0]) - 1 > 32 >= len(binner.thresholds_[1]) - 1
+    bins = binner.transform(X)
+    for u, (kind, cols) in enumerate(binner.units_):
+        if kind != "numeric":
+            continue
+        values = X[:, cols[0]].astype(np.float32).astype(np.float64)
+        expected = np.searchsorted(binner.thresholds_[u], values, side="left")
+        n_tree = len(binner.thresholds_[u])
+        if u == 2:
+            expected[np.isin(values, [0.0, 0.5])] = n_tree
+        expected[~np.isfinite(values)] = binner.n_bins_[u] - 1
+        np.testing.assert_array_equal(bins[:, u], expected, err_msg=f"unit {u}")

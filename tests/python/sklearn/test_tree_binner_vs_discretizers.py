@@ -151,13 +151,47 @@ def test_categorical_groups_bin_as_the_categorical_discretizers(criterion, maxLe
         assert len(binner.category_order_[1]) >= 2  # the chain peeled several categories
 
 
-@pytest.mark.parametrize("n_jobs", [None, 2])
-def test_fitted_state_is_plain_data_and_the_same_for_any_n_jobs(n_jobs):
+@pytest.mark.parametrize("n_jobs, backend", [(None, None), (2, None), (2, "loky")])
+def test_fitted_state_is_plain_data_and_the_same_for_any_n_jobs(n_jobs, backend):
+    """Serial, in threads (the default) and in processes."""
+    from contextlib import nullcontext
+
+    from joblib import parallel_config
+
     X, labels, _ = numeric_problem(seed=3)
     reference = TreeBinner(max_leaf_nodes=6).fit(X, labels)
-    binner = TreeBinner(max_leaf_nodes=6, n_jobs=n_jobs).fit(X, labels)
+    with nullcontext() if backend is None else parallel_config(backend=backend):
+        binner = TreeBinner(max_leaf_nodes=6, n_jobs=n_jobs).fit(X, labels)
     for attribute in ("thresholds_", "bin_weights_", "bin_predictions_", "bin_means_"):
         for ours, theirs in zip(getattr(binner, attribute), getattr(reference, attribute)):
             assert isinstance(ours, np.ndarray)
             np.testing.assert_array_equal(ours, theirs)
     np.testing.assert_array_equal(binner.transform(X), reference.transform(X))
+
+
+@pytest.mark.parametrize("special_values", [None, [0.0, 1.0]])
+def test_rows_follow_the_member_lists_where_thresholds_would_misplace_them(monkeypatch,
+                                                                         special_values):
+    """Fit reads each row's bin off the thresholds only when they reproduce every bin's count
+    of the discretizer's members: thresholds moved just below a bin's largest value (as a tie
+    split between two bins would) leave the rows' bins, and so every bin statistic, as the
+    members give them."""
+    from discretizers_sklearn import _binner
+
+    X, labels, _ = numeric_problem(seed=5, n=400)
+    params = dict(max_leaf_nodes=6, special_values=special_values)
+    reference = TreeBinner(**params).fit(X, labels)
+    exact = _binner.numeric_thresholds
+
+    def below_largest(x, members):
+        t = exact(x, members)
+        largest = np.array([x[m].max() for m in members[:-2]], dtype=np.float64)
+        t[:-1] = np.nextafter(largest, -np.inf)
+        return t
+
+    monkeypatch.setattr(_binner, "numeric_thresholds", below_largest)
+    moved = TreeBinner(**params).fit(X, labels)
+    assert any(not np.array_equal(a, b) for a, b in zip(moved.thresholds_, reference.thresholds_))
+    for attribute in ("bin_counts_", "bin_weights_", "bin_class_weights_", "bin_predictions_"):
+        for ours, theirs in zip(getattr(moved, attribute), getattr(reference, attribute)):
+            np.testing.assert_array_equal(ours, theirs)
