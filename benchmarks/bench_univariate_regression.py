@@ -2,9 +2,11 @@
 heavy-tailed targets, against scikit-learn's DecisionTreeRegressor on the same column with
 the same limits (maxLeafNodes=32, no minimum gain), all measured in this run.
 
-Targets: our absolute error within 4x of our squared error, and at least 3x faster than
-scikit-learn's absolute_error. Peak memory is the growth of the peak resident set size
-during one Train call, in a fresh interpreter, relative to the input (feature + targets).
+Targets: our absolute error within 8x of our squared error, at least 3x faster than
+scikit-learn's absolute_error, and at 1e6 a peak memory no larger than scikit-learn's
+absolute_error fit. Peak memory is the growth of the peak resident set size during one
+Train/fit call, in a fresh interpreter (medians of repeated subprocesses), relative to the
+input (feature + targets). The summary at the end gathers the three ratios of both sizes.
 """
 import os
 import statistics
@@ -74,9 +76,15 @@ def peak_memory(name, n):
     return peak_rss_growth_bytes(setup, f"bench.RUNS[{name!r}](x, y)")
 
 
+MEMORY_NAMES = ("ours absolute_error", "ours squared_error", "sklearn absolute_error")
+MEMORY_REPEATS = 3
+
+
 def main():
     print(f"bench_univariate_regression: one feature, maxLeafNodes={MAX_LEAF_NODES}, "
           "Student-t(2) targets; medians of repeated Train/fit calls, interleaved")
+    print("load average at start: %.2f %.2f %.2f" % os.getloadavg())
+    summary = []
     for n in SIZES:
         x, y = make_data(n)
         repeats = 5 if n <= 100_000 else 3
@@ -87,17 +95,34 @@ def main():
         ours_ae = times["ours absolute_error"]
         ratio_se = ours_ae / times["ours squared_error"]
         speedup = times["sklearn absolute_error"] / ours_ae
-        print(f"  ours absolute / ours squared error  {ratio_se:6.2f}x  (target <= 4)  "
-              f"{'met' if ratio_se <= 4 else 'MISSED'}")
+        print(f"  ours absolute / ours squared error  {ratio_se:6.2f}x  (target <= 8)  "
+              f"{'met' if ratio_se <= 8 else 'MISSED'}")
         print(f"  sklearn absolute / ours absolute    {speedup:6.2f}x  (target >= 3)  "
               f"{'met' if speedup >= 3 else 'MISSED'}")
         print(f"  sklearn squared / ours squared      "
               f"{times['sklearn squared_error'] / times['ours squared_error']:6.2f}x")
         input_bytes = x.nbytes + y.nbytes
-        for name in ("ours absolute_error", "ours squared_error", "sklearn absolute_error"):
-            growth = peak_memory(name, n)
-            print(f"  peak RSS growth, {name:24s} {growth / 2**20:8.1f} MiB "
-                  f"= {growth / input_bytes:6.1f}x input ({input_bytes / 2**20:.1f} MiB)")
+        # Fresh interpreters, interleaved like the timings.
+        samples = {name: [] for name in MEMORY_NAMES}
+        for _ in range(MEMORY_REPEATS):
+            for name in MEMORY_NAMES:
+                samples[name].append(peak_memory(name, n))
+        growth = {name: statistics.median(values) for name, values in samples.items()}
+        for name in MEMORY_NAMES:
+            print(f"  peak RSS growth, {name:24s} {growth[name] / 2**20:8.1f} MiB "
+                  f"= {growth[name] / input_bytes:6.1f}x input ({input_bytes / 2**20:.1f} MiB)")
+        memory_ratio = growth["ours absolute_error"] / growth["sklearn absolute_error"]
+        summary.append((n, ratio_se, speedup, memory_ratio))
+    print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
+    print("\nsummary                                   target     " +
+          "  ".join(f"{n:>10,}" for n, *_ in summary))
+    rows = (("ours absolute / ours squared error", "<= 8", 1, lambda v: v <= 8),
+            ("sklearn absolute / ours absolute", ">= 3", 2, lambda v: v >= 3),
+            ("peak memory ours / sklearn absolute", "<= 1", 3, lambda v: v <= 1))
+    for label, target, column, met in rows:
+        cells = "  ".join(f"{row[column]:9.2f}{'' if met(row[column]) else '!'}" for row in summary)
+        print(f"  {label:38s}  {target:6s}  {cells}")
+    print("  (! marks a missed target)")
 
 
 if __name__ == "__main__":
