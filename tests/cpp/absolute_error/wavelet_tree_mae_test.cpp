@@ -276,6 +276,55 @@ TEST(WaveletTreeMAE, ContinuousValuesAgreeWithinRoundingAndComposeExactly) {
   }
 }
 
+// A level keeps prefix sums only at every 16th position and goes-left counts per 64
+// positions; everything in between is added up from the elements. Ranges whose ends fall on,
+// just before and just after those boundaries, in sequences a little shorter and longer than
+// them, with exact sums: any element added twice or left out shows in the bits. Each range is
+// also reached by both sweeps, whose sums move by one element at a time instead.
+TEST(WaveletTreeMAE, RangesAroundStoredBoundariesMatchBruteForce) {
+  std::mt19937 rng(77);
+  const float weightChoices[] = {0.5f, 1.0f, 2.0f, 3.0f};
+  std::vector<int> ends;
+  for (int b : {0, 16, 32, 48, 64, 128, 192}) {
+    for (int e : {b - 1, b, b + 1}) {
+      if (e >= 0) ends.push_back(e);
+    }
+  }
+  for (bool unitWeights : {true, false}) {
+    for (int n : {15, 16, 17, 63, 64, 65, 129, 200}) {
+      std::vector<float> values(n);
+      std::vector<float> weights(n, 1.0f);
+      for (int i = 0; i < n; ++i) {
+        values[i] = static_cast<float>(static_cast<int>(rng() % 37) - 18) * 0.5f;
+        if (!unitWeights) weights[i] = weightChoices[rng() % 4];
+      }
+      const BruteForce ref(values, weights);
+      const WaveletTreeMAE tree(row(values), row(weights));
+      for (int l : ends) {
+        if (l >= n) continue;
+        WaveletTreeMAE::Sweep grow(tree);
+        for (int r = l; r < n; ++r) {
+          SCOPED_TRACE("n=" + std::to_string(n) + " l=" + std::to_string(l) +
+                       " r=" + std::to_string(r));
+          const MedianStats want = ref.medianStats(l, r);
+          expectSameBits(grow(l, r), want);
+          if (std::find(ends.begin(), ends.end(), r) == ends.end()) continue;
+          expectSameBits(tree.medianStats(l, r), want);
+          for (int c = 0; c < static_cast<int>(ref.distinct.size()); c += 3) {
+            EXPECT_EQ(queries(tree).weightedValueAtMost(l, r, c), ref.weightedValueAtMost(l, r, c));
+            EXPECT_EQ(queries(tree).weightAtMost(l, r, c), ref.weightAtMost(l, r, c));
+          }
+        }
+      }
+      for (int r : ends) {
+        if (r >= n) continue;
+        WaveletTreeMAE::Sweep shrink(tree);
+        for (int l = 0; l <= r; ++l) expectSameBits(shrink(l, r), ref.medianStats(l, r));
+      }
+    }
+  }
+}
+
 // A sweep carries its descent from range to range; every answer must be the one a fresh
 // medianStats gives, bit for bit, whatever the ranges (growing, shrinking, jumping, invalid).
 TEST(WaveletTreeMAE, SweepAnswersEqualFreshQueries) {
