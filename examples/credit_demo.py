@@ -52,10 +52,10 @@ def hmeq_path():
     """The CSV shipped inside the installed py_mob package, or None without it (or with a
     release that no longer ships it). Found without importing py_mob, whose import needs
     tabulate and pkg_resources (py-mob is installed without its dependencies)."""
-    spec = importlib.util.find_spec("py_mob")
-    if spec is None or not spec.submodule_search_locations:
+    found = importlib.util.find_spec("py_mob")
+    if found is None or not found.submodule_search_locations:
         return None
-    path = os.path.join(spec.submodule_search_locations[0], "data", "hmeq.csv")
+    path = os.path.join(found.submodule_search_locations[0], "data", "hmeq.csv")
     return path if os.path.isfile(path) else None
 
 

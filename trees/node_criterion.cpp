@@ -78,7 +78,8 @@ Routing ClassificationCriterion::train(const arma::Mat<float>& values, const Nod
                                        const FitSettings& settings) const {
   std::unique_ptr<ClassificationDiscretizer> d =
       makeUnivariateClassificationDiscretizer(criterion_);
-  if (!d) throw std::logic_error("classification trees use the Gini or entropy criterion");
+  // fitTree admits only the criteria the factory knows.
+  if (!d) throw std::logic_error("no univariate discretizer for the tree's criterion");
   d->Train(values, kFirstRow, rows.labels, numClasses_, settings.minLeafSize,
            settings.minGainSplit, settings.maxDepth, settings.maxLeafNodes, rows.weights);
   return Routing(std::move(d));

@@ -13,10 +13,15 @@ namespace qft {
 
 namespace {
 
+// Fixed notation of a large value (a refined leaf's mean over weights of both signs) runs to
+// hundreds of digits: size the text first.
 std::string number(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
+  const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+  if (length < 0) throw std::runtime_error("export_text: cannot format a number");
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
 // The condition under which node `node` sends a value to partition p.

@@ -12,6 +12,7 @@ bin of the categories left at the end of the chain), then a "Special" bin when t
 special values, then the "Missing" bin last.
 """
 
+import functools
 import math
 import numbers
 
@@ -32,7 +33,7 @@ from sklearn.utils.validation import (
     validate_data,
 )
 
-from . import _json
+from . import _dask, _json
 from ._columns import (
     MISSING,
     Columns,
@@ -52,30 +53,58 @@ _U64_MAX = 2**64 - 1
 JSON_FORMAT = "discretizers_sklearn.TreeBinner"
 JSON_VERSION = 1
 
+# Rows per block when a numeric matrix is binned and encoded block by block.
+_ROW_BLOCK = 16384
+
 # Codes of a categorical value at transform time that is no training category.
 _SPECIAL, _UNKNOWN = -2, -3
 
 
 def numeric_thresholds(x, members):
-    """Thresholds of a univariate discretizer from its training column and in-sample bins.
+    """Thresholds of a univariate discretizer from the float32 column it was trained on and
+    its in-sample bins (indices into that column).
 
     Each split lies between the largest value vi of one bin and the smallest value vj of the
     next: the midpoint vi/2 + vj/2 in double, or vi when that midpoint equals vj or is not
     finite. The last threshold is +inf. A value equal to a threshold belongs to the lower bin.
     """
-    x = x.astype(np.float64)
     tree_bins = members[:-1]
-    lengths = np.fromiter(map(len, tree_bins), dtype=np.int64, count=len(tree_bins))
-    if (lengths == 0).any():
+    if any(len(m) == 0 for m in tree_bins):
         raise RuntimeError("a bin of the discretizer holds no training value")
-    values = x[np.concatenate(tree_bins)]
-    starts = np.cumsum(lengths) - lengths
-    vi = np.maximum.reduceat(values, starts)[:-1]
-    vj = np.minimum.reduceat(values, starts)[1:]
+    # Extremes in float32 first: widening is exact and keeps the order.
+    values = [x[m] for m in tree_bins]
+    vi = np.array([v.max() for v in values[:-1]], dtype=np.float64)
+    vj = np.array([v.min() for v in values[1:]], dtype=np.float64)
     t = vi * 0.5 + vj * 0.5
     # (With float32 values the midpoint is always finite and below vj; kept as the rule.)
     t = np.where((t == vj) | ~np.isfinite(t), vi, t)
     return np.append(t, np.inf)
+
+
+def _as_index(m):
+    """A discretizer's row indices as int64, without a copy when they come as uint64."""
+    m = np.asarray(m)
+    return m.view(np.int64) if m.dtype == np.uint64 else m.astype(np.int64)
+
+
+def float32_floor(values):
+    """The largest float32 at or below each value: for a float32 v and a double t, t < v
+    exactly when float32_floor(t) < v, so float32 columns meet the thresholds unwidened."""
+    t = np.asarray(values, dtype=np.float64)
+    with np.errstate(over="ignore"):  # beyond float32's range: infinite, stepped down below
+        f = t.astype(np.float32)
+    above = f.astype(np.float64) > t
+    f[above] = np.nextafter(f[above], np.float32(-np.inf))
+    return f
+
+
+def numeric_bins(thresholds, values, missing_bin):
+    """Bins of float32 values: the number of thresholds strictly below the value, the
+    Missing bin for a non-finite value."""
+    values = np.asarray(values, dtype=np.float32)
+    b = np.searchsorted(float32_floor(thresholds), values, side="left")
+    b[~np.isfinite(values)] = missing_bin
+    return b
 
 
 def categorical_order(discretizer, n_columns, n_leaves):
@@ -176,7 +205,7 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     if kind == "categorical":
         tree_rows &= data >= 0
     every_row = kind != "categorical" and bool(tree_rows.all())
-    rows = np.arange(n) if every_row else np.flatnonzero(tree_rows)
+    rows = None if every_row else np.flatnonzero(tree_rows)
     if kind == "categorical":
         X = np.zeros((len(rows), n_categories), dtype=np.float32)
         X[np.arange(len(rows)), data[rows]] = 1.0
@@ -185,7 +214,7 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         X = np.ascontiguousarray(X, dtype=np.float32)
         if kind == "numeric":
             X = X.reshape(-1, 1)
-    trainable = len(rows) > 0 and X.shape[1] > 0 and (
+    trainable = X.shape[0] > 0 and X.shape[1] > 0 and (
         kind != "numeric" or np.isfinite(X).any())
     state = {}
     if trainable:
@@ -193,12 +222,12 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         d = _train_discretizer(kind, X, task, criterion, y_tree, None if unweighted else w_tree,
                                n_classes, params)
         n_tree = int(d.numLeaves)
-        members = [m.astype(np.int64) if every_row else rows[m.astype(np.int64)]
-                   for m in d.getInSampleDiscretizations()]
+        local = [_as_index(m) for m in d.getInSampleDiscretizations()]
+        members = local if every_row else [rows[m] for m in local]
         core_weights = np.asarray(d.getLeafNodeWeights(), dtype=np.float64)
         predictions = np.asarray(d.getBinPredictions())[:n_tree].copy()
         if kind == "numeric":
-            state["thresholds"] = numeric_thresholds(data, members)
+            state["thresholds"] = numeric_thresholds(X.ravel(), local)
         else:
             state["order"] = categorical_order(d, X.shape[1], n_tree)
     else:  # nothing to grow a tree on: one empty tree bin
@@ -292,6 +321,78 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     if merged is not None:
         predictions = np.where(merged, encoding[:n_tree], predictions)
     state.update(means=means, medians=medians, encoding=encoding, predictions=predictions)
+    return state
+
+
+def _as_trained_weights(w):
+    """Validated float64 sample weights as the discretizers see them (through float32)."""
+    return w.astype(np.float32).astype(np.float64)
+
+
+def _as_trained_targets(y):
+    """Regression targets as the discretizers see them (through float32), in float64."""
+    return np.asarray(y, dtype=np.float64).astype(np.float32).astype(np.float64)
+
+
+def target_statistics(criterion, y, w):
+    """(weighted mean, weighted median under absolute error else None, the value of a bin
+    without weight) of a regression's training rows."""
+    mean = float(np.average(y, weights=w))
+    median = weighted_median(y, w) if criterion in ABSOLUTE_ERROR else None
+    return mean, median, _centre(criterion, y, w)
+
+
+def _training_categories(codes, uniques, by_appearance, specials, reordered):
+    """(categories, codes into them, special rows) of a categorical column.
+
+    `codes` index `uniques` (MISSING for missing values). The training categories are the
+    values present and not special, sorted when they compare, else in order of first
+    appearance (`by_appearance`; `uniques` are in that order over the rows they were found
+    in, `reordered` tells that rows were left out since) or in the order of `uniques`
+    (a categorical dtype's). Codes of missing, special and non-training values: MISSING.
+    """
+    special_set = set(specials or ())
+    is_special = np.array([v in special_set for v in uniques], dtype=bool)
+    valid = codes[codes >= 0]
+    candidates = np.flatnonzero(np.bincount(valid, minlength=len(uniques)) > 0)
+    if by_appearance and reordered and len(candidates) > 1:
+        present, first = np.unique(valid, return_index=True)
+        candidates = present[np.argsort(first, kind="stable")]
+    categories = _sorted_categories([uniques[i] for i in candidates if not is_special[i]])
+    index = {c: i for i, c in enumerate(categories)}
+    lookup = np.array([index.get(v, MISSING) for v in uniques] + [MISSING], dtype=np.int64)
+    special = None
+    if specials is not None:
+        special = np.append(is_special, False)[codes]  # (MISSING indexes the last entry)
+    return categories, lookup[codes], special
+
+
+def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend, task,
+             criterion, n_classes, params):
+    """The plain-data state of one unit, trained on every row given to fit: the one function
+    that fits a unit, in this process, in a joblib job or in a Dask task on the worker that
+    gathered the column.
+
+    `data`: the unit's float32 values ("numeric"), its float32 indicator columns ("onehot"),
+    or int64 codes into `uniques[0]` ("categorical"; MISSING for a missing value), whose
+    categories are in order of first appearance when `uniques[1]`. `targets`: the
+    regression's `target_statistics`. Rows of zero weight are left out.
+    """
+    keep = w > 0
+    reordered = not keep.all()
+    if reordered:
+        rows = np.flatnonzero(keep)
+        data, y, w = data[rows], y[rows], w[rows]
+    categories, special, n_categories = None, None, 0
+    if kind == "numeric" and specials is not None:
+        special = np.isin(data, specials.astype(np.float32))
+    elif kind == "categorical":
+        categories, data, special = _training_categories(data, *uniques, specials, reordered)
+        n_categories = len(categories)
+    overall = None if targets is None else targets[2]
+    state = _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
+                      params, trend, overall, n_categories)
+    state["categories"] = categories
     return state
 
 
@@ -422,6 +523,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         hold every row once.
     n_jobs : int or None
         Number of joblib jobs that train the discretizers (default backend: processes).
+        Not used on Dask input, whose units are Dask tasks on the cluster's workers.
     random_state : int, RandomState instance or None
         Shuffles the rows before they are split into the cross-fitting folds.
 
@@ -434,6 +536,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     a binner fitted on the other folds, so a row's encoding never saw its own target; the
     fitted attributes are those of a fit on all rows, which `transform` uses. Use
     `fit_transform` on training data that a later model learns from, `transform` on new data.
+
+    Dask input (a dask.array.Array or dask DataFrame X, y and sample_weight as Dask arrays or
+    Series with the same rows, or in memory): `fit` trains every unit in a Dask task on a
+    worker, from the unit's column gathered there, and only the fitted plain data comes
+    back; the result equals the in-memory fit. `transform` returns a lazy Dask collection.
 
     Attributes
     ----------
@@ -614,39 +721,50 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         if len(y) != columns.n_samples:
             raise ValueError(f"Found input variables with inconsistent numbers of samples: "
                              f"[{columns.n_samples}, {len(y)}]")
-        if self.criterion == "auto":
-            kind = type_of_target(y, input_name="y")
-            task = "regression" if kind.startswith("continuous") else "classification"
-            criterion = "gini" if task == "classification" else "squared_error"
-        else:
-            criterion = self.criterion
-            task = "classification" if criterion in CLASSIFICATION_CRITERIA else "regression"
+        task, criterion = self._task(
+            lambda: type_of_target(y, input_name="y").startswith("continuous"))
         w = _check_sample_weight(sample_weight, np.empty((columns.n_samples, 0)),
                                  dtype=np.float64, ensure_non_negative=True)
-        w = w.astype(np.float32).astype(np.float64)  # as the discretizers see the weights
+        w = _as_trained_weights(w)
+        classes = None
+        if task == "classification":
+            check_classification_targets(y)
+            classes, y_fit = np.unique(y, return_inverse=True)
+            y_fit = y_fit.astype(np.uint64)
+        else:
+            y_fit = _as_trained_targets(y)
+        self._set_task(task, criterion, classes, columns)
+        return columns, y_fit, w, sample_weight is None
+
+    def _task(self, continuous):
+        """(task, criterion); `continuous()` tells whether y is a continuous target."""
+        if self.criterion == "auto":
+            task = "regression" if continuous() else "classification"
+            return task, "gini" if task == "classification" else "squared_error"
+        task = "classification" if self.criterion in CLASSIFICATION_CRITERIA else "regression"
+        return task, self.criterion
+
+    def _set_task(self, task, criterion, classes, columns):
+        """Sets the task, the classes, the units and their special values; `columns` tells
+        how many columns there are and which are numeric."""
         for name in ("classes_", "iv_", "bin_woe_", "bin_iv_", "bin_class_weights_",
                      "bin_target_means_", "bin_target_medians_", "target_mean_",
                      "target_median_"):
             if hasattr(self, name):
                 delattr(self, name)
         if task == "classification":
-            check_classification_targets(y)
-            self.classes_, y_fit = np.unique(y, return_inverse=True)
-            y_fit = y_fit.astype(np.uint64)
-        else:
-            y_fit = np.asarray(y, dtype=np.float64).astype(np.float32).astype(np.float64)
-        binary = task == "classification" and len(self.classes_) == 2
+            self.classes_ = classes
+        binary = task == "classification" and len(classes) == 2
         if self.encode == "woe" and not binary:
             raise ValueError(f'encode="woe" needs a binary target (two classes); y is '
                              f'{"continuous" if task == "regression" else "not binary"}')
         if self.monotonic_trend is not None and task == "classification" and not binary:
             raise ValueError(f"monotonic_trend needs a binary or continuous target; y has "
-                             f"{len(self.classes_)} classes")
+                             f"{len(classes)} classes")
         self.task_ = task
         self.criterion_ = criterion
         self.units_ = self._resolve_units(columns)
         self.special_values_ = self._resolve_special_values(self.units_)
-        return columns, y_fit, w, sample_weight is None
 
     # -- fitting ---------------------------------------------------------------------------
 
@@ -654,6 +772,22 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         if isinstance(self.min_samples_leaf, numbers.Integral):
             return int(self.min_samples_leaf)
         return max(1, math.ceil(self.min_samples_leaf * n_rows))
+
+    def _fit_settings(self, n_rows):
+        """The settings every unit's discretizer trains with, for a fit on n_rows rows."""
+        params = dict(
+            minLeafSize=self._min_leaf(n_rows), minGainSplit=float(self.min_gain_split),
+            maxDepth=0 if self.max_depth is None else int(self.max_depth),
+            maxLeafNodes=0 if self.max_leaf_nodes is None else int(self.max_leaf_nodes))
+        # The categorical discretizers need two classes.
+        n_classes = max(len(self.classes_), 2) if self.task_ == "classification" else 0
+        return dict(task=self.task_, criterion=self.criterion_, n_classes=n_classes,
+                    params=params)
+
+    def _unit_settings(self, u):
+        kind = self.units_[u][0]
+        return dict(kind=kind, specials=self.special_values_[u],
+                    trend=self.monotonic_trend if kind == "numeric" else None)
 
     def _fit_prepared(self, columns, y, w, unweighted):
         """Trains the units on the prepared data and sets the fitted state."""
@@ -665,59 +799,36 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             # A row's influence on the bins is its weight: rows of weight 0 are left out.
             rows = np.flatnonzero(keep)
             columns, y, w = columns.take(rows), y[rows], w[rows]
-        params = dict(
-            minLeafSize=self._min_leaf(n_given), minGainSplit=float(self.min_gain_split),
-            maxDepth=0 if self.max_depth is None else int(self.max_depth),
-            maxLeafNodes=0 if self.max_leaf_nodes is None else int(self.max_leaf_nodes))
-        task, criterion = self.task_, self.criterion_
-        overall = None
-        if task == "classification":
-            n_classes = max(len(self.classes_), 2)  # the categorical classes need two
-        else:
-            n_classes = 0
-            self.target_mean_ = float(np.average(y, weights=w))
-            self.target_median_ = (weighted_median(y, w) if criterion in ABSOLUTE_ERROR
-                                   else None)
-            overall = _centre(criterion, y, w)
-
-        categories, jobs = [], []
+        settings = self._fit_settings(n_given)
+        targets = None
+        if self.task_ == "regression":
+            targets = target_statistics(self.criterion_, y, w)
+        jobs = []
         for u, (kind, cols) in enumerate(self.units_):
-            specials = self.special_values_[u]
-            cats, n_categories, special = None, 0, None
+            uniques = None
             if kind == "numeric":
                 data = columns[cols[0]].data
-                if specials is not None:
-                    special = np.isin(data, specials.astype(np.float32))
             elif kind == "onehot":
                 data = columns.numeric_block(cols)
             else:
-                codes, uniques = columns[cols[0]].factorize()
-                special_set = set(specials or ())
-                is_special = np.array([v in special_set for v in uniques], dtype=bool)
-                present = np.bincount(codes[codes >= 0], minlength=len(uniques)) > 0
-                training = np.flatnonzero(present & ~is_special)
-                cats = _sorted_categories([uniques[i] for i in training])
-                index = {c: i for i, c in enumerate(cats)}
-                lookup = np.array([index.get(v, MISSING) for v in uniques] + [MISSING],
-                                  dtype=np.int64)
-                data = lookup[codes]  # (MISSING indexes the appended entry)
-                n_categories = len(cats)
-                if specials is not None:
-                    special = np.append(is_special, False)[codes]
-            categories.append(cats)
-            trend = self.monotonic_trend if kind == "numeric" else None
-            jobs.append(delayed(_fit_unit)(kind, data, special, y, w, unweighted, task,
-                                           criterion, n_classes, params, trend, overall,
-                                           n_categories))
-        states = Parallel(n_jobs=self.n_jobs)(jobs)
+                data, uniques = columns[cols[0]].factorize()
+                # Categories in first appearance order, or in the order their dtype lists.
+                uniques = (uniques, columns[cols[0]].form != "coded")
+            jobs.append(delayed(fit_unit)(data, uniques, y, w, unweighted, targets,
+                                          **self._unit_settings(u), **settings))
+        return self._set_fitted(Parallel(n_jobs=self.n_jobs)(jobs), targets)
 
-        self.categories_ = categories
+    def _set_fitted(self, states, targets):
+        """The fitted attributes from the units' plain-data states."""
+        if targets is not None:
+            self.target_mean_, self.target_median_ = targets[0], targets[1]
+        self.categories_ = [s.get("categories") for s in states]
         self.thresholds_ = [s.get("thresholds") for s in states]
         self.category_order_ = [s.get("order") for s in states]
         self.n_bins_ = np.array([len(s["counts"]) for s in states], dtype=np.int64)
         self.bin_counts_ = [s["counts"] for s in states]
         self.bin_weights_ = [s["weights"] for s in states]
-        if task == "classification":
+        if self.task_ == "classification":
             k = len(self.classes_)
             self.bin_class_weights_ = [s["class_weights"][:, :k] for s in states]
             self.bin_predictions_ = [self.classes_[s["predictions"]] for s in states]
@@ -746,7 +857,14 @@ class TreeBinner(TransformerMixin, BaseEstimator):
 
     @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X, y, sample_weight=None):
-        """Trains one discretizer per numeric column, categorical column and one-hot group."""
+        """Trains one discretizer per numeric column, categorical column and one-hot group.
+
+        X, y and sample_weight may be Dask collections (X a dask.array.Array or a dask
+        DataFrame; y and sample_weight Dask arrays or Series with X's rows, or in memory):
+        each unit is then trained in a Dask task on a worker, from the unit's column
+        gathered there, and equals the in-memory fit on the same rows."""
+        if _dask.is_dask_collection(X):
+            return _dask.fit_binner(self, X, y, sample_weight)
         return self._fit_prepared(*self._prepare(X, y, sample_weight))
 
     @_fit_context(prefer_skip_nested_validation=True)
@@ -754,11 +872,13 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         """Fits on all rows and encodes X: cross-fitted for encode "mean" and "woe" (see the
         class notes), as `fit(X, y).transform(X)` for the other encodings. In the folds, a
         category that the other folds lack takes the Missing bin's value, whatever
-        `handle_unknown` says."""
+        `handle_unknown` says. On Dask input: `fit(X, y).transform(X)`, lazily, for the
+        ordinal and one-hot encodings; "mean" and "woe" raise ValueError there (the folds
+        would need the rows in memory)."""
         columns, y_fit, w, unweighted = self._prepare(X, y, sample_weight)
         self._fit_prepared(columns, y_fit, w, unweighted)
         if self.encode not in ("mean", "woe"):
-            return self._encode(self._bins(columns))
+            return self._transform_columns(columns)
         cv = 5 if self.cv is None else self.cv
         if _is_index(cv) and self.task_ == "classification":
             folds = StratifiedKFold(cv, shuffle=True, random_state=self.random_state)
@@ -776,7 +896,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 if hasattr(self, name):
                     setattr(part, name, getattr(self, name))
             part._fit_prepared(columns.take(train), y_fit[train], w[train], unweighted)
-            values = part._encode(part._bins(columns.take(test)))
+            values = part._transform_columns(columns.take(test))
             if out is None:
                 out = np.empty((len(y_fit), values.shape[1]), dtype=np.float64)
             out[test] = values
@@ -805,9 +925,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                          f"non-numeric values")
             if kind == "numeric":
                 v32 = columns[cols[0]].data
-                v = v32.astype(np.float64)
-                b = np.searchsorted(self.thresholds_[u], v, side="left")
-                b[~np.isfinite(v)] = missing_bin
+                b = numeric_bins(self.thresholds_[u], v32, missing_bin)
                 if specials is not None:
                     b[np.isin(v32, specials.astype(np.float32))] = n_tree
             elif kind == "onehot":
@@ -842,6 +960,23 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
         return bin_of_category[category]
 
+    def _transform_columns(self, columns):
+        """The encoded columns. A numeric matrix under a dense encoding goes by blocks of
+        rows that stay in cache: its columns are strided, and each is read in turn."""
+        n = columns.n_samples
+        if (columns.matrix is None or n <= _ROW_BLOCK
+                or self.encode in ("onehot", "onehot-dense")
+                or any(kind == "categorical" for kind, _ in self.units_)):
+            return self._encode(self._bins(columns))
+        out = None
+        for start in range(0, n, _ROW_BLOCK):
+            stop = min(start + _ROW_BLOCK, n)
+            part = self._encode(self._bins(columns.row_range(start, stop)))
+            if out is None:
+                out = np.empty((n, part.shape[1]), dtype=part.dtype)
+            out[start:stop] = part
+        return out
+
     def _encode(self, bins):
         n = bins.shape[0]
         if self.encode == "ordinal":
@@ -854,15 +989,24 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                 shape=(n, int(self.n_bins_.sum())))
             return out if self.encode == "onehot" else out.toarray()
         table = self.bin_means_ if self.encode == "mean" else self.bin_woe_
-        parts = [np.asarray(table[u])[bins[:, u]] for u in range(len(self.units_))]
+        tables = [np.asarray(t) for t in table]
         if self.encode == "mean" and self.task_ == "classification" and len(self.classes_) == 2:
-            parts = [p[:, 1] for p in parts]
-        return np.column_stack([p.reshape(n, -1) for p in parts]).astype(np.float64)
+            tables = [t[:, 1] for t in tables]
+        tables = [t if t.ndim == 2 else t[:, None] for t in tables]
+        ends = np.cumsum([t.shape[1] for t in tables])
+        out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)
+        for u, t in enumerate(tables):
+            out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
+        return out
 
     def transform(self, X):
-        """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE."""
+        """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE.
+
+        On a Dask collection: a lazy Dask array with X's row partitions (scipy.sparse chunks
+        for "onehot"), or a Dask DataFrame under set_output(transform="pandas"); computed on
+        the workers, it equals the in-memory result."""
         check_is_fitted(self)
-        return self._encode(self._bins(self._read_X(X, reset=False)))
+        return self._transform_columns(self._read_X(X, reset=False))
 
     def get_feature_names_out(self, input_features=None):
         """One name per output column: the column (or the group, names joined by "|"),
@@ -1174,6 +1318,30 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         tags.input_tags.categorical = True
         tags.target_tags.required = True
         return tags
+
+
+def _dask_first(method, on_dask):
+    """`method` for in-memory input, `on_dask` for a Dask collection. scikit-learn wraps
+    `transform` and `fit_transform` to build the set_output container from their result,
+    which would compute a lazy result here: a Dask input is answered before that wrapper,
+    and its own container is made lazily."""
+
+    @functools.wraps(method)
+    def dispatch(self, X, *args, **kwargs):
+        if _dask.is_dask_collection(X):
+            return on_dask(self, X, *args, **kwargs)
+        return method(self, X, *args, **kwargs)
+
+    return dispatch
+
+
+def _fit_transform_dask(binner, X, y=None, sample_weight=None):
+    binner._validate_params()
+    return _dask.fit_transform_binner(binner, X, y, sample_weight)
+
+
+TreeBinner.transform = _dask_first(TreeBinner.transform, _dask.transform_binner)
+TreeBinner.fit_transform = _dask_first(TreeBinner.fit_transform, _fit_transform_dask)
 
 
 _CLASS_DTYPES = ("bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",

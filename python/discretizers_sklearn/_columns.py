@@ -47,10 +47,12 @@ def _is_number(v):
     return isinstance(v, (numbers.Real, np.bool_)) and not isinstance(v, str)
 
 
-def _factorize_python(values):
+def _codes_of(raw_values):
+    """Codes of raw values in order of first appearance of their normalised category (MISSING for
+    a missing value), and the categories."""
     lookup, uniques = {}, []
-    codes = np.empty(len(values), dtype=np.int64)
-    for i, v in enumerate(values.tolist()):
+    codes = np.empty(len(raw_values), dtype=np.int64)
+    for i, v in enumerate(raw_values):
         if is_missing(v):
             codes[i] = MISSING
             continue
@@ -61,6 +63,10 @@ def _factorize_python(values):
             uniques.append(key)
         codes[i] = code
     return codes, uniques
+
+
+def _factorize_python(values):
+    return _codes_of(values.tolist())
 
 
 def factorize(values):
@@ -78,19 +84,8 @@ def factorize(values):
         return _factorize_python(values)
     raw_uniques = np.asarray(raw_uniques, dtype=object)
     # pandas takes NaN, None, pd.NA and NaT as missing; what it kept must not be missing here.
-    remap = np.empty(len(raw_uniques) + 1, dtype=np.int64)
-    remap[-1] = MISSING
-    lookup, uniques = {}, []
-    for i, v in enumerate(raw_uniques.tolist()):
-        if is_missing(v):
-            remap[i] = MISSING
-            continue
-        key = category_value(v)
-        code = lookup.get(key)
-        if code is None:
-            code = lookup[key] = len(uniques)
-            uniques.append(key)
-        remap[i] = code
+    codes, uniques = _codes_of(raw_uniques.tolist())
+    remap = np.append(codes, MISSING)  # pandas' sentinel -1 picks the last entry
     return remap[raw_codes], uniques
 
 
@@ -125,30 +120,59 @@ class Column:
         return codes, [category_value(u) for u in uniques.astype(np.float64)]
 
 
-def _object_column(values):
-    """A column of Python objects: numeric when every present value is a number."""
+def all_numbers(values):
+    """Whether every present value of an object array is a number: such a column is numeric."""
+    return all(_is_number(v) or is_missing(v) for v in np.asarray(values, dtype=object).tolist())
+
+
+def _object_column(values, numeric=None):
+    """A column of Python objects: numeric when every present value is a number. `numeric`,
+    when given, is that decision taken over the whole column of which `values` is a part."""
     values = np.asarray(values, dtype=object)
-    items = values.tolist()
-    if all(_is_number(v) or is_missing(v) for v in items):
-        floats = np.array([np.nan if is_missing(v) else float(v) for v in items],
+    if numeric is None:
+        numeric = all_numbers(values)
+    if numeric:
+        floats = np.array([np.nan if is_missing(v) else float(v) for v in values.tolist()],
                           dtype=np.float64)
         return Column("numeric", floats.astype(np.float32))
     return Column("values", values)
 
 
-def _pandas_column(series):
+def pandas_form(dtype):
+    """The form of a pandas column of this dtype: "coded", "numeric", "values", or "object"
+    when the values decide (numeric when every present one is a number)."""
+    import pandas as pd
+
+    if isinstance(dtype, pd.CategoricalDtype):
+        return "coded"
+    if pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_complex_dtype(dtype):
+        return "numeric"
+    if pd.api.types.is_object_dtype(dtype):
+        return "object"
+    return "values"
+
+
+def array_form(dtype):
+    """The form of the columns of a NumPy array of this dtype, as `pandas_form`."""
+    if dtype.kind in "biuf":
+        return "numeric"
+    return "object" if dtype.kind == "O" else "values"
+
+
+def _pandas_column(series, numeric=None):
     import pandas as pd
 
     dtype = series.dtype
-    if isinstance(dtype, pd.CategoricalDtype):
+    form = pandas_form(dtype)
+    if form == "coded":
         categories = [category_value(c) for c in dtype.categories.tolist()]
         return Column("coded", series.cat.codes.to_numpy().astype(np.int64), categories)
-    if pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_complex_dtype(dtype):
+    if form == "numeric":
         if pd.api.types.is_bool_dtype(dtype) or isinstance(dtype, pd.api.extensions.ExtensionDtype):
             return Column("numeric", series.to_numpy(dtype=np.float32, na_value=np.nan))
         return Column("numeric", series.to_numpy().astype(np.float32))
-    if pd.api.types.is_object_dtype(dtype):
-        return _object_column(series.to_numpy())
+    if form == "object":
+        return _object_column(series.to_numpy(), numeric)
     return Column("values", series.to_numpy(dtype=object))
 
 
@@ -186,24 +210,30 @@ class Columns:
         self.matrix = matrix
 
     @classmethod
-    def from_frame(cls, X):
+    def from_frame(cls, X, numeric=None):
+        """`numeric`: for columns of objects, {position: whether the whole column is numeric}
+        when X holds only some of its rows."""
+        numeric = numeric or {}
         with np.errstate(over="ignore"):  # beyond float32's range: infinite
             if is_pandas_frame(X):
-                columns = [_pandas_column(X.iloc[:, j]) for j in range(X.shape[1])]
+                columns = [_pandas_column(X.iloc[:, j], numeric.get(j))
+                           for j in range(X.shape[1])]
             else:
                 columns = [_polars_column(X.to_series(j)) for j in range(X.shape[1])]
         return cls(columns, X.shape[0])
 
     @classmethod
-    def from_array(cls, X):
-        """X: a validated 2-D NumPy array of any dtype."""
+    def from_array(cls, X, numeric=None):
+        """X: a validated 2-D NumPy array of any dtype; `numeric` as in `from_frame`."""
+        numeric = numeric or {}
+        form = array_form(X.dtype)
         with np.errstate(over="ignore"):
-            if X.dtype.kind in "biuf":
+            if form == "numeric":
                 matrix = np.asarray(X, dtype=np.float32)
                 columns = [Column("numeric", matrix[:, j]) for j in range(X.shape[1])]
                 return cls(columns, X.shape[0], matrix)
-            if X.dtype.kind == "O":
-                columns = [_object_column(X[:, j]) for j in range(X.shape[1])]
+            if form == "object":
+                columns = [_object_column(X[:, j], numeric.get(j)) for j in range(X.shape[1])]
             else:  # strings, bytes, dates: values
                 columns = [Column("values", X[:, j].astype(object)) for j in range(X.shape[1])]
         return cls(columns, X.shape[0])
@@ -219,6 +249,12 @@ class Columns:
         if self.matrix is not None:
             return self.matrix[:, cols]
         return np.column_stack([self.columns[c].data for c in cols]).astype(np.float32)
+
+    def row_range(self, start, stop):
+        """Rows start..stop of a numeric matrix's columns, as views."""
+        matrix = self.matrix[start:stop]
+        return Columns([Column("numeric", matrix[:, j]) for j in range(matrix.shape[1])],
+                       matrix.shape[0], matrix)
 
     def take(self, rows):
         matrix = None if self.matrix is None else self.matrix[rows]

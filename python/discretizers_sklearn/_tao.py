@@ -1,5 +1,8 @@
 """TAOTreeClassifier and TAOTreeRegressor: a QuenfordTrees tree (grown by the tree module or
-imported from a scikit-learn tree) refined in place by Pellworth."""
+imported from a scikit-learn tree) refined in place by Pellworth.
+
+On a Dask collection, fit gathers every row on one worker and fits there (the refinement needs
+all the rows of a node together); the predictions and apply are lazy Dask arrays."""
 
 import copy
 import hashlib
@@ -14,7 +17,7 @@ from sklearn.utils._param_validation import HasMethods, Interval, RealNotInt, St
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
 
-from . import _tao_json
+from . import _dask, _tao_json
 
 # The tree module and Pellworth take counts as unsigned 64-bit integers.
 _UINT64_MAX = 2**64 - 1
@@ -201,6 +204,8 @@ class _TAOTree(BaseEstimator):
         return kind.from_sklearn(peer)
 
     def _fit(self, X, y, sample_weight):
+        if _dask.is_dask_collection(X):
+            return _dask.fit_tao(self, X, y, sample_weight)
         X, y = validate_data(self, X, y, dtype=np.float32, ensure_all_finite=False,
                              y_numeric=not self._classifier)
         if self._classifier:
@@ -239,6 +244,8 @@ class _TAOTree(BaseEstimator):
 
     def apply(self, X):
         """Index of the leaf each row reaches."""
+        if _dask.is_dask_collection(X):
+            return _dask.predict_tao(self, X, "apply")
         X = self._validated(X)
         return np.asarray(self.tree_.apply(X), dtype=np.int64)
 
@@ -431,11 +438,15 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         return self._fit(X, y, sample_weight)
 
     def predict(self, X):
+        if _dask.is_dask_collection(X):
+            return _dask.predict_tao(self, X, "predict")
         X = self._validated(X)
         labels = np.asarray(self.tree_.predict(X), dtype=np.int64)
         return self.classes_[labels]
 
     def predict_proba(self, X):
+        if _dask.is_dask_collection(X):
+            return _dask.predict_tao(self, X, "predict_proba")
         X = self._validated(X)
         proba = np.asarray(self.tree_.predict_proba(X), dtype=np.float64)
         if proba.shape[1] < self.n_classes_:  # classes never seen in any leaf
@@ -443,6 +454,8 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         return proba
 
     def predict_log_proba(self, X):
+        if _dask.is_dask_collection(X):
+            return _dask.predict_tao(self, X, "predict_log_proba")
         with np.errstate(divide="ignore"):
             return np.log(self.predict_proba(X))
 
@@ -495,6 +508,8 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         return self._fit(X, y, sample_weight)
 
     def predict(self, X):
+        if _dask.is_dask_collection(X):
+            return _dask.predict_tao(self, X, "predict")
         X = self._validated(X)
         return np.asarray(self.tree_.predict(X), dtype=np.float64)
 

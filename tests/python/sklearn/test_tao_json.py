@@ -9,6 +9,8 @@ import pytest
 from sklearn.base import clone
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
+from json_edits import delete, set_in
+
 from discretizers_sklearn import TAOTreeClassifier, TAOTreeRegressor
 
 
@@ -185,22 +187,6 @@ def root(doc):
     return node(doc, doc["tree"]["rootIndex"])
 
 
-def set_in(path, value):
-    def mutate(doc):
-        target = doc
-        for key in path[:-1]:
-            target = target[key]
-        target[path[-1]] = value
-    return mutate
-
-
-def delete(path):
-    def mutate(doc):
-        target = doc
-        for key in path[:-1]:
-            target = target[key]
-        del target[path[-1]]
-    return mutate
 
 
 CORRUPT = [

@@ -1,7 +1,10 @@
 """TreeBinner's encodings, labels, pandas round trip, categorical column names and its use in
 scikit-learn's model selection tools."""
 
+import os
 import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -232,3 +235,70 @@ def test_polars_in_polars_out():
     binner = TreeBinner(encode="onehot-dense").fit(frame, Y_SMALL)
     assert out.columns == list(binner.get_feature_names_out())
     np.testing.assert_array_equal(out.to_numpy(), binner.transform(frame))
+
+
+def test_the_package_imports_and_fits_without_dask():
+    """Dask is optional: with its import failing, the package imports, fits and predicts."""
+    code = ("import sys, numpy as np\n"
+            "sys.modules['dask'] = None\n"  # import dask now fails
+            "from discretizers_sklearn import TreeBinner, TAOTreeClassifier\n"
+            "X = np.arange(40.0).reshape(20, 2); y = np.arange(20) % 2\n"
+            "print(TreeBinner().fit(X, y).transform(X).shape,"
+            " TAOTreeClassifier().fit(X, y).predict(X).shape)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "(20, 2) (20,)"
+
+
+def _edge_thresholds(rng):
+    """Doubles that float32 rounds up, down or holds exactly, around zero, subnormals and
+    float32's range limits."""
+    f32 = np.finfo(np.float32)
+    exact = rng.standard_normal(200).astype(np.float32).astype(np.float64)
+    between = exact + np.abs(exact) * rng.uniform(-1e-7, 1e-7, 200)
+    limits = [-1e300, -f32.max * (1 + 1e-9), -f32.max, -f32.tiny, -f32.smallest_subnormal / 4,
+              0.0, f32.smallest_subnormal * 1.5, f32.tiny * 0.75, f32.max,
+              f32.max * (1 + 1e-9), 1e300]
+    return np.concatenate([exact, between, limits])
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_float32_values_meet_double_thresholds_as_in_double(seed):
+    from discretizers_sklearn._binner import numeric_bins
+
+    rng = np.random.default_rng(seed)
+    thresholds = _edge_thresholds(rng)
+    # Each threshold's float32 neighbours are where widening or rounding would go wrong.
+    with np.errstate(over="ignore"):
+        near = thresholds.astype(np.float32)
+        near = near[np.isfinite(near)]
+        values = np.concatenate([near, np.nextafter(near, np.float32(np.inf)),
+                                 np.nextafter(near, np.float32(-np.inf)),
+                                 np.float32([np.nan, np.inf, -np.inf, -0.0])])
+    for chosen in (thresholds, rng.choice(thresholds, 7, replace=False)):
+        t = np.append(np.sort(chosen), np.inf)
+        expected = np.searchsorted(t, values.astype(np.float64), side="left")
+        expected[~np.isfinite(values)] = len(t) + 1
+        np.testing.assert_array_equal(numeric_bins(t, values, len(t) + 1), expected)
+
+
+@pytest.mark.parametrize("encode", ["ordinal", "woe"])
+def test_a_large_numeric_matrix_encodes_row_by_row(encode):
+    # Beyond one block of rows, with missing and infinite values near the block edges.
+    from discretizers_sklearn._binner import _ROW_BLOCK
+
+    rng = np.random.default_rng(5)
+    n = 2 * _ROW_BLOCK + 123
+    X = rng.standard_normal((n, 3))
+    X[_ROW_BLOCK - 1::_ROW_BLOCK, 1] = np.nan
+    X[_ROW_BLOCK::_ROW_BLOCK, 2] = -np.inf
+    y = (X[:, 0] + rng.standard_normal(n) > 0).astype(int)
+    binner = TreeBinner(max_leaf_nodes=5, encode=encode).fit(X, y)
+    out = binner.transform(X)
+    for u in range(3):
+        v = X[:, u].astype(np.float32).astype(np.float64)
+        bins = np.searchsorted(binner.thresholds_[u], v, side="left")
+        bins[~np.isfinite(v)] = binner.n_bins_[u] - 1
+        expected = bins if encode == "ordinal" else binner.bin_woe_[u][bins]
+        np.testing.assert_array_equal(out[:, u], expected)

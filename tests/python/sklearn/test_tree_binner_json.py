@@ -8,6 +8,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from json_edits import delete as delete_path, set_in as set_path
+
 from discretizers_sklearn import TreeBinner
 
 
@@ -127,22 +129,6 @@ def base_document():
     return json.loads(binner.to_json())
 
 
-def set_path(path, value):
-    def mutate(doc):
-        target = doc
-        for key in path[:-1]:
-            target = target[key]
-        target[path[-1]] = value
-    return mutate
-
-
-def delete_path(path):
-    def mutate(doc):
-        target = doc
-        for key in path[:-1]:
-            target = target[key]
-        del target[path[-1]]
-    return mutate
 
 
 def swap_thresholds(doc):

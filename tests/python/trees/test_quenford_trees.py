@@ -165,6 +165,17 @@ def test_text_rendering_and_node_access():
     assert reg.node(0)["statistics"] == [9.0, 21.0]
 
 
+@pytest.mark.parametrize("value", [3.0e38, -3.0e38, 1e-30])
+@pytest.mark.parametrize("decimals", [0, 2, 17])
+def test_text_shows_every_digit_of_large_and_small_leaf_values(value, decimals):
+    # Targets are read as float32, so a fitted leaf stays below 3.4e38; the replayed fuzz input
+    # long-leaf-value-text reaches about 2.9e83 through a refinement.
+    X = np.array([[0.0], [1.0]], dtype=np.float32)
+    reg = Q.RegressionQuenfordTree(maxDepth=1).fit(X, [value, value])
+    shown = reg.export_text(decimals=decimals).splitlines()[-1].split("value: ")[1]
+    assert shown == f"{reg.node(reg.rootIndex)['value']:.{decimals}f}"
+
+
 def test_predict_proba_rows_are_leaf_class_fractions():
     X, y = data_with_nan_rows()
     w = np.linspace(0.5, 2.0, len(y))
