@@ -259,7 +259,7 @@ class WaveletTreeMAE {
 
  public:
   // Answers medianStats for a run of ranges in which each range differs from the previous one
-  // by one position at one end: r grows by one, or l grows by one (the two sides of a split
+  // at one end: r grows, or l grows, by one or a few positions (the two sides of a split
   // scan). The previous descent is carried over: the moved element's code says where it
   // enters or leaves every node on the path, so the path is checked level by level with a
   // few independent loads, and only where the median's path changes does a walk start again.
@@ -270,6 +270,8 @@ class WaveletTreeMAE {
     MedianStats operator()(std::int32_t l, std::int32_t r);
 
    private:
+    // The longest run of single-position moves taken instead of a fresh descent.
+    static constexpr std::int32_t kMaxSteps = 8;
     const WaveletTreeMAE& tree_;
     bool primed_ = false;
     Descent q_;

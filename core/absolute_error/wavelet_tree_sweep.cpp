@@ -107,14 +107,19 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
 }
 
 MedianStats WaveletTreeMAE::Sweep::operator()(std::int32_t l, std::int32_t r) {
-  if (primed_ && q_.valid && l == q_.l && r == q_.r + 1 && tree_.validRange(l, r)) {
-    tree_.moveDescent(q_, l, r, r, true);
-  } else if (primed_ && q_.valid && r == q_.r && l == q_.l + 1 && tree_.validRange(l, r)) {
-    tree_.moveDescent(q_, l, r, l - 1, false);
-  } else {
-    if (tree_.startDescent(q_, l, r)) {
-      tree_.walk(q_, tree_.root(), l, r, WeightedMedianRule::half(q_.W), 0, -1, 0);
+  // A scan skips the positions where it may not split; stepping over a few of them one
+  // position at a time costs less than a fresh descent, and each step keeps every bit.
+  if (primed_ && q_.valid && tree_.validRange(l, r)) {
+    if (l == q_.l && r > q_.r && r - q_.r <= kMaxSteps) {
+      while (q_.valid && q_.r < r) tree_.moveDescent(q_, l, q_.r + 1, q_.r + 1, true);
+      if (q_.valid) return tree_.finishDescent(q_);
+    } else if (r == q_.r && l > q_.l && l - q_.l <= kMaxSteps) {
+      while (q_.valid && q_.l < l) tree_.moveDescent(q_, q_.l + 1, r, q_.l, false);
+      if (q_.valid) return tree_.finishDescent(q_);
     }
+  }
+  if (tree_.startDescent(q_, l, r)) {
+    tree_.walk(q_, tree_.root(), l, r, WeightedMedianRule::half(q_.W), 0, -1, 0);
   }
   primed_ = true;
   return tree_.finishDescent(q_);

@@ -326,7 +326,8 @@ TEST(WaveletTreeMAE, RangesAroundStoredBoundariesMatchBruteForce) {
 }
 
 // A sweep carries its descent from range to range; every answer must be the one a fresh
-// medianStats gives, bit for bit, whatever the ranges (growing, shrinking, jumping, invalid).
+// medianStats gives, bit for bit, whatever the ranges (growing, shrinking by one or several
+// positions, jumping, invalid).
 TEST(WaveletTreeMAE, SweepAnswersEqualFreshQueries) {
   std::mt19937 rng(5);
   std::normal_distribution<float> normal(0.0f, 3.0f);
@@ -349,11 +350,17 @@ TEST(WaveletTreeMAE, SweepAnswersEqualFreshQueries) {
       int l = 0;
       int r = n / 2;
       for (int step = 0; step < 3 * n; ++step) {
+        // Scans skip positions, so an end also moves by several positions at once, by
+        // fewer or more than a sweep steps over one at a time.
         const unsigned move = rng() % 10;
-        if (move < 4) {
+        if (move < 3) {
           ++r;
-        } else if (move < 8) {
+        } else if (move == 3) {
+          r += 2 + static_cast<int>(rng() % 12);
+        } else if (move < 7) {
           ++l;
+        } else if (move == 7) {
+          l += 2 + static_cast<int>(rng() % 12);
         } else {
           l = static_cast<int>(rng() % (n + 2)) - 1;
           r = static_cast<int>(rng() % (n + 2)) - 1;
