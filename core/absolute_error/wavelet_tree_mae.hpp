@@ -159,13 +159,26 @@ class WaveletTreeMAE {
     const std::int32_t mid = node.mid();
     return Node{node.depth + 1, mid + 1, node.hi, codeStart_[mid + 1], node.idx * 2 + 1};
   }
-  // Bits set in x, inline: without a POPCNT target the builtin is a library call.
+  // Bits set in x, inline. The build targets processors without POPCNT, where the builtin is
+  // a library call; the instruction is used where the running processor has it.
   static std::int32_t bitCount(std::uint64_t x) {
+#if defined(__POPCNT__)
+    return __builtin_popcountll(x);
+#elif defined(__x86_64__) && defined(__GNUC__)
+    if (hasPopcnt_) {
+      std::uint64_t count;
+      asm("popcntq %1, %0" : "=r"(count) : "r"(x));
+      return static_cast<std::int32_t>(count);
+    }
+#endif
     x = x - ((x >> 1) & 0x5555555555555555ULL);
     x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
     return static_cast<std::int32_t>((x * 0x0101010101010101ULL) >> 56);
   }
+#if !defined(__POPCNT__) && defined(__x86_64__) && defined(__GNUC__)
+  static inline const bool hasPopcnt_ = __builtin_cpu_supports("popcnt");
+#endif
   // Number of positions before level position p that go left.
   static std::int32_t levelRank(const RankBlock* blocks, std::int64_t p) {
     const RankBlock& b = blocks[p >> 6];
