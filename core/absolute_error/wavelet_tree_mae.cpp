@@ -20,6 +20,19 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
   length_ = n;
   unitWeights_ = std::all_of(weights.begin(), weights.end(), [](float w) { return w == 1.0f; });
 
+  // The sort's order is released before the levels are built.
+  std::vector<std::int32_t> codes = assignCodes(arr);
+
+  codeStart_.assign(static_cast<std::size_t>(numDistinct_) + 1, 0);
+  if (n > 0 && numDistinct_ > 0) {
+    for (std::int32_t c : codes) ++codeStart_[static_cast<std::size_t>(c) + 1];
+    for (std::int32_t c = 0; c < numDistinct_; ++c) codeStart_[c + 1] += codeStart_[c];
+    build(codes, arr, weights);
+    codes_ = std::move(codes);
+  }
+}
+
+std::vector<std::int32_t> WaveletTreeMAE::assignCodes(const arma::Row<float>& arr) {
   // One sort of the positions by value yields the distinct values and every code. It leaves
   // the infinities among the non-finite positions, so -inf goes first and +inf last here;
   // NaN has no place in the order and keeps code 0 (the lower bound of NaN in any sequence).
@@ -32,7 +45,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
       (arr[position] < 0 ? negativeInfinities : positiveInfinities).push_back(position);
     }
   }
-  std::vector<std::int32_t> codes(static_cast<std::size_t>(n), 0);
+  std::vector<std::int32_t> codes(arr.n_elem, 0);
   std::int32_t code = -1;
   std::int32_t firstInRun = 0;
   float previous = 0.0f;
@@ -54,14 +67,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
   for (arma::uword k = 0; k < order.numFinite; ++k) place(static_cast<std::int32_t>(order.order[k]));
   for (std::int32_t k : positiveInfinities) place(k);
   numDistinct_ = static_cast<std::int32_t>(distinctValues_.size());
-
-  codeStart_.assign(static_cast<std::size_t>(numDistinct_) + 1, 0);
-  if (n > 0 && numDistinct_ > 0) {
-    for (std::int32_t c : codes) ++codeStart_[static_cast<std::size_t>(c) + 1];
-    for (std::int32_t c = 0; c < numDistinct_; ++c) codeStart_[c + 1] += codeStart_[c];
-    build(codes, arr, weights);
-    codes_ = std::move(codes);
-  }
+  return codes;
 }
 
 void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::Row<float>& arr,

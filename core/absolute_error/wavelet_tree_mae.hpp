@@ -254,6 +254,8 @@ class WaveletTreeMAE {
                         std::int32_t c) const;
   // codeBelow(x) when the answer is known to lie in from-1 .. to-1.
   std::int32_t codeBelowWithin(double x, std::int32_t from, std::int32_t to) const;
+  // Fills distinctValues_ and numDistinct_ and returns the code of every element.
+  std::vector<std::int32_t> assignCodes(const arma::Row<float>& arr);
   void build(const std::vector<std::int32_t>& codes, const arma::Row<float>& arr,
              const arma::Row<float>& weights);
   // Sets the root's prefix sums of q at l and r + 1, and W and S from them.
