@@ -86,6 +86,10 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
   const std::size_t numMarks = n / kMarkEvery + 1;
   const std::size_t numBlocks = n / 64 + 1;
 
+  // A NaN shares code 0 with the smallest value, so a leaf cannot stand for its elements'
+  // values then, and every depth keeps them.
+  const bool anyNaN = std::any_of(arr.begin(), arr.end(), [](float x) { return std::isnan(x); });
+  int depth = 0;
   // Every code occurs, so every node (and both children of an inner node) is non-empty.
   std::vector<Node> nodes{root()};
   std::vector<Node> next;
@@ -145,13 +149,18 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
         before += bitCount(level.rank[b].bits);
       }
     }
-    level.values = std::move(v);
+    if (depth % 2 == 0 || anyNaN) {
+      level.values = std::move(v);
+    } else {
+      v.reset();
+    }
     level.weights = std::move(w);
     levels_.push_back(std::move(level));
     code.swap(nextCode);
     v = std::move(nextV);
     w = std::move(nextW);
     nodes.swap(next);
+    ++depth;
   }
 }
 

@@ -32,7 +32,8 @@ struct MedianStats {
 // within the node (0 at the node's start) plus the elements from there, added one by one in
 // sequence order: the very additions that a stored prefix vector would have made, so every
 // bit is the same while the level holds about 4.7 bytes per element instead of 12 (or 20).
-// Weight prefixes are not kept when every weight is 1, since they are then the counts.
+// Weight prefixes are not kept when every weight is 1, since they are then the counts; nor
+// are the values of odd depths, which the next depth holds (when no value is NaN).
 //
 // NaN values are left out of the distinct values and get code 0, so a NaN never disturbs the
 // ordering; callers that need an order must reject NaN themselves.
@@ -72,7 +73,7 @@ class WaveletTreeMAE {
   static constexpr std::int64_t kMarkEvery = 16;
   struct Level {
     std::unique_ptr<RankBlock[]> rank;      // absent at a depth made only of leaves
-    std::unique_ptr<float[]> values;        // v of each position
+    std::unique_ptr<float[]> values;        // v of each position; kept at even depths only
     std::unique_ptr<float[]> weights;       // w of each position; absent when every weight is 1
     std::unique_ptr<double[]> valueMarks;   // node-relative prefix of w*v before position kK
     std::unique_ptr<double[]> weightMarks;  // the same for w; absent when every weight is 1
@@ -210,8 +211,43 @@ class WaveletTreeMAE {
   }
   double valueAt(const Node& node, std::int32_t j) const {
     const Level& level = levels_[node.depth];
+    if (!level.values) return derivedValueAt(node, j);
     return prefixAt(level.valueMarks.get(), node.start, j,
                     [this, &level](std::int64_t p) { return weightedValueAt(level, p); });
+  }
+  // valueAt at a depth that keeps no values, with the same additions. A leaf's elements all
+  // carry its one distinct value (a -0 read as +0 adds the same: no prefix is ever -0). An
+  // inner node's elements sit in its children at the next depth, which keeps its values;
+  // the goes-left bits take them from the two children in sequence order.
+  double derivedValueAt(const Node& node, std::int32_t j) const {
+    if (j == 0) return 0.0;
+    const Level& level = levels_[node.depth];
+    const float* w = unitWeights_ ? nullptr : level.weights.get();
+    const std::int64_t start = node.start;
+    const std::int64_t end = start + j;
+    const std::int64_t mark = (end - 1) & ~(kMarkEvery - 1);
+    std::int64_t p = start;
+    double sum = 0.0;
+    if (mark >= start) {
+      sum = level.valueMarks[mark / kMarkEvery];
+      p = mark;
+    }
+    if (node.lo == node.hi) {
+      const float v = distinctValues_[node.lo];
+      for (; p < end; ++p) sum = sum + weightedValueOf(v, w ? w[p] : 1.0f);
+      return sum;
+    }
+    const RankBlock* blocks = level.rank.get();
+    const std::int64_t leftBefore = levelRank(blocks, p) - levelRank(blocks, start);
+    const float* below = levels_[node.depth + 1].values.get();
+    std::int64_t leftPos = start + leftBefore;
+    std::int64_t rightPos = codeStart_[node.mid() + 1] + (p - start - leftBefore);
+    for (; p < end; ++p) {
+      const bool goesLeft = (blocks[p >> 6].bits >> (p & 63)) & 1;
+      const float v = goesLeft ? below[leftPos++] : below[rightPos++];
+      sum = sum + weightedValueOf(v, w ? w[p] : 1.0f);
+    }
+    return sum;
   }
   // The prefix of a node starting at `start` over its first j elements: from the last mark
   // before position start + j inside the node (or 0 at the node's start), adding the

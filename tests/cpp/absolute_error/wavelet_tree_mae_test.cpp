@@ -509,4 +509,17 @@ TEST(WaveletTreeMAE, InfiniteValuesAreOrdered) {
   EXPECT_EQ(queries(tree).kthSmallestCode(0, 4, 5), 3);
 }
 
+// A NaN shares code 0 with the smallest value, so the leaf of code 0 (here at depth 1, where
+// values may be taken from the leaf's code) must still add the NaN itself.
+TEST(WaveletTreeMAE, NaNValueStaysInTheSumsOfItsLeaf) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const std::vector<float>& weights :
+       {std::vector<float>{1, 1, 1}, std::vector<float>{2, 1, 0.5f}}) {
+    const WaveletTreeMAE tree(row({nan, 1, 2}), row(weights));
+    ASSERT_EQ(queries(tree).numDistinct(), 2);
+    EXPECT_TRUE(std::isnan(queries(tree).weightedValueAtMost(0, 2, 0)));
+    EXPECT_TRUE(std::isnan(queries(tree).weightedValueAtMost(0, 0, 0)));
+  }
+}
+
 }  // namespace
