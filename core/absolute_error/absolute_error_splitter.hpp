@@ -19,7 +19,7 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
                         const arma::Mat<float>& targets)
       : Splitter(featureRow, weights, 0),
         targets(targets),
-        tree_(firstRow(targets), arma::Row<float>(weights)) {}
+        tree_(firstRow(targets), weights) {}
 
   // The tree orders targets, and NaN has no place in that order: a NaN target of a sample
   // that reaches the tree (finite feature value) is rejected before training changes
@@ -35,8 +35,12 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
   }
 
   // targets.row(0) checks the row index, so a matrix without rows fails there; without
-  // columns the view would bind to null memory, so an empty row is made instead.
+  // columns the view would bind to null memory, so an empty row is made instead. A single
+  // row is contiguous and is read in place: the tree keeps its own copy of the values.
   static arma::Row<float> firstRow(const arma::Mat<float>& targets) {
+    if (targets.n_rows == 1 && targets.n_cols > 0) {
+      return arma::Row<float>(const_cast<float*>(targets.memptr()), targets.n_cols, false, true);
+    }
     if (targets.n_rows == 0 || targets.n_cols > 0) return targets.row(0);
     return arma::Row<float>();
   }

@@ -20,6 +20,19 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
   length_ = n;
   unitWeights_ = std::all_of(weights.begin(), weights.end(), [](float w) { return w == 1.0f; });
 
+  // The sort's order is released before the levels are built.
+  std::vector<std::int32_t> codes = assignCodes(arr);
+
+  codeStart_.assign(static_cast<std::size_t>(numDistinct_) + 1, 0);
+  if (n > 0 && numDistinct_ > 0) {
+    for (std::int32_t c : codes) ++codeStart_[static_cast<std::size_t>(c) + 1];
+    for (std::int32_t c = 0; c < numDistinct_; ++c) codeStart_[c + 1] += codeStart_[c];
+    build(codes, arr, weights);
+    codes_ = std::move(codes);
+  }
+}
+
+std::vector<std::int32_t> WaveletTreeMAE::assignCodes(const arma::Row<float>& arr) {
   // One sort of the positions by value yields the distinct values and every code. It leaves
   // the infinities among the non-finite positions, so -inf goes first and +inf last here;
   // NaN has no place in the order and keeps code 0 (the lower bound of NaN in any sequence).
@@ -32,7 +45,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
       (arr[position] < 0 ? negativeInfinities : positiveInfinities).push_back(position);
     }
   }
-  std::vector<std::int32_t> codes(static_cast<std::size_t>(n), 0);
+  std::vector<std::int32_t> codes(arr.n_elem, 0);
   std::int32_t code = -1;
   std::int32_t firstInRun = 0;
   float previous = 0.0f;
@@ -54,14 +67,7 @@ WaveletTreeMAE::WaveletTreeMAE(const arma::Row<float>& arr, const arma::Row<floa
   for (arma::uword k = 0; k < order.numFinite; ++k) place(static_cast<std::int32_t>(order.order[k]));
   for (std::int32_t k : positiveInfinities) place(k);
   numDistinct_ = static_cast<std::int32_t>(distinctValues_.size());
-
-  codeStart_.assign(static_cast<std::size_t>(numDistinct_) + 1, 0);
-  if (n > 0 && numDistinct_ > 0) {
-    for (std::int32_t c : codes) ++codeStart_[static_cast<std::size_t>(c) + 1];
-    for (std::int32_t c = 0; c < numDistinct_; ++c) codeStart_[c + 1] += codeStart_[c];
-    build(codes, arr, weights);
-    codes_ = std::move(codes);
-  }
+  return codes;
 }
 
 void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::Row<float>& arr,
@@ -69,64 +75,92 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
   const std::size_t n = codes.size();
   std::vector<std::int32_t> code(codes);
   std::vector<std::int32_t> nextCode(n);
-  std::vector<double> w(n);
-  std::vector<double> wv(n);
-  std::vector<double> nextW(n);
-  std::vector<double> nextWV(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    w[k] = static_cast<double>(weights[k]);
-    wv[k] = static_cast<double>(arr[k]) * w[k];
+  // The level's values and weights become the level's own arrays; the next level's are new.
+  std::unique_ptr<float[]> v(new float[n]());
+  std::unique_ptr<float[]> w;
+  std::copy(arr.begin(), arr.end(), v.get());
+  if (!unitWeights_) {
+    w.reset(new float[n]());
+    std::copy(weights.begin(), weights.end(), w.get());
   }
+  const std::size_t numMarks = n / kMarkEvery + 1;
+  const std::size_t numBlocks = n / 64 + 1;
 
+  // A NaN shares code 0 with the smallest value, so a leaf cannot stand for its elements'
+  // values then, and every depth keeps them.
+  const bool anyNaN = std::any_of(arr.begin(), arr.end(), [](float x) { return std::isnan(x); });
+  int depth = 0;
   // Every code occurs, so every node (and both children of an inner node) is non-empty.
   std::vector<Node> nodes{root()};
   std::vector<Node> next;
   while (!nodes.empty()) {
-    const std::size_t slots = n + static_cast<std::size_t>(nodes.back().idx) + 1;
     Level level;
-    level.valuePrefix.reset(new double[slots]);
-    if (!unitWeights_) level.weightPrefix.reset(new double[slots]);
+    level.valueMarks.reset(new double[numMarks]());
+    if (!unitWeights_) level.weightMarks.reset(new double[numMarks]());
     const bool anyInner =
-        std::any_of(nodes.begin(), nodes.end(), [](const Node& v) { return v.lo < v.hi; });
-    if (anyInner) level.leftRank.reset(new std::int32_t[slots]);
+        std::any_of(nodes.begin(), nodes.end(), [](const Node& u) { return u.lo < u.hi; });
+    std::unique_ptr<float[]> nextV;
+    std::unique_ptr<float[]> nextW;
+    if (anyInner) {
+      level.rank.reset(new RankBlock[numBlocks]());
+      nextV.reset(new float[n]());
+      if (!unitWeights_) nextW.reset(new float[n]());
+    }
 
     next.clear();
     for (const Node& node : nodes) {
       const std::int32_t s = node.start;
       const std::int32_t m = codeStart_[node.hi + 1] - codeStart_[node.lo];
-      double* vp = level.valuePrefix.get() + node.base();
-      vp[0] = 0.0;
-      for (std::int32_t j = 0; j < m; ++j) vp[j + 1] = vp[j] + wv[s + j];
-      if (!unitWeights_) {
-        double* wp = level.weightPrefix.get() + node.base();
-        wp[0] = 0.0;
-        for (std::int32_t j = 0; j < m; ++j) wp[j + 1] = wp[j] + w[s + j];
+      // The prefix sums in the order a stored prefix vector adds them; only the marks stay.
+      double vp = 0.0;
+      double wp = 0.0;
+      for (std::int32_t j = 0; j < m; ++j) {
+        const std::int64_t p = static_cast<std::int64_t>(s) + j;
+        if (p % kMarkEvery == 0) {
+          level.valueMarks[p / kMarkEvery] = vp;
+          if (!unitWeights_) level.weightMarks[p / kMarkEvery] = wp;
+        }
+        vp = vp + weightedValueOf(v[p], unitWeights_ ? 1.0f : w[p]);
+        if (!unitWeights_) wp = wp + static_cast<double>(w[p]);
       }
       if (node.lo == node.hi) continue;
 
       const std::int32_t mid = node.mid();
-      std::int32_t* rank = level.leftRank.get() + node.base();
-      rank[0] = 0;
       std::int32_t leftPos = s;
       std::int32_t rightPos = codeStart_[mid + 1];
       for (std::int32_t j = 0; j < m; ++j) {
-        const std::int32_t goesLeft = code[s + j] <= mid ? 1 : 0;
-        rank[j + 1] = rank[j] + goesLeft;
+        const std::int32_t p = s + j;
+        const std::int32_t goesLeft = code[p] <= mid ? 1 : 0;
+        level.rank[p >> 6].bits |= static_cast<std::uint64_t>(goesLeft) << (p & 63);
         const std::int32_t dest = goesLeft ? leftPos : rightPos;
         leftPos += goesLeft;
         rightPos += 1 - goesLeft;
-        nextCode[dest] = code[s + j];
-        nextW[dest] = w[s + j];
-        nextWV[dest] = wv[s + j];
+        nextCode[dest] = code[p];
+        nextV[dest] = v[p];
+        if (!unitWeights_) nextW[dest] = w[p];
       }
       next.push_back(leftChild(node));
       next.push_back(rightChild(node));
     }
+    if (anyInner) {
+      std::int32_t before = 0;
+      for (std::size_t b = 0; b < numBlocks; ++b) {
+        level.rank[b].before = before;
+        before += bitCount(level.rank[b].bits);
+      }
+    }
+    if (depth % 2 == 0 || anyNaN) {
+      level.values = std::move(v);
+    } else {
+      v.reset();
+    }
+    level.weights = std::move(w);
     levels_.push_back(std::move(level));
     code.swap(nextCode);
-    w.swap(nextW);
-    wv.swap(nextWV);
+    v = std::move(nextV);
+    w = std::move(nextW);
     nodes.swap(next);
+    ++depth;
   }
 }
 
@@ -141,9 +175,9 @@ WaveletTreeMAE::RangeSums WaveletTreeMAE::atMost(const Node& node, std::int32_t 
                                                  std::int32_t r, std::int32_t c) const {
   if (r < l || c < node.lo) return RangeSums{0.0, 0.0, 0};
   if (c >= node.hi || node.lo == node.hi) return whole(node, l, r);
-  const std::int32_t* rank = leftRankOf(node);
-  const std::int32_t ll = rank[l];
-  const std::int32_t lr = rank[r + 1];
+  std::int32_t ll;
+  std::int32_t lr;
+  leftRanks(node, l, r + 1, ll, lr);
   const RangeSums right = atMost(rightChild(node), l - ll, r - lr, c);
   const RangeSums left = atMost(leftChild(node), ll, lr - 1, c);
   return RangeSums{right.weight + left.weight, right.weightedValue + left.weightedValue,
@@ -171,9 +205,9 @@ std::int32_t WaveletTreeMAE::followPath(Node node, std::int32_t l, std::int32_t 
                                         GoLeft&& goLeft) const {
   while (l <= r) {
     if (node.lo == node.hi) return node.lo;
-    const std::int32_t* rank = leftRankOf(node);
-    const std::int32_t ll = rank[l];
-    const std::int32_t lr = rank[r + 1];
+    std::int32_t ll;
+    std::int32_t lr;
+    leftRanks(node, l, r + 1, ll, lr);
     if (goLeft(node, l, r, ll, lr)) {
       l = ll;
       r = lr - 1;
@@ -301,14 +335,22 @@ MedianStats WaveletTreeMAE::medianStats(std::int32_t l, std::int32_t r) const {
 bool WaveletTreeMAE::startDescent(Descent& q, std::int32_t l, std::int32_t r) const {
   q.valid = false;
   if (!validRange(l, r)) return false;
-  const Node top = root();
-  q.W = weightAt(top, r + 1) - weightAt(top, l);
-  if (!(q.W > 0)) return false;
-  q.S = valueAt(top, r + 1) - valueAt(top, l);
   q.l = l;
   q.r = r;
+  rootSums(q);
+  if (!(q.W > 0)) return false;
   q.valid = true;
   return true;
+}
+
+void WaveletTreeMAE::rootSums(Descent& q) const {
+  const Node top = root();
+  q.lWeight = weightAt(top, q.l);
+  q.rWeight = weightAt(top, q.r + 1);
+  q.lValue = valueAt(top, q.l);
+  q.rValue = valueAt(top, q.r + 1);
+  q.W = q.rWeight - q.lWeight;
+  q.S = q.rValue - q.lValue;
 }
 
 
@@ -317,13 +359,17 @@ bool WaveletTreeMAE::startDescent(Descent& q, std::int32_t l, std::int32_t r) co
 void WaveletTreeMAE::walk(Descent& q, Node node, std::int32_t nl, std::int32_t nr, double t,
                           int numTurns, int lastLeft, int numRights) const {
   while (node.lo != node.hi) {
-    const std::int32_t* rank = leftRankOf(node);
-    const std::int32_t ll = rank[nl];
-    const std::int32_t lr = rank[nr + 1];
+    std::int32_t ll;
+    std::int32_t lr;
+    leftRanks(node, nl, nr + 1, ll, lr);
     const Node left = leftChild(node);
-    const double lw = weightAt(left, lr) - weightAt(left, ll);
-    const double lv = valueAt(left, lr) - valueAt(left, ll);
     Turn& turn = q.turns[numTurns];
+    turn.llWeight = weightAt(left, ll);
+    turn.lrWeight = weightAt(left, lr);
+    turn.llValue = valueAt(left, ll);
+    turn.lrValue = valueAt(left, lr);
+    const double lw = turn.lrWeight - turn.llWeight;
+    const double lv = turn.lrValue - turn.llValue;
     turn.node = node;
     turn.nl = nl;
     turn.nr = nr;

@@ -24,14 +24,16 @@ struct MedianStats {
 // weight, w*v) so that any range of a node maps onto its children in constant time, and each
 // query descends O(log sigma) nodes.
 //
-// Layout: nodes of one depth share flat arrays. A node starts at `start` = number of elements
-// with a smaller code and is the `idx`-th node of its depth in a complete binary numbering;
-// its m + 1 prefix entries (entry 0 is 0) live at slots start + idx .. start + idx + m, so
-// neighbouring nodes never overlap and a query touches a few nearby cache lines per level.
-// The arithmetic is that of a pointer-linked tree with per-node prefix vectors. A left
-// child's weight prefix at leftRank[j] equals its parent's "weight going left" prefix at j
-// (adding 0 for the elements going right changes no bit), so the latter is not stored; nor
-// are weight prefixes at all when every weight is 1, since they are then the counts.
+// Layout: nodes of one depth share flat arrays indexed by level position; a node starts at
+// `start` = number of elements with a smaller code and holds m consecutive positions. Per
+// level the tree keeps one bit per position (goes left) with a running count per 64 bits, the
+// elements' values (and weights) as the float inputs they are, and every kMarkEvery-th
+// position's node-relative prefix sums. A prefix sum at j is the nearest mark at or before j
+// within the node (0 at the node's start) plus the elements from there, added one by one in
+// sequence order: the very additions that a stored prefix vector would have made, so every
+// bit is the same while the level holds about 4.7 bytes per element instead of 12 (or 20).
+// Weight prefixes are not kept when every weight is 1, since they are then the counts; nor
+// are the values of odd depths, which the next depth holds (when no value is NaN).
 //
 // NaN values are left out of the distinct values and get code 0, so a NaN never disturbs the
 // ordering; callers that need an order must reject NaN themselves.
@@ -63,10 +65,18 @@ class WaveletTreeMAE {
   std::int32_t length() const { return length_; }
   const std::vector<float>& distinctValues() const { return distinctValues_; }
 
+  // 64 positions' goes-left bits and the number of positions going left before them.
+  struct RankBlock {
+    std::uint64_t bits;
+    std::int32_t before;
+  };
+  static constexpr std::int64_t kMarkEvery = 16;
   struct Level {
-    std::unique_ptr<std::int32_t[]> leftRank;  // absent at a depth made only of leaves
-    std::unique_ptr<double[]> weightPrefix;    // absent when every weight is 1
-    std::unique_ptr<double[]> valuePrefix;     // prefix sums of w*v
+    std::unique_ptr<RankBlock[]> rank;      // absent at a depth made only of leaves
+    std::unique_ptr<float[]> values;        // v of each position; kept at even depths only
+    std::unique_ptr<float[]> weights;       // w of each position; absent when every weight is 1
+    std::unique_ptr<double[]> valueMarks;   // node-relative prefix of w*v before position kK
+    std::unique_ptr<double[]> weightMarks;  // the same for w; absent when every weight is 1
   };
   struct Node {
     int depth;
@@ -91,7 +101,12 @@ class WaveletTreeMAE {
     std::int32_t ll;
     std::int32_t lr;
     bool right;
-    int rightsAbove;    // right turns above this one: its index in `rights` if it is one
+    int rightsAbove;
+    // The left child's prefix sums at ll and lr, so that a sweep moves them by one addition.
+    double llWeight;
+    double lrWeight;
+    double llValue;
+    double lrValue;    // right turns above this one: its index in `rights` if it is one
     double leftWeight;  // weight and w*v of the left part, whatever the direction
     double leftValue;
   };
@@ -111,6 +126,11 @@ class WaveletTreeMAE {
     std::int32_t r;
     double W;
     double S;
+    // The root's prefix sums at l and r + 1.
+    double lWeight;
+    double rWeight;
+    double lValue;
+    double rValue;
     Node node;  // the leaf reached
     int numTurns;
     int lastLeft;
@@ -140,17 +160,111 @@ class WaveletTreeMAE {
     const std::int32_t mid = node.mid();
     return Node{node.depth + 1, mid + 1, node.hi, codeStart_[mid + 1], node.idx * 2 + 1};
   }
-  const std::int32_t* leftRankOf(const Node& node) const {
-    return levels_[node.depth].leftRank.get() + node.base();
+  // Bits set in x, inline. The build targets processors without POPCNT, where the builtin is
+  // a library call; the instruction is used where the running processor has it.
+  static std::int32_t bitCount(std::uint64_t x) {
+#if defined(__POPCNT__)
+    return __builtin_popcountll(x);
+#elif defined(__x86_64__) && defined(__GNUC__)
+    if (hasPopcnt_) {
+      std::uint64_t count;
+      asm("popcntq %1, %0" : "=r"(count) : "r"(x));
+      return static_cast<std::int32_t>(count);
+    }
+#endif
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::int32_t>((x * 0x0101010101010101ULL) >> 56);
+  }
+#if !defined(__POPCNT__) && defined(__x86_64__) && defined(__GNUC__)
+  static inline const bool hasPopcnt_ = __builtin_cpu_supports("popcnt");
+#endif
+  // Number of positions before level position p that go left.
+  static std::int32_t levelRank(const RankBlock* blocks, std::int64_t p) {
+    const RankBlock& b = blocks[p >> 6];
+    const std::uint64_t below = (std::uint64_t{1} << (p & 63)) - 1;
+    return b.before + bitCount(b.bits & below);
+  }
+  // Node-relative ranks at j1 and j2: how many of the node's first j elements go left.
+  void leftRanks(const Node& node, std::int32_t j1, std::int32_t j2, std::int32_t& r1,
+                 std::int32_t& r2) const {
+    const RankBlock* blocks = levels_[node.depth].rank.get();
+    const std::int32_t base = levelRank(blocks, node.start);
+    r1 = levelRank(blocks, static_cast<std::int64_t>(node.start) + j1) - base;
+    r2 = levelRank(blocks, static_cast<std::int64_t>(node.start) + j2) - base;
+  }
+  // w*v and w of the element at a level position, as the prefix sums add them.
+  static double weightedValueOf(float v, float w) {
+    return static_cast<double>(v) * static_cast<double>(w);
+  }
+  double weightedValueAt(const Level& level, std::int64_t p) const {
+    return weightedValueOf(level.values[p], unitWeights_ ? 1.0f : level.weights[p]);
   }
   // Node-relative prefix sums at entry j. With unit weights the weight prefix is j itself,
   // exactly as a sum of ones in double would be.
   double weightAt(const Node& node, std::int32_t j) const {
-    return unitWeights_ ? static_cast<double>(j)
-                        : levels_[node.depth].weightPrefix[node.base() + j];
+    if (unitWeights_) return static_cast<double>(j);
+    const Level& level = levels_[node.depth];
+    return prefixAt(level.weightMarks.get(), node.start, j,
+                    [&level](std::int64_t p) { return static_cast<double>(level.weights[p]); });
   }
   double valueAt(const Node& node, std::int32_t j) const {
-    return levels_[node.depth].valuePrefix[node.base() + j];
+    const Level& level = levels_[node.depth];
+    if (!level.values) return derivedValueAt(node, j);
+    return prefixAt(level.valueMarks.get(), node.start, j,
+                    [this, &level](std::int64_t p) { return weightedValueAt(level, p); });
+  }
+  // valueAt at a depth that keeps no values, with the same additions. A leaf's elements all
+  // carry its one distinct value (a -0 read as +0 adds the same: no prefix is ever -0). An
+  // inner node's elements sit in its children at the next depth, which keeps its values;
+  // the goes-left bits take them from the two children in sequence order.
+  double derivedValueAt(const Node& node, std::int32_t j) const {
+    if (j == 0) return 0.0;
+    const Level& level = levels_[node.depth];
+    const float* w = unitWeights_ ? nullptr : level.weights.get();
+    const std::int64_t start = node.start;
+    const std::int64_t end = start + j;
+    const std::int64_t mark = (end - 1) & ~(kMarkEvery - 1);
+    std::int64_t p = start;
+    double sum = 0.0;
+    if (mark >= start) {
+      sum = level.valueMarks[mark / kMarkEvery];
+      p = mark;
+    }
+    if (node.lo == node.hi) {
+      const float v = distinctValues_[node.lo];
+      for (; p < end; ++p) sum = sum + weightedValueOf(v, w ? w[p] : 1.0f);
+      return sum;
+    }
+    const RankBlock* blocks = level.rank.get();
+    const std::int64_t leftBefore = levelRank(blocks, p) - levelRank(blocks, start);
+    const float* below = levels_[node.depth + 1].values.get();
+    std::int64_t leftPos = start + leftBefore;
+    std::int64_t rightPos = codeStart_[node.mid() + 1] + (p - start - leftBefore);
+    for (; p < end; ++p) {
+      const bool goesLeft = (blocks[p >> 6].bits >> (p & 63)) & 1;
+      const float v = goesLeft ? below[leftPos++] : below[rightPos++];
+      sum = sum + weightedValueOf(v, w ? w[p] : 1.0f);
+    }
+    return sum;
+  }
+  // The prefix of a node starting at `start` over its first j elements: from the last mark
+  // before position start + j inside the node (or 0 at the node's start), adding the
+  // elements one by one in order, as the build did.
+  template <typename Term>
+  static double prefixAt(const double* marks, std::int32_t start, std::int32_t j, Term&& term) {
+    if (j == 0) return 0.0;
+    const std::int64_t end = static_cast<std::int64_t>(start) + j;
+    const std::int64_t mark = (end - 1) & ~(kMarkEvery - 1);
+    std::int64_t p = start;
+    double sum = 0.0;
+    if (mark >= start) {
+      sum = marks[mark / kMarkEvery];
+      p = mark;
+    }
+    for (; p < end; ++p) sum = sum + term(p);
+    return sum;
   }
   // Follows one path from `node` (range l..r there) down to a leaf and returns its code, or -1
   // when the range becomes empty; goLeft(node, l, r, ll, lr) chooses the side at each node.
@@ -176,8 +290,12 @@ class WaveletTreeMAE {
                         std::int32_t c) const;
   // codeBelow(x) when the answer is known to lie in from-1 .. to-1.
   std::int32_t codeBelowWithin(double x, std::int32_t from, std::int32_t to) const;
+  // Fills distinctValues_ and numDistinct_ and returns the code of every element.
+  std::vector<std::int32_t> assignCodes(const arma::Row<float>& arr);
   void build(const std::vector<std::int32_t>& codes, const arma::Row<float>& arr,
              const arma::Row<float>& weights);
+  // Sets the root's prefix sums of q at l and r + 1, and W and S from them.
+  void rootSums(Descent& q) const;
 
   bool unitWeights_ = true;
   std::int32_t numDistinct_ = 0;
@@ -192,7 +310,7 @@ class WaveletTreeMAE {
 
  public:
   // Answers medianStats for a run of ranges in which each range differs from the previous one
-  // by one position at one end: r grows by one, or l grows by one (the two sides of a split
+  // at one end: r grows, or l grows, by one or a few positions (the two sides of a split
   // scan). The previous descent is carried over: the moved element's code says where it
   // enters or leaves every node on the path, so the path is checked level by level with a
   // few independent loads, and only where the median's path changes does a walk start again.
@@ -203,6 +321,8 @@ class WaveletTreeMAE {
     MedianStats operator()(std::int32_t l, std::int32_t r);
 
    private:
+    // The longest run of single-position moves taken instead of a fresh descent.
+    static constexpr std::int32_t kMaxSteps = 8;
     const WaveletTreeMAE& tree_;
     bool primed_ = false;
     Descent q_;

@@ -10,15 +10,27 @@
 // the walk, and the walk continues afresh from the first node whose direction changes.
 void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std::int32_t moved,
                                  bool grown) const {
-  const Node top = root();
   q.l = l;
   q.r = r;
-  q.W = weightAt(top, r + 1) - weightAt(top, l);
+  // Every prefix sum that the move shifts by one element takes one more addition of that
+  // element's terms, as the next entry of a stored prefix vector would.
+  const double movedValue = weightedValueAt(levels_[0], moved);
+  const double movedWeight = unitWeights_ ? 1.0 : static_cast<double>(levels_[0].weights[moved]);
+  auto advance = [&](double& weightSum, double& valueSum, std::int32_t count) {
+    weightSum = unitWeights_ ? static_cast<double>(count) : weightSum + movedWeight;
+    valueSum = valueSum + movedValue;
+  };
+  if (grown) {
+    advance(q.rWeight, q.rValue, r + 1);
+  } else {
+    advance(q.lWeight, q.lValue, l);
+  }
+  q.W = q.rWeight - q.lWeight;
   if (!(q.W > 0)) {
     q.valid = false;
     return;
   }
-  q.S = valueAt(top, r + 1) - valueAt(top, l);
+  q.S = q.rValue - q.lValue;
   double t = WeightedMedianRule::half(q.W);
   const std::int32_t c = codes_[moved];
   int lastLeft = -1;
@@ -45,17 +57,16 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
     const bool leftChanged = c <= node.mid();
     if (grown) {
       ++turn.nr;
-      turn.lr += leftChanged ? 1 : 0;
+      if (leftChanged) advance(turn.lrWeight, turn.lrValue, ++turn.lr);
     } else {
       ++turn.nl;
-      turn.ll += leftChanged ? 1 : 0;
+      if (leftChanged) advance(turn.llWeight, turn.llValue, ++turn.ll);
     }
     const std::int32_t ll = turn.ll;
     const std::int32_t lr = turn.lr;
     if (leftChanged) {
-      const Node left = leftChild(node);
-      turn.leftWeight = weightAt(left, lr) - weightAt(left, ll);
-      turn.leftValue = valueAt(left, lr) - valueAt(left, ll);
+      turn.leftWeight = turn.lrWeight - turn.llWeight;
+      turn.leftValue = turn.lrValue - turn.llValue;
     }
     const double lw = turn.leftWeight;
     const bool goLeft = WeightedMedianRule::passesHalf(lw, t);
@@ -96,14 +107,19 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
 }
 
 MedianStats WaveletTreeMAE::Sweep::operator()(std::int32_t l, std::int32_t r) {
-  if (primed_ && q_.valid && l == q_.l && r == q_.r + 1 && tree_.validRange(l, r)) {
-    tree_.moveDescent(q_, l, r, r, true);
-  } else if (primed_ && q_.valid && r == q_.r && l == q_.l + 1 && tree_.validRange(l, r)) {
-    tree_.moveDescent(q_, l, r, l - 1, false);
-  } else {
-    if (tree_.startDescent(q_, l, r)) {
-      tree_.walk(q_, tree_.root(), l, r, WeightedMedianRule::half(q_.W), 0, -1, 0);
+  // A scan skips the positions where it may not split; stepping over a few of them one
+  // position at a time costs less than a fresh descent, and each step keeps every bit.
+  if (primed_ && q_.valid && tree_.validRange(l, r)) {
+    if (l == q_.l && r > q_.r && r - q_.r <= kMaxSteps) {
+      while (q_.valid && q_.r < r) tree_.moveDescent(q_, l, q_.r + 1, q_.r + 1, true);
+      if (q_.valid) return tree_.finishDescent(q_);
+    } else if (r == q_.r && l > q_.l && l - q_.l <= kMaxSteps) {
+      while (q_.valid && q_.l < l) tree_.moveDescent(q_, q_.l + 1, r, q_.l, false);
+      if (q_.valid) return tree_.finishDescent(q_);
     }
+  }
+  if (tree_.startDescent(q_, l, r)) {
+    tree_.walk(q_, tree_.root(), l, r, WeightedMedianRule::half(q_.W), 0, -1, 0);
   }
   primed_ = true;
   return tree_.finishDescent(q_);

@@ -276,8 +276,58 @@ TEST(WaveletTreeMAE, ContinuousValuesAgreeWithinRoundingAndComposeExactly) {
   }
 }
 
+// A level keeps prefix sums only at every 16th position and goes-left counts per 64
+// positions; everything in between is added up from the elements. Ranges whose ends fall on,
+// just before and just after those boundaries, in sequences a little shorter and longer than
+// them, with exact sums: any element added twice or left out shows in the bits. Each range is
+// also reached by both sweeps, whose sums move by one element at a time instead.
+TEST(WaveletTreeMAE, RangesAroundStoredBoundariesMatchBruteForce) {
+  std::mt19937 rng(77);
+  const float weightChoices[] = {0.5f, 1.0f, 2.0f, 3.0f};
+  std::vector<int> ends;
+  for (int b : {0, 16, 32, 48, 64, 128, 192}) {
+    for (int e : {b - 1, b, b + 1}) {
+      if (e >= 0) ends.push_back(e);
+    }
+  }
+  for (bool unitWeights : {true, false}) {
+    for (int n : {15, 16, 17, 63, 64, 65, 129, 200}) {
+      std::vector<float> values(n);
+      std::vector<float> weights(n, 1.0f);
+      for (int i = 0; i < n; ++i) {
+        values[i] = static_cast<float>(static_cast<int>(rng() % 37) - 18) * 0.5f;
+        if (!unitWeights) weights[i] = weightChoices[rng() % 4];
+      }
+      const BruteForce ref(values, weights);
+      const WaveletTreeMAE tree(row(values), row(weights));
+      for (int l : ends) {
+        if (l >= n) continue;
+        WaveletTreeMAE::Sweep grow(tree);
+        for (int r = l; r < n; ++r) {
+          SCOPED_TRACE("n=" + std::to_string(n) + " l=" + std::to_string(l) +
+                       " r=" + std::to_string(r));
+          const MedianStats want = ref.medianStats(l, r);
+          expectSameBits(grow(l, r), want);
+          if (std::find(ends.begin(), ends.end(), r) == ends.end()) continue;
+          expectSameBits(tree.medianStats(l, r), want);
+          for (int c = 0; c < static_cast<int>(ref.distinct.size()); c += 3) {
+            EXPECT_EQ(queries(tree).weightedValueAtMost(l, r, c), ref.weightedValueAtMost(l, r, c));
+            EXPECT_EQ(queries(tree).weightAtMost(l, r, c), ref.weightAtMost(l, r, c));
+          }
+        }
+      }
+      for (int r : ends) {
+        if (r >= n) continue;
+        WaveletTreeMAE::Sweep shrink(tree);
+        for (int l = 0; l <= r; ++l) expectSameBits(shrink(l, r), ref.medianStats(l, r));
+      }
+    }
+  }
+}
+
 // A sweep carries its descent from range to range; every answer must be the one a fresh
-// medianStats gives, bit for bit, whatever the ranges (growing, shrinking, jumping, invalid).
+// medianStats gives, bit for bit, whatever the ranges (growing, shrinking by one or several
+// positions, jumping, invalid).
 TEST(WaveletTreeMAE, SweepAnswersEqualFreshQueries) {
   std::mt19937 rng(5);
   std::normal_distribution<float> normal(0.0f, 3.0f);
@@ -300,11 +350,17 @@ TEST(WaveletTreeMAE, SweepAnswersEqualFreshQueries) {
       int l = 0;
       int r = n / 2;
       for (int step = 0; step < 3 * n; ++step) {
+        // Scans skip positions, so an end also moves by several positions at once, by
+        // fewer or more than a sweep steps over one at a time.
         const unsigned move = rng() % 10;
-        if (move < 4) {
+        if (move < 3) {
           ++r;
-        } else if (move < 8) {
+        } else if (move == 3) {
+          r += 2 + static_cast<int>(rng() % 12);
+        } else if (move < 7) {
           ++l;
+        } else if (move == 7) {
+          l += 2 + static_cast<int>(rng() % 12);
         } else {
           l = static_cast<int>(rng() % (n + 2)) - 1;
           r = static_cast<int>(rng() % (n + 2)) - 1;
@@ -451,6 +507,19 @@ TEST(WaveletTreeMAE, InfiniteValuesAreOrdered) {
   EXPECT_EQ(tree.medianStats(0, 2).median, 1.0);
   EXPECT_EQ(tree.medianStats(3, 4).median, std::numeric_limits<double>::infinity());
   EXPECT_EQ(queries(tree).kthSmallestCode(0, 4, 5), 3);
+}
+
+// A NaN shares code 0 with the smallest value, so the leaf of code 0 (here at depth 1, where
+// values may be taken from the leaf's code) must still add the NaN itself.
+TEST(WaveletTreeMAE, NaNValueStaysInTheSumsOfItsLeaf) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const std::vector<float>& weights :
+       {std::vector<float>{1, 1, 1}, std::vector<float>{2, 1, 0.5f}}) {
+    const WaveletTreeMAE tree(row({nan, 1, 2}), row(weights));
+    ASSERT_EQ(queries(tree).numDistinct(), 2);
+    EXPECT_TRUE(std::isnan(queries(tree).weightedValueAtMost(0, 2, 0)));
+    EXPECT_TRUE(std::isnan(queries(tree).weightedValueAtMost(0, 0, 0)));
+  }
 }
 
 }  // namespace
