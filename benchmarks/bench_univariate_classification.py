@@ -3,8 +3,9 @@ column and scikit-learn's DecisionTreeClassifier on the same column and limits.
 
 The first table sets Train beside the argsort in one run: the two are timed in alternation
 (argsort, Train, argsort, Train, ...) so that a load that changes during the run weighs on
-both alike, and each ratio is the ratio of the medians. The load average is printed with it:
-on a shared machine the figures are only comparable at similar load.
+both alike, and each ratio is the ratio of the medians, of wall time and of the thread's CPU
+time. The load average is printed with it: on a shared machine the wall figures are only
+comparable at similar load.
 
 Targets: Train/argsort <= 2 with 2 classes and <= 3 with 10 classes (maxLeafNodes=32), and
 scikit-learn at least 4x slower than Train."""
@@ -37,14 +38,18 @@ def make_data(num_classes, seed=0):
 
 
 def interleaved_medians(calls, repeats):
-    """Median seconds of each call, the calls run in turn `repeats` times."""
-    times = [[] for _ in calls]
+    """Median wall seconds and median thread CPU seconds of each call, the calls run in turn
+    `repeats` times. Both calls run on one thread, so the CPU time leaves out the waits for a
+    core that a loaded machine adds to the wall time."""
+    wall = [[] for _ in calls]
+    cpu = [[] for _ in calls]
     for _ in range(repeats):
-        for call, out in zip(calls, times):
-            start = time.perf_counter()
+        for call, w, c in zip(calls, wall, cpu):
+            start, start_cpu = time.perf_counter(), time.thread_time()
             call()
-            out.append(time.perf_counter() - start)
-    return [statistics.median(t) for t in times]
+            c.append(time.thread_time() - start_cpu)
+            w.append(time.perf_counter() - start)
+    return [statistics.median(t) for t in wall], [statistics.median(t) for t in cpu]
 
 
 def train_against_argsort():
@@ -53,18 +58,20 @@ def train_against_argsort():
         X, y = make_data(num_classes)
         features = np.array([0], dtype=np.uint64)
         d = Discretizers.UnivariateClassificationDiscretizer("gini")
-        argsort, ours = interleaved_medians(
+        (argsort, ours), (argsort_cpu, ours_cpu) = interleaved_medians(
             [lambda: np.argsort(X[:, 0]),
              lambda: d.Train(X, features, y, num_classes, maxLeafNodes=32)],
             REPEATS,
         )
         rows.append((num_classes, f"{ours * 1e3:.1f}", f"{argsort * 1e3:.1f}",
-                     f"{ours / argsort:.2f}", f"<= {TARGETS[num_classes]:g}"))
+                     f"{ours / argsort:.2f}", f"{ours_cpu * 1e3:.1f}", f"{argsort_cpu * 1e3:.1f}",
+                     f"{ours_cpu / argsort_cpu:.2f}", f"<= {TARGETS[num_classes]:g}"))
     load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     print_table(
         f"Train (gini, maxLeafNodes=32) / numpy.argsort, n={N:,} float32, "
         f"medians of {REPEATS} interleaved repeats; load average {load}",
-        ("classes", "Train ms", "argsort ms", "Train/argsort", "target"),
+        ("classes", "Train ms", "argsort ms", "Train/argsort", "Train cpu ms", "argsort cpu ms",
+         "cpu ratio", "target"),
         rows,
     )
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/criteria/class_weights.hpp"
@@ -37,6 +39,9 @@ class SortedLabels {
     }
   }
 
+  std::size_t bytes() const { return bytes_; }
+  const std::uint8_t* bytes1() const { return static_cast<const std::uint8_t*>(data_); }
+
   arma::uword operator[](std::size_t k) const {
     return visit([k](const auto* labels) { return static_cast<arma::uword>(labels[k]); });
   }
@@ -58,9 +63,12 @@ class SortedLabels {
 // weights, indexed by label. Every label must be < numClasses (the training entry checks it).
 class ClassificationSplitter : public Splitter<double, unsigned long long> {
  public:
+  // Labels in a row of their own: narrowed to one byte each when numClasses allows.
   ClassificationSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
                          const arma::Row<arma::uword>& labels, std::uint64_t numClasses)
-      : Splitter(values, weights, numClasses), labels(labels) {}
+      : Splitter(values, weights, numClasses),
+        narrowed_(SortedLabels::bytesFor(numClasses) == 1 ? labels.n_elem : 0),
+        labels(narrow(labels, narrowed_)) {}
   ClassificationSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
                          SortedLabels labels, std::uint64_t numClasses)
       : Splitter(values, weights, numClasses), labels(labels) {}
@@ -92,6 +100,19 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     right[c] -= w;
   }
 
+ private:
+  std::vector<std::uint8_t> narrowed_;
+
+  static SortedLabels narrow(const arma::Row<arma::uword>& labels,
+                             std::vector<std::uint8_t>& narrowed) {
+    if (narrowed.empty()) return SortedLabels(labels);
+    for (arma::uword k = 0; k < labels.n_elem; ++k) {
+      narrowed[k] = static_cast<std::uint8_t>(labels[k]);
+    }
+    return SortedLabels(narrowed.data(), 1);
+  }
+
+ public:
   const SortedLabels labels;
 
  protected:
@@ -132,7 +153,8 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     });
   }
 
-  // The Gini split scan in two passes per block of candidate positions: a serial pass keeps
+  // The Gini split scan in two passes per block of candidate positions (two to six classes,
+  // labels of one byte; otherwise scanClassification): a serial pass keeps
   // the running class weights (the same additions and subtractions, in the same order, as
   // scanBestSplit) and writes them for each position that passes the size and gap tests; the
   // block kernel then evaluates the impurities and scores of all of them at once, and the
@@ -140,23 +162,37 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   // the best so far replaces it: equal scores keep the leftmost, a NaN score is taken). The
   // result is the one of scanBestSplit<..., GiniCriterion> to the last bit.
   bool scanGini(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) {
-    return labels.visit([&](const auto* label) {
-      switch (numStats) {
-        case 2:
-          return scanGiniBlocks<2>(candidate, minLeafSize, label);
-        case 3:
-          return scanGiniBlocks<3>(candidate, minLeafSize, label);
-        case 4:
-          return scanGiniBlocks<4>(candidate, minLeafSize, label);
-        default:
-          return scanClassification<GiniCriterion>(candidate, minLeafSize);
-      }
-    });
+    if (labels.bytes() == 1 && numStats >= 2 && numStats <= 6 && allValuesFinite()) {
+      return scanGiniWidth(candidate, minLeafSize, labels.bytes1(),
+                           std::make_index_sequence<5>{});
+    }
+    return scanClassification<GiniCriterion>(candidate, minLeafSize);
   }
 
  private:
-  // Width is numStats. The running class weights stay in registers.
-  template <std::size_t Width, typename Label>
+  // scanGiniBlocks<numStats> for numStats in 2..6; wider running vectors no longer fit in
+  // registers, and the scan of every position is faster for them.
+  template <std::size_t... I>
+  bool scanGiniWidth(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize,
+                     const std::uint8_t* label, std::index_sequence<I...>) {
+    bool found = false;
+    if (unitWeights()) {
+      ((numStats == I + 2
+            ? (found = scanGiniBlocks<I + 2, true>(candidate, minLeafSize, label), true)
+            : false) ||
+       ...);
+    } else {
+      ((numStats == I + 2
+            ? (found = scanGiniBlocks<I + 2, false>(candidate, minLeafSize, label), true)
+            : false) ||
+       ...);
+    }
+    return found;
+  }
+
+  // Width is numStats. The running class weights stay in registers. With Unit, every weight
+  // is 1: the weight and its prefix sums are not read, since weightPrefix[k] is k exactly.
+  template <std::size_t Width, bool Unit, typename Label>
   bool scanGiniBlocks(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
                       const Label* const label) {
     constexpr std::size_t B = kGiniBlockCapacity;
@@ -184,8 +220,6 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     const double* const prefix = weightPrefix.data();
     const double prefixBegin = prefix[c.begin];
     const double prefixEnd = prefix[c.end + 1];
-    const float minGap = 1e-7f;
-
     double best = -std::numeric_limits<double>::infinity();
     // Finite weights give finite class weights (a sum of float weights cannot overflow a
     // double), the condition of the block survivors' bound.
@@ -197,55 +231,44 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::array<double, Width> bestLeft{};
     std::array<double, Width> bestRight{};
 
+    // Sorted positions: candidates j run from jFirst (nL >= minLeafSize) to jLast
+    // (nR >= minLeafSize); the positions before only move left.
     const std::uint64_t begin = c.begin;
     const std::uint64_t end = c.end;
-    std::uint64_t j = begin + 1;
-    bool done = j > end;
-    while (!done) {
+    const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
+    const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
+    const std::uint8_t* const gap = gapPasses();
+    // Every class gets its weight masked to +0.0 unless it is the sample's class, without a
+    // branch on the label: adding +0.0 leaves a left entry unchanged (it starts at +0, so it
+    // is never -0), and x - (+0) is x for every x.
+    const auto moveLeft = [&left, &right, label, weight](std::uint64_t i) {
+      const std::uint64_t yi = label[i];
+      const double wi = Unit ? 1.0 : static_cast<double>(weight[i]);
+      std::uint64_t wiBits;
+      std::memcpy(&wiBits, &wi, sizeof wiBits);
+      for (std::size_t k = 0; k < Width; ++k) {
+        const std::uint64_t dBits = wiBits & (std::uint64_t{0} - std::uint64_t{yi == k});
+        double d;
+        std::memcpy(&d, &dBits, sizeof d);
+        left[k] += d;
+        right[k] -= d;
+      }
+    };
+    for (std::uint64_t j = begin + 1; j < jFirst; ++j) moveLeft(j - 1);
+    std::uint64_t j = jFirst;
+    while (j <= jLast) {
       std::size_t m = 0;
-      for (; m < B; ++j) {
-        if (j > end) {
-          done = true;
-          break;
-        }
-        const std::uint64_t i = j - 1;
-        const float vj = value[j];
-        if (!std::isfinite(vj)) {
-          done = true;
-          break;
-        }
-        // Every class gets its weight masked to +0.0 unless it is the sample's class, without
-        // a branch on the label: adding +0.0 leaves a left entry unchanged (it starts at +0,
-        // so it is never -0), and x - (+0) is x for every x.
-        const std::uint64_t yi = label[i];
-        const double wi = static_cast<double>(weight[i]);
-        std::uint64_t wiBits;
-        std::memcpy(&wiBits, &wi, sizeof wiBits);
-        for (std::size_t k = 0; k < Width; ++k) {
-          const std::uint64_t dBits = wiBits & (std::uint64_t{0} - std::uint64_t{yi == k});
-          double d;
-          std::memcpy(&d, &dBits, sizeof d);
-          left[k] += d;
-          right[k] -= d;
-        }
-        const std::uint64_t nL = j - begin;
-        const std::uint64_t nR = end - j + 1;
-        if (nL < minLeafSize) continue;
-        if (nR < minLeafSize) {
-          done = true;
-          break;
-        }
-        const float vi = value[i];
-        if (!std::isfinite(vi)) throw std::runtime_error("NaN value passed to findBestSplit");
+      for (; m < B && j <= jLast; ++j) {
+        moveLeft(j - 1);
         for (std::size_t k = 0; k < Width; ++k) {
           sideLeft[k * B + m] = left[k];
           sideRight[k * B + m] = right[k];
         }
-        weightLeft[m] = prefix[j] - prefixBegin;
-        weightRight[m] = prefixEnd - prefix[j];
+        const double prefixJ = Unit ? static_cast<double>(j) : prefix[j];
+        weightLeft[m] = prefixJ - prefixBegin;
+        weightRight[m] = prefixEnd - prefixJ;
         position[m] = j;
-        // The gap test runs in single precision, like the stored values.
-        m += vj > static_cast<float>(vi + minGap) ? 1 : 0;
+        m += gap[j];
       }
       if (m == 0) continue;
       const GiniBlock block{sideLeft, sideRight, weightLeft, weightRight, B, numClasses, m};
@@ -303,6 +326,43 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     return true;
   }
 
+  // gap[j] is 1 when a split may fall between positions j - 1 and j: the same for every node,
+  // so worked out once.
+  const std::uint8_t* gapPasses() {
+    if (gap_.empty()) {
+      const arma::uword n = values.n_elem;
+      gap_.assign(n + 1, 0);
+      for (arma::uword j = 1; j < n; ++j) gap_[j] = splitsBetween(values[j - 1], values[j]);
+    }
+    return gap_.data();
+  }
+
+  bool unitWeights() {
+    if (unitWeights_ < 0) {
+      unitWeights_ = 1;
+      for (arma::uword k = 0; k < weights.n_elem; ++k) {
+        if (weights[k] != 1.0f) unitWeights_ = 0;
+      }
+      // weightPrefix[k] == k holds while k is exact in a double.
+      if (weights.n_elem > (std::uint64_t{1} << 52)) unitWeights_ = 0;
+    }
+    return unitWeights_ == 1;
+  }
+
+  // The block scan assumes finite values: scanBestSplit stops at the first non-finite value.
+  bool allValuesFinite() {
+    if (finiteValues_ < 0) {
+      finiteValues_ = 1;
+      for (arma::uword k = 0; k < values.n_elem; ++k) {
+        if (!std::isfinite(values[k])) finiteValues_ = 0;
+      }
+    }
+    return finiteValues_ == 1;
+  }
+
   // The Gini scan's block buffers, kept across scans.
   std::vector<double> scanBuffer_;
+  std::vector<std::uint8_t> gap_;
+  int finiteValues_ = -1;
+  int unitWeights_ = -1;
 };
