@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/common/armadillo.hpp"
@@ -37,7 +38,9 @@ inline float floatFromSortKey(std::uint32_t key) {
 
 }  // namespace detail
 
-inline SampleOrder orderSamplesByValue(const float* values, arma::uword count) {
+// values[s * stride] is the value of sample s.
+inline SampleOrder orderSamplesByValue(const float* values, arma::uword count,
+                                       arma::uword stride = 1) {
   SampleOrder result;
   result.order.set_size(count);
   std::vector<arma::uword> nonFinite;
@@ -46,25 +49,28 @@ inline SampleOrder orderSamplesByValue(const float* values, arma::uword count) {
   if (count >= 1024 && count <= std::numeric_limits<std::uint32_t>::max()) {
     // Stable LSD radix sort of packed (key << 32 | sample) words, three digits of 11, 11 and
     // 10 bits, with all three histograms taken in the packing pass. Linear time and cache
-    // friendly: comparison sorting dominated training time on millions of rows.
+    // friendly: comparison sorting dominated training time on millions of rows. The last pass
+    // that runs writes the outputs themselves; the buffers are not zero-filled (every entry
+    // read is written first).
     constexpr int kShifts[3] = {32, 43, 54};
     constexpr std::uint64_t kMasks[3] = {0x7ff, 0x7ff, 0x3ff};
-    std::vector<std::uint64_t> items(count);
+    std::unique_ptr<std::uint64_t[]> items(new std::uint64_t[count]);
     std::array<std::array<std::size_t, 2048>, 3> offsets{};
     for (arma::uword s = 0; s < count; ++s) {
-      if (std::isfinite(static_cast<double>(values[s]))) {
-        const std::uint64_t item = (std::uint64_t{detail::floatSortKey(values[s])} << 32) | s;
+      const float value = values[s * stride];
+      if (std::isfinite(static_cast<double>(value))) {
+        const std::uint64_t item = (std::uint64_t{detail::floatSortKey(value)} << 32) | s;
         items[n++] = item;
         for (int pass = 0; pass < 3; ++pass) ++offsets[pass][(item >> kShifts[pass]) & kMasks[pass]];
       } else {
         nonFinite.push_back(s);
       }
     }
-    items.resize(n);
-    std::vector<std::uint64_t> buffer(n);
+    // A digit shared by every item leaves the order unchanged: its pass is skipped.
+    std::array<int, 3> passes{};
+    int numPasses = 0;
     for (int pass = 0; pass < 3; ++pass) {
       std::array<std::size_t, 2048>& offset = offsets[pass];
-      // A digit shared by every item leaves the order unchanged: skip the pass.
       if (std::find(offset.begin(), offset.end(), n) != offset.end()) continue;
       std::size_t sum = 0;
       for (std::size_t& c : offset) {
@@ -72,29 +78,55 @@ inline SampleOrder orderSamplesByValue(const float* values, arma::uword count) {
         c = sum;
         sum += bucket;
       }
-      for (std::uint64_t item : items) buffer[offset[(item >> kShifts[pass]) & kMasks[pass]]++] = item;
-      items.swap(buffer);
+      passes[numPasses++] = pass;
     }
     result.sortedValues.set_size(n);
-    for (arma::uword k = 0; k < n; ++k) {
-      result.order[k] = items[k] & 0xffffffffu;
-      result.sortedValues[k] = detail::floatFromSortKey(static_cast<std::uint32_t>(items[k] >> 32));
+    arma::uword* const order = result.order.memptr();
+    float* const sorted = result.sortedValues.memptr();
+    const auto place = [order, sorted](std::size_t k, std::uint64_t item) {
+      order[k] = item & 0xffffffffu;
+      sorted[k] = detail::floatFromSortKey(static_cast<std::uint32_t>(item >> 32));
+    };
+    if (numPasses == 0) {
+      for (arma::uword k = 0; k < n; ++k) place(k, items[k]);
+    } else {
+      std::unique_ptr<std::uint64_t[]> buffer(numPasses > 1 ? new std::uint64_t[n] : nullptr);
+      for (int p = 0; p < numPasses; ++p) {
+        const int pass = passes[p];
+        std::array<std::size_t, 2048>& offset = offsets[pass];
+        const std::uint64_t* const from = items.get();
+        if (p + 1 < numPasses) {
+          std::uint64_t* const to = buffer.get();
+          for (arma::uword k = 0; k < n; ++k) {
+            const std::uint64_t item = from[k];
+            to[offset[(item >> kShifts[pass]) & kMasks[pass]]++] = item;
+          }
+          items.swap(buffer);
+        } else {
+          for (arma::uword k = 0; k < n; ++k) {
+            const std::uint64_t item = from[k];
+            place(offset[(item >> kShifts[pass]) & kMasks[pass]]++, item);
+          }
+        }
+      }
     }
   } else {
     std::vector<arma::uword> finite;
     for (arma::uword s = 0; s < count; ++s) {
-      if (std::isfinite(static_cast<double>(values[s]))) {
+      if (std::isfinite(static_cast<double>(values[s * stride]))) {
         finite.push_back(s);
       } else {
         nonFinite.push_back(s);
       }
     }
     std::stable_sort(finite.begin(), finite.end(),
-                     [values](arma::uword a, arma::uword b) { return values[a] < values[b]; });
+                     [values, stride](arma::uword a, arma::uword b) {
+                       return values[a * stride] < values[b * stride];
+                     });
     n = finite.size();
     std::copy(finite.begin(), finite.end(), result.order.begin());
     result.sortedValues.set_size(n);
-    for (arma::uword k = 0; k < n; ++k) result.sortedValues[k] = values[finite[k]];
+    for (arma::uword k = 0; k < n; ++k) result.sortedValues[k] = values[finite[k] * stride];
   }
   result.numFinite = n;
   std::copy(nonFinite.begin(), nonFinite.end(), result.order.begin() + n);

@@ -1,25 +1,85 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/criteria/class_weights.hpp"
+#include "core/criteria/gini_block.hpp"
 #include "core/univariate/inline_stats.hpp"
 #include "core/univariate/splitter.hpp"
+
+// The labels of the sorted positions, stored in 1, 2, 4 or 8 bytes each: the training entry
+// narrows them to the fewest bytes numClasses allows, so that reading them in sorted order
+// touches a small array.
+class SortedLabels {
+ public:
+  SortedLabels(const void* data, std::size_t bytes) : data_(data), bytes_(bytes) {}
+  explicit SortedLabels(const arma::Row<arma::uword>& labels)
+      : data_(labels.memptr()), bytes_(sizeof(arma::uword)) {}
+
+  // Calls f(const T* labels) with the labels' own unsigned type T.
+  template <typename F>
+  decltype(auto) visit(F&& f) const {
+    switch (bytes_) {
+      case 1:
+        return f(static_cast<const std::uint8_t*>(data_));
+      case 2:
+        return f(static_cast<const std::uint16_t*>(data_));
+      case 4:
+        return f(static_cast<const std::uint32_t*>(data_));
+      default:
+        return f(static_cast<const arma::uword*>(data_));
+    }
+  }
+
+  std::size_t bytes() const { return bytes_; }
+  const std::uint8_t* bytes1() const { return static_cast<const std::uint8_t*>(data_); }
+
+  arma::uword operator[](std::size_t k) const {
+    return visit([k](const auto* labels) { return static_cast<arma::uword>(labels[k]); });
+  }
+
+  // The number of bytes per label that holds every label below numClasses.
+  static std::size_t bytesFor(std::uint64_t numClasses) {
+    if (numClasses <= (1u << 8)) return 1;
+    if (numClasses <= (1u << 16)) return 2;
+    if (numClasses <= (std::uint64_t{1} << 32)) return 4;
+    return sizeof(arma::uword);
+  }
+
+ private:
+  const void* data_;
+  std::size_t bytes_;
+};
 
 // Classification side of the univariate splitter: the statistics of a node are its class
 // weights, indexed by label. Every label must be < numClasses (the training entry checks it).
 class ClassificationSplitter : public Splitter<double, unsigned long long> {
  public:
+  // Labels in a row of their own: narrowed to one byte each when numClasses allows.
   ClassificationSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
                          const arma::Row<arma::uword>& labels, std::uint64_t numClasses)
+      : Splitter(values, weights, numClasses),
+        narrowed_(SortedLabels::bytesFor(numClasses) == 1 ? labels.n_elem : 0),
+        labels(narrow(labels, narrowed_)) {}
+  ClassificationSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
+                         SortedLabels labels, std::uint64_t numClasses)
       : Splitter(values, weights, numClasses), labels(labels) {}
 
   UnivariateSplitCandidate makeRoot() override {
     const std::uint64_t n = values.n_elem;
     Stats stats(numStats, 0.0);
-    for (std::uint64_t k = 0; k < n; ++k) stats[labels[k]] += static_cast<double>(weights[k]);
+    const float* const w = weights.memptr();
+    labels.visit([&stats, w, n](const auto* label) {
+      for (std::uint64_t k = 0; k < n; ++k) stats[label[k]] += static_cast<double>(w[k]);
+    });
     const double rootImpurity = impurity(stats, 0, n - 1);
     return recordRoot(std::move(stats), rootImpurity);
   }
@@ -40,7 +100,20 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     right[c] -= w;
   }
 
-  const arma::Row<arma::uword>& labels;
+ private:
+  std::vector<std::uint8_t> narrowed_;
+
+  static SortedLabels narrow(const arma::Row<arma::uword>& labels,
+                             std::vector<std::uint8_t>& narrowed) {
+    if (narrowed.empty()) return SortedLabels(labels);
+    for (arma::uword k = 0; k < labels.n_elem; ++k) {
+      narrowed[k] = static_cast<std::uint8_t>(labels[k]);
+    }
+    return SortedLabels(narrowed.data(), 1);
+  }
+
+ public:
+  const SortedLabels labels;
 
  protected:
   // Criterion's impurity of a class-weight vector, whose total is taken in class order.
@@ -53,27 +126,243 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   // class weights live in fixed-size arrays; the arithmetic is the same as the generic path.
   template <typename Criterion>
   bool scanClassification(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) {
-    const auto move = [this](auto& right, auto& left, std::uint64_t k) {
-      const arma::uword c = labels[k];
-      const double w = static_cast<double>(weights[k]);
-      left[c] += w;
-      right[c] -= w;
-    };
-    const auto impurityOf = [](const auto& stats, std::uint64_t, std::uint64_t) {
-      return classImpurity<Criterion>(stats);
-    };
-    switch (numStats) {
-      case 2:
-        return scanBestSplit<std::array<double, 2>>(candidate, minLeafSize, move, impurityOf);
-      case 3:
-        return scanBestSplit<std::array<double, 3>>(candidate, minLeafSize, move, impurityOf);
-      case 4:
-        return scanBestSplit<std::array<double, 4>>(candidate, minLeafSize, move, impurityOf);
-      default:
-        if (numStats <= 16) {
-          return scanBestSplit<InlineStats<16>>(candidate, minLeafSize, move, impurityOf);
-        }
-        return scanBestSplit<Stats>(candidate, minLeafSize, move, impurityOf);
-    }
+    return labels.visit([&](const auto* label) {
+      const float* const weight = weights.memptr();
+      const auto move = [label, weight](auto& right, auto& left, std::uint64_t k) {
+        const arma::uword c = label[k];
+        const double w = static_cast<double>(weight[k]);
+        left[c] += w;
+        right[c] -= w;
+      };
+      const auto impurityOf = [](const auto& stats, std::uint64_t, std::uint64_t) {
+        return classImpurity<Criterion>(stats);
+      };
+      switch (numStats) {
+        case 2:
+          return scanBestSplit<std::array<double, 2>>(candidate, minLeafSize, move, impurityOf);
+        case 3:
+          return scanBestSplit<std::array<double, 3>>(candidate, minLeafSize, move, impurityOf);
+        case 4:
+          return scanBestSplit<std::array<double, 4>>(candidate, minLeafSize, move, impurityOf);
+        default:
+          if (numStats <= 16) {
+            return scanBestSplit<InlineStats<16>>(candidate, minLeafSize, move, impurityOf);
+          }
+          return scanBestSplit<Stats>(candidate, minLeafSize, move, impurityOf);
+      }
+    });
   }
+
+  // The Gini split scan in two passes per block of candidate positions (two to six classes,
+  // labels of one byte; otherwise scanClassification): a serial pass keeps
+  // the running class weights (the same additions and subtractions, in the same order, as
+  // scanBestSplit) and writes them for each position that passes the size and gap tests; the
+  // block kernel then evaluates the impurities and scores of all of them at once, and the
+  // positions are taken in order with scanBestSplit's rule (a position whose score is not <=
+  // the best so far replaces it: equal scores keep the leftmost, a NaN score is taken). The
+  // result is the one of scanBestSplit<..., GiniCriterion> to the last bit.
+  bool scanGini(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) {
+    if (labels.bytes() == 1 && numStats >= 2 && numStats <= 6 && allValuesFinite()) {
+      return scanGiniWidth(candidate, minLeafSize, labels.bytes1(),
+                           std::make_index_sequence<5>{});
+    }
+    return scanClassification<GiniCriterion>(candidate, minLeafSize);
+  }
+
+ private:
+  // scanGiniBlocks<numStats> for numStats in 2..6; wider running vectors no longer fit in
+  // registers, and the scan of every position is faster for them.
+  template <std::size_t... I>
+  bool scanGiniWidth(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize,
+                     const std::uint8_t* label, std::index_sequence<I...>) {
+    bool found = false;
+    if (unitWeights()) {
+      ((numStats == I + 2
+            ? (found = scanGiniBlocks<I + 2, true>(candidate, minLeafSize, label), true)
+            : false) ||
+       ...);
+    } else {
+      ((numStats == I + 2
+            ? (found = scanGiniBlocks<I + 2, false>(candidate, minLeafSize, label), true)
+            : false) ||
+       ...);
+    }
+    return found;
+  }
+
+  // Width is numStats. The running class weights stay in registers. With Unit, every weight
+  // is 1: the weight and its prefix sums are not read, since weightPrefix[k] is k exactly.
+  template <std::size_t Width, bool Unit, typename Label>
+  bool scanGiniBlocks(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
+                      const Label* const label) {
+    constexpr std::size_t B = kGiniBlockCapacity;
+    const Stats& nodeStatistics = partitionStats(c);
+    const std::size_t numClasses = numStats;
+    std::array<double, Width> left{};
+    std::array<double, Width> right{};
+    std::copy(nodeStatistics.begin(), nodeStatistics.end(), right.begin());
+    // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
+    if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
+
+    scanBuffer_.resize((2 * Width + 5) * B);
+    double* const sideLeft = scanBuffer_.data();
+    double* const sideRight = sideLeft + Width * B;
+    double* const weightLeft = sideRight + Width * B;
+    double* const weightRight = weightLeft + B;
+    double* const impurityLeft = weightRight + B;
+    double* const impurityRight = impurityLeft + B;
+    double* const score = impurityRight + B;
+    std::array<std::size_t, B> survivor;
+    std::array<std::uint64_t, B> position;
+
+    const float* const value = values.memptr();
+    const float* const weight = weights.memptr();
+    const double* const prefix = weightPrefix.data();
+    const double prefixBegin = prefix[c.begin];
+    const double prefixEnd = prefix[c.end + 1];
+    double best = -std::numeric_limits<double>::infinity();
+    // Finite weights give finite class weights (a sum of float weights cannot overflow a
+    // double), the condition of the block survivors' bound.
+    const bool finiteWeights = std::isfinite(prefix[values.n_elem]);
+    double floor = -std::numeric_limits<double>::infinity();
+    bool found = false;
+    std::uint64_t bestJ = 0;
+    double bestWL = 0.0, bestWR = 0.0, bestIL = 0.0, bestIR = 0.0;
+    std::array<double, Width> bestLeft{};
+    std::array<double, Width> bestRight{};
+
+    // Sorted positions: candidates j run from jFirst (nL >= minLeafSize) to jLast
+    // (nR >= minLeafSize); the positions before only move left.
+    const std::uint64_t begin = c.begin;
+    const std::uint64_t end = c.end;
+    const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
+    const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
+    const std::uint8_t* const gap = gapPasses();
+    // Every class gets its weight masked to +0.0 unless it is the sample's class, without a
+    // branch on the label: adding +0.0 leaves a left entry unchanged (it starts at +0, so it
+    // is never -0), and x - (+0) is x for every x.
+    const auto moveLeft = [&left, &right, label, weight](std::uint64_t i) {
+      const std::uint64_t yi = label[i];
+      const double wi = Unit ? 1.0 : static_cast<double>(weight[i]);
+      std::uint64_t wiBits;
+      std::memcpy(&wiBits, &wi, sizeof wiBits);
+      for (std::size_t k = 0; k < Width; ++k) {
+        const std::uint64_t dBits = wiBits & (std::uint64_t{0} - std::uint64_t{yi == k});
+        double d;
+        std::memcpy(&d, &dBits, sizeof d);
+        left[k] += d;
+        right[k] -= d;
+      }
+    };
+    for (std::uint64_t j = begin + 1; j < jFirst; ++j) moveLeft(j - 1);
+    std::uint64_t j = jFirst;
+    while (j <= jLast) {
+      std::size_t m = 0;
+      for (; m < B && j <= jLast; ++j) {
+        moveLeft(j - 1);
+        for (std::size_t k = 0; k < Width; ++k) {
+          sideLeft[k * B + m] = left[k];
+          sideRight[k * B + m] = right[k];
+        }
+        const double prefixJ = Unit ? static_cast<double>(j) : prefix[j];
+        weightLeft[m] = prefixJ - prefixBegin;
+        weightRight[m] = prefixEnd - prefixJ;
+        position[m] = j;
+        m += gap[j];
+      }
+      if (m == 0) continue;
+      const GiniBlock block{sideLeft, sideRight, weightLeft, weightRight, B, numClasses, m};
+      std::size_t kept = m;
+      if (finiteWeights) {
+        kept = giniBlockSurvivors(block, floor, survivor.data(), impurityLeft, impurityRight,
+                                  score);
+      } else {
+        giniBlockScores(block, impurityLeft, impurityRight, score);
+        for (std::size_t q = 0; q < m; ++q) survivor[q] = q;
+      }
+      std::size_t taken = B;
+      for (std::size_t q = 0; q < kept; ++q) {
+        // Equal scores keep the leftmost position; NaN compares false and is taken.
+        if (score[q] <= best) continue;
+        best = score[q];
+        taken = q;
+      }
+      if (taken == B) continue;
+      found = true;
+      const std::size_t t = survivor[taken];
+      bestJ = position[t];
+      bestWL = weightLeft[t];
+      bestWR = weightRight[t];
+      bestIL = impurityLeft[taken];
+      bestIR = impurityRight[taken];
+      for (std::size_t k = 0; k < numClasses; ++k) {
+        bestLeft[k] = sideLeft[k * B + t];
+        bestRight[k] = sideRight[k * B + t];
+      }
+    }
+    if (!found) return false;
+
+    const std::uint64_t n = values.n_elem;
+    const double totalWeight = prefix[n];
+    c.threshold = splitThreshold(static_cast<double>(value[bestJ - 1]),
+                                 static_cast<double>(value[bestJ]));
+    c.leftBegin = c.begin;
+    c.leftEnd = bestJ - 1;
+    c.leftCount = bestJ - c.begin;
+    c.leftWeight = bestWL;
+    c.leftImpurity = bestIL;
+    c.rightBegin = bestJ;
+    c.rightEnd = c.end;
+    c.rightCount = c.end - bestJ + 1;
+    c.rightWeight = bestWR;
+    c.rightImpurity = bestIR;
+    const double norm = totalWeight > 0 ? c.weight / totalWeight
+                                        : static_cast<double>(c.count) / static_cast<double>(n);
+    c.gain = norm * (c.impurity - ((bestWR / c.weight) * bestIR + (bestWL / c.weight) * bestIL));
+    std::vector<Stats>& sides = splitStats[c.begin][c.end];
+    sides.clear();
+    sides.emplace_back(bestLeft.begin(), bestLeft.begin() + numClasses);
+    sides.emplace_back(bestRight.begin(), bestRight.begin() + numClasses);
+    return true;
+  }
+
+  // gap[j] is 1 when a split may fall between positions j - 1 and j: the same for every node,
+  // so worked out once.
+  const std::uint8_t* gapPasses() {
+    if (gap_.empty()) {
+      const arma::uword n = values.n_elem;
+      gap_.assign(n + 1, 0);
+      for (arma::uword j = 1; j < n; ++j) gap_[j] = splitsBetween(values[j - 1], values[j]);
+    }
+    return gap_.data();
+  }
+
+  bool unitWeights() {
+    if (unitWeights_ < 0) {
+      unitWeights_ = 1;
+      for (arma::uword k = 0; k < weights.n_elem; ++k) {
+        if (weights[k] != 1.0f) unitWeights_ = 0;
+      }
+      // weightPrefix[k] == k holds while k is exact in a double.
+      if (weights.n_elem > (std::uint64_t{1} << 52)) unitWeights_ = 0;
+    }
+    return unitWeights_ == 1;
+  }
+
+  // The block scan assumes finite values: scanBestSplit stops at the first non-finite value.
+  bool allValuesFinite() {
+    if (finiteValues_ < 0) {
+      finiteValues_ = 1;
+      for (arma::uword k = 0; k < values.n_elem; ++k) {
+        if (!std::isfinite(values[k])) finiteValues_ = 0;
+      }
+    }
+    return finiteValues_ == 1;
+  }
+
+  // The Gini scan's block buffers, kept across scans.
+  std::vector<double> scanBuffer_;
+  std::vector<std::uint8_t> gap_;
+  int finiteValues_ = -1;
+  int unitWeights_ = -1;
 };

@@ -12,6 +12,6 @@ class GiniSplitter final : public ClassificationSplitter {
   }
 
   bool findBestSplit(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) override {
-    return scanClassification<GiniCriterion>(candidate, minLeafSize);
+    return scanGini(candidate, minLeafSize);
   }
 };

@@ -134,7 +134,6 @@ class Splitter {
 
     const std::uint64_t n = values.n_elem;
     const double totalWeight = weightPrefix[n];
-    const float minGap = 1e-7f;
     double best = -std::numeric_limits<double>::infinity();
     bool found = false;
     Local bestLeft = left;
@@ -150,8 +149,7 @@ class Splitter {
       if (nR < minLeafSize) break;
       const double vi = static_cast<double>(values[i]);
       if (!std::isfinite(vi)) throw std::runtime_error("NaN value passed to findBestSplit");
-      // The gap test runs in single precision, like the stored values.
-      if (!(values[j] > static_cast<float>(values[i] + minGap))) continue;
+      if (!splitsBetween(values[i], values[j])) continue;
 
       const double wL = weightPrefix[j] - weightPrefix[c.begin];
       const double wR = weightPrefix[c.end + 1] - weightPrefix[j];

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <stdexcept>
 #include <string>
 
@@ -32,10 +34,30 @@ class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double,
         [this, &y](arma::uword s, double w) { nonFiniteStats[y[s]] += w; });
     if (order.numFinite == 0) return;
 
-    const SortedRows<arma::uword> rows = gatherRows(order, y, sample_weights);
-    S splitter(rows.values, rows.weights, rows.targets, numClasses);
+    const arma::uword n = order.numFinite;
+    const arma::Row<float> weights = sortedWeights(order, sample_weights);
+    // The labels narrowed first, so that the gather in sorted order reads a small array.
+    const std::size_t bytes = SortedLabels::bytesFor(numClasses);
+    std::unique_ptr<unsigned char[]> sortedLabels(new unsigned char[n * bytes]);
+    SortedLabels(sortedLabels.get(), bytes).visit([&](const auto* typed) {
+      using Label = std::remove_cv_t<std::remove_pointer_t<decltype(typed)>>;
+      Label* const out = reinterpret_cast<Label*>(sortedLabels.get());
+      const arma::uword* const labels = y.memptr();
+      const arma::uword* const sampleOf = order.order.memptr();
+      if constexpr (sizeof(Label) == sizeof(arma::uword)) {
+        for (arma::uword k = 0; k < n; ++k) out[k] = labels[sampleOf[k]];
+      } else {
+        std::unique_ptr<Label[]> narrow(new Label[y.n_elem]);
+        for (arma::uword s = 0; s < y.n_elem; ++s) narrow[s] = static_cast<Label>(labels[s]);
+        for (arma::uword k = 0; k < n; ++k) out[k] = narrow[sampleOf[k]];
+      }
+    });
+    // The first n entries of the order, in place.
+    const arma::Col<arma::uword> sortedIdx(const_cast<arma::uword*>(order.order.memptr()), n,
+                                           false, true);
+    S splitter(order.sortedValues, weights, SortedLabels(sortedLabels.get(), bytes), numClasses);
     buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes, budget);
-    processLeaves(rows.sortedIdx, splitter);
+    processLeaves(sortedIdx, splitter);
   }
 };
 

@@ -85,11 +85,10 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   template <typename AddNonFinite>
   SampleOrder orderAndSummarise(const arma::Mat<float>& X, const arma::Row<float>& sample_weights,
                                 std::uint64_t statsWidth, AddNonFinite&& addNonFinite) {
-    // Copied element by element: X.row() on a matrix without columns binds a reference to
-    // its null memory inside Armadillo (undefined behaviour).
-    arma::Row<float> featureRow(X.n_cols);
-    for (arma::uword s = 0; s < X.n_cols; ++s) featureRow[s] = X.at(feature, s);
-    SampleOrder order = orderSamplesByValue(featureRow.memptr(), featureRow.n_elem);
+    // Read in place, one value every X.n_rows floats; a matrix without columns may have no
+    // memory at all, and is not touched.
+    SampleOrder order = orderSamplesByValue(X.n_cols == 0 ? nullptr : X.colptr(0) + feature,
+                                            X.n_cols, X.n_rows);
     nonFiniteStats.assign(statsWidth, 0.0);
     nonFiniteCount = 0;
     nonFiniteWeight = 0.0;
@@ -103,6 +102,32 @@ class UnivariateDiscretizer : public UnivariateThresholds,
       nonFiniteSamples.push_back(s);
     }
     return order;
+  }
+
+  // The weights of the finite samples, in sorted order (ones when sample_weights is empty).
+  static arma::Row<float> sortedWeights(const SampleOrder& order,
+                                        const arma::Row<float>& sample_weights) {
+    const arma::uword n = order.numFinite;
+    arma::Row<float> out(n);
+    const arma::uword* const sampleOf = order.order.memptr();
+    float* const w = out.memptr();
+    const arma::uword available = sample_weights.n_elem;
+    const float* const given = sample_weights.memptr();
+    // Unit weights, the common case, need no gather.
+    bool ones = true;
+    for (arma::uword s = 0; s < available; ++s) ones = ones && given[s] == 1.0f;
+    if (available == 0 || (ones && available >= order.order.n_elem)) {
+      out.fill(1.0f);
+      return out;
+    }
+    for (arma::uword k = 0; k < n; ++k) {
+      const arma::uword s = sampleOf[k];
+      if (s >= available) {
+        throw std::invalid_argument("sample_weights index out of range for training sample order");
+      }
+      w[k] = given[s];
+    }
+    return out;
   }
 
   // The rows of the finite samples, in sorted order.

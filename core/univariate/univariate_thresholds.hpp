@@ -14,6 +14,13 @@ class UnivariateThresholds {
   virtual const std::vector<double>& thresholds() const = 0;
 };
 
+// Whether a split may fall between neighbouring sorted values vi <= vj: they must differ by
+// more than a gap, tested in single precision like the stored values.
+inline bool splitsBetween(float vi, float vj) {
+  const float minGap = 1e-7f;
+  return vj > static_cast<float>(vi + minGap);
+}
+
 // The threshold between adjacent sorted values vi < vj: their midpoint in double, or vi when
 // the midpoint rounds to vj or is not finite, so that vj always lies above it.
 inline double splitThreshold(double vi, double vj) {

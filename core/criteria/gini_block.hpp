@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+
+// GiniCriterion::impurity and the split score of many candidate positions at once, one SIMD
+// lane per position: each lane performs the scalar formula's operations in the scalar order
+// (totals and sums of squares in class order, starting from 0.0; 0 when the total is not above
+// 0; score = (-wR) * iR - wL * iL), so every result is bit-identical to the scalar one. The
+// kernel is compiled without floating-point contraction (no fused multiply-add) and chooses
+// AVX2 at run time where the processor has it.
+//
+// Class k of position p is left[k * stride + p] and right[k * stride + p], p < count.
+struct GiniBlock {
+  const double* left;
+  const double* right;
+  const double* weightLeft;
+  const double* weightRight;
+  std::size_t stride;
+  std::size_t numClasses;
+  std::size_t count;
+};
+
+constexpr std::size_t kGiniBlockCapacity = 256;
+
+// Writes impurityLeft[p], impurityRight[p] and score[p] for p < block.count; count must not
+// exceed kGiniBlockCapacity.
+void giniBlockScores(const GiniBlock& block, double* impurityLeft, double* impurityRight,
+                     double* score);
+
+// The positions of a block that can still hold the best split, with their exact impurities and
+// scores. Requires finite class weights (sums of finite float weights, so that every score is
+// finite). Each position's score is bracketed by an estimate with one division per side
+// and a rounding-error bound; `floor` is the highest lower bracket end seen so far (start it at
+// -infinity), and a position whose upper end lies below it has a strictly worse score than
+// another position, so it can be neither the first maximum nor tied with it. The survivors,
+// ascending, are written to index[0..returned) with their exact results in the same slots.
+std::size_t giniBlockSurvivors(const GiniBlock& block, double& floor, std::size_t* index,
+                               double* impurityLeft, double* impurityRight, double* score);

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/criteria/class_weights.hpp"
+#include "core/criteria/gini_block.hpp"
+#include "core/univariate/gini_splitter.hpp"
+#include "core/univariate/univariate_classification_discretizer.hpp"
+
+// The Gini scan evaluates blocks of positions at once and skips the positions whose bracketed
+// score cannot be the best. These tests hold it to the scan that evaluates every position one
+// at a time: the same candidate and side statistics, bit for bit, on data made to defeat the
+// brackets (exact ties far apart, flat stretches, weights of every magnitude and sign,
+// non-finite weights that turn the skipping off), on nodes shorter and longer than a block.
+
+namespace {
+
+// The scan over every position: Splitter's own findBestSplit with the Gini impurity.
+class EveryPositionGini final : public ClassificationSplitter {
+ public:
+  using ClassificationSplitter::ClassificationSplitter;
+  double impurity(const Stats& stats, std::uint64_t, std::uint64_t) override {
+    return classImpurity<GiniCriterion>(stats);
+  }
+};
+
+enum class Weights { Ones, Uniform, SomeZero, Tiny, Huge, Mixed, SomeNegative, OneInfinite, OneNan };
+enum class Values { Distinct, Ties, Plateaus };
+enum class Labels { Random, Mirrored, Bands };
+
+struct PrunedCase {
+  std::string name;
+  std::size_t n;
+  std::uint64_t numClasses;
+  Weights weights;
+  Values values;
+  Labels labels;
+  std::uint64_t minLeafSize;
+};
+
+struct Rows {
+  arma::Row<float> values;
+  arma::Row<float> weights;
+  arma::Row<arma::uword> labels;
+};
+
+Rows makeRows(const PrunedCase& c, std::mt19937_64& rng) {
+  Rows rows{arma::Row<float>(c.n), arma::Row<float>(c.n), arma::Row<arma::uword>(c.n)};
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  float v = -3.0f;
+  for (std::size_t k = 0; k < c.n; ++k) {
+    switch (c.values) {
+      case Values::Distinct: v += 1e-3f + unit(rng); break;
+      case Values::Ties: v += unit(rng) < 0.7f ? 0.0f : 1.0f; break;
+      // Long runs of one value between single steps, and steps under the gap of 1e-7.
+      case Values::Plateaus: v = std::nextafter(v, 1e30f); if (unit(rng) < 0.05f) v += 1.0f; break;
+    }
+    rows.values[k] = v;
+    switch (c.labels) {
+      case Labels::Random: rows.labels[k] = rng() % c.numClasses; break;
+      // The second half mirrors the first: splits at mirrored positions score exactly alike.
+      case Labels::Mirrored: rows.labels[k] = k < (c.n + 1) / 2 ? rng() % c.numClasses
+                                                                 : rows.labels[c.n - 1 - k];
+        break;
+      case Labels::Bands: rows.labels[k] = (k / 97) % c.numClasses; break;
+    }
+    float w = 1.0f;
+    switch (c.weights) {
+      case Weights::Ones: break;
+      case Weights::Uniform: w = 0.05f + 5.0f * unit(rng); break;
+      case Weights::SomeZero: w = unit(rng) < 0.3f ? 0.0f : 0.5f + unit(rng); break;
+      case Weights::Tiny: w = std::ldexp(1.0f + unit(rng), -140); break;  // subnormal floats
+      case Weights::Huge: w = std::ldexp(1.0f + unit(rng), 120); break;
+      case Weights::Mixed: w = std::ldexp(1.0f + unit(rng), static_cast<int>(rng() % 120) - 60); break;
+      case Weights::SomeNegative: w = unit(rng) < 0.2f ? -unit(rng) : 3.0f * unit(rng); break;
+      case Weights::OneInfinite:
+      case Weights::OneNan: w = 0.5f + unit(rng); break;
+    }
+    rows.weights[k] = w;
+  }
+  if (c.weights == Weights::OneInfinite) rows.weights[c.n / 3] = std::numeric_limits<float>::infinity();
+  if (c.weights == Weights::OneNan) rows.weights[c.n / 3] = std::numeric_limits<float>::quiet_NaN();
+  if (c.labels == Labels::Mirrored) {
+    // Mirrored weights too, so that mirrored splits tie exactly in value as well as in count.
+    for (std::size_t k = (c.n + 1) / 2; k < c.n; ++k) rows.weights[k] = rows.weights[c.n - 1 - k];
+  }
+  return rows;
+}
+
+// Class weights of positions begin..end, added in position order (like the root's).
+std::vector<double> classWeights(const Rows& rows, std::uint64_t numClasses, std::uint64_t begin,
+                                 std::uint64_t end) {
+  std::vector<double> stats(numClasses, 0.0);
+  for (std::uint64_t k = begin; k <= end; ++k) stats[rows.labels[k]] += rows.weights[k];
+  return stats;
+}
+
+struct Outcome {
+  bool found = false;
+  std::string error;
+  UnivariateSplitCandidate candidate;
+  std::vector<std::vector<double>> sides;
+};
+
+Outcome scanNode(ClassificationSplitter& s, const Rows& rows, std::uint64_t numClasses,
+                 std::uint64_t begin, std::uint64_t end, std::uint64_t minLeafSize) {
+  UnivariateSplitCandidate c;
+  c.begin = begin;
+  c.end = end;
+  c.count = end - begin + 1;
+  c.weight = s.weightPrefix[end + 1] - s.weightPrefix[begin];
+  s.nodeStats[begin][end] = classWeights(rows, numClasses, begin, end);
+  c.impurity = GiniCriterion::impurity(s.nodeStats[begin][end],
+                                       classWeightTotal(s.nodeStats[begin][end]));
+  Outcome out;
+  try {
+    out.found = s.findBestSplit(c, minLeafSize);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  out.candidate = c;
+  if (out.found) out.sides = s.splitStats[begin][end];
+  return out;
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+class GiniBlockScan : public ::testing::TestWithParam<PrunedCase> {};
+
+TEST_P(GiniBlockScan, EqualsTheScanOfEveryPositionBitForBit) {
+  const PrunedCase& c = GetParam();
+  std::mt19937_64 rng(std::hash<std::string>{}(c.name));
+  for (int run = 0; run < 6; ++run) {
+    const Rows rows = makeRows(c, rng);
+    GiniSplitter blocks(rows.values, rows.weights, rows.labels, c.numClasses);
+    EveryPositionGini every(rows.values, rows.weights, rows.labels, c.numClasses);
+    // The root, then nodes of random extent anywhere in the rows.
+    for (int node = 0; node < 8; ++node) {
+      std::uint64_t begin = 0, end = c.n - 1;
+      if (node > 0) {
+        begin = rng() % c.n;
+        end = begin + rng() % (c.n - begin);
+      }
+      const Outcome a = scanNode(blocks, rows, c.numClasses, begin, end, c.minLeafSize);
+      const Outcome b = scanNode(every, rows, c.numClasses, begin, end, c.minLeafSize);
+      const std::string where = "run " + std::to_string(run) + " node [" +
+                                std::to_string(begin) + ", " + std::to_string(end) + "]";
+      ASSERT_EQ(a.error, b.error) << where;
+      ASSERT_EQ(a.found, b.found) << where;
+      EXPECT_EQ(std::memcmp(&a.candidate, &b.candidate, sizeof a.candidate), 0)
+          << where << ": split " << a.candidate.leftEnd << " against " << b.candidate.leftEnd;
+      ASSERT_EQ(a.sides.size(), b.sides.size()) << where;
+      for (std::size_t k = 0; k < a.sides.size(); ++k) EXPECT_TRUE(sameBits(a.sides[k], b.sides[k])) << where;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splitters, GiniBlockScan,
+    ::testing::Values(
+        // Sizes around the scan's block of positions, and large nodes.
+        PrunedCase{"TwoClassesSmall", 7, 2, Weights::Ones, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"TwoClassesOneBlock", 257, 2, Weights::Uniform, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"TwoClassesLarge", 20000, 2, Weights::Ones, Values::Distinct, Labels::Bands, 1},
+        PrunedCase{"TwoClassesMirrored", 5001, 2, Weights::Ones, Values::Distinct, Labels::Mirrored, 1},
+        PrunedCase{"TwoClassesMirroredWeighted", 4000, 2, Weights::Uniform, Values::Distinct, Labels::Mirrored, 3},
+        PrunedCase{"ThreeClassesTies", 3000, 3, Weights::SomeZero, Values::Ties, Labels::Random, 2},
+        PrunedCase{"FourClassesPlateaus", 3000, 4, Weights::Uniform, Values::Plateaus, Labels::Bands, 1},
+        PrunedCase{"FourClassesNegative", 3000, 4, Weights::SomeNegative, Values::Ties, Labels::Mirrored, 1},
+        PrunedCase{"OneClass", 600, 1, Weights::Uniform, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"TenClassesLarge", 20000, 10, Weights::Uniform, Values::Distinct, Labels::Bands, 5},
+        PrunedCase{"TenClassesMirrored", 3001, 10, Weights::SomeZero, Values::Distinct, Labels::Mirrored, 1},
+        PrunedCase{"SeventeenClasses", 3000, 17, Weights::Mixed, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"TinyWeights", 3000, 3, Weights::Tiny, Values::Distinct, Labels::Bands, 1},
+        PrunedCase{"HugeWeights", 3000, 2, Weights::Huge, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"MixedMagnitudes", 3000, 5, Weights::Mixed, Values::Ties, Labels::Bands, 1},
+        PrunedCase{"NegativeWeights", 3000, 3, Weights::SomeNegative, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"InfiniteWeight", 1000, 2, Weights::OneInfinite, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"NanWeight", 1000, 3, Weights::OneNan, Values::Distinct, Labels::Bands, 1},
+        PrunedCase{"LargeMinLeafSize", 3000, 2, Weights::Uniform, Values::Distinct, Labels::Random, 700}),
+    [](const ::testing::TestParamInfo<PrunedCase>& info) { return info.param.name; });
+
+// The kernel on class-weight vectors far from a scan's (entries of every magnitude, right sides
+// as small residues of either sign, empty sides, exact copies of earlier positions): every
+// lane equals the scalar formula bit for bit, and the survivors include every position of the
+// highest score, with the same results.
+TEST(GiniBlock, LanesEqualTheScalarFormulaAndSurvivorsKeepEveryMaximum) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  constexpr std::size_t B = kGiniBlockCapacity;
+  for (std::size_t numClasses : {1u, 2u, 3u, 4u, 10u, 16u}) {
+    for (int round = 0; round < 60; ++round) {
+      const std::size_t count = 1 + rng() % B;
+      std::vector<double> left(numClasses * count), right(numClasses * count);
+      std::vector<double> wL(count), wR(count), scalarL(count), scalarR(count), scalar(count);
+      for (std::size_t p = 0; p < count; ++p) {
+        const std::size_t copyOf = p > 0 && rng() % 5 == 0 ? rng() % p : p;
+        std::vector<double> l(numClasses), r(numClasses);
+        for (std::size_t k = 0; k < numClasses; ++k) {
+          const double scale = std::ldexp(1.0, static_cast<int>(rng() % 200) - 100);
+          l[k] = p % 7 == 0 ? 0.0 : scale * unit(rng);
+          r[k] = round % 3 == 0 ? scale * (unit(rng) - 0.5) * 1e-12 : scale * unit(rng);
+          if (copyOf != p) {
+            l[k] = left[k * count + copyOf];
+            r[k] = right[k * count + copyOf];
+          }
+          left[k * count + p] = l[k];
+          right[k * count + p] = r[k];
+        }
+        wL[p] = copyOf != p ? wL[copyOf] : classWeightTotal(l) * (1 + 1e-9 * unit(rng));
+        wR[p] = copyOf != p ? wR[copyOf] : std::fabs(classWeightTotal(r));
+        scalarL[p] = GiniCriterion::impurity(l, classWeightTotal(l));
+        scalarR[p] = GiniCriterion::impurity(r, classWeightTotal(r));
+        scalar[p] = (-wR[p]) * scalarR[p] - wL[p] * scalarL[p];
+      }
+      const GiniBlock block{left.data(), right.data(), wL.data(), wR.data(), count, numClasses,
+                            count};
+      std::vector<double> iL(B), iR(B), score(B);
+      giniBlockScores(block, iL.data(), iR.data(), score.data());
+      for (std::size_t p = 0; p < count; ++p) {
+        ASSERT_EQ(std::memcmp(&iL[p], &scalarL[p], sizeof(double)), 0) << p;
+        ASSERT_EQ(std::memcmp(&iR[p], &scalarR[p], sizeof(double)), 0) << p;
+        ASSERT_EQ(std::memcmp(&score[p], &scalar[p], sizeof(double)), 0) << p;
+      }
+      double floor = -std::numeric_limits<double>::infinity();
+      std::vector<std::size_t> index(B);
+      const std::size_t kept =
+          giniBlockSurvivors(block, floor, index.data(), iL.data(), iR.data(), score.data());
+      const double best = *std::max_element(scalar.begin(), scalar.end());
+      std::size_t q = 0;
+      for (std::size_t p = 0; p < count; ++p) {
+        const bool survives = q < kept && index[q] == p;
+        if (scalar[p] == best) {
+          EXPECT_TRUE(survives) << numClasses << " classes, round " << round << ", position " << p;
+        }
+        if (!survives) continue;
+        EXPECT_EQ(std::memcmp(&score[q], &scalar[p], sizeof(double)), 0) << p;
+        EXPECT_EQ(std::memcmp(&iL[q], &scalarL[p], sizeof(double)), 0) << p;
+        EXPECT_EQ(std::memcmp(&iR[q], &scalarR[p], sizeof(double)), 0) << p;
+        ++q;
+      }
+      EXPECT_EQ(q, kept) << "survivor indices must ascend";
+      EXPECT_LE(floor, best);
+    }
+  }
+}
+
+// Labels are narrowed to 1, 2 or 4 bytes by the class count; classes without samples change no
+// impurity, so every width gives the same bins as the narrowest.
+TEST(GiniBlockScan, EveryLabelWidthGivesTheSameBins) {
+  std::mt19937_64 rng(11);
+  std::normal_distribution<float> normal;
+  const arma::uword n = 400;
+  arma::Mat<float> X(1, n);
+  arma::Row<arma::uword> y(n);
+  arma::Row<float> w(n);
+  for (arma::uword s = 0; s < n; ++s) {
+    X(0, s) = s % 41 == 0 ? std::numeric_limits<float>::quiet_NaN() : normal(rng);
+    y[s] = (X(0, s) > 0.3f) != (rng() % 5 == 0) ? 2 : rng() % 2;
+    w[s] = 0.5f + static_cast<float>(rng() % 4);
+  }
+  const arma::Col<arma::uword> features = {0};
+  UnivariateClassificationDiscretizer<GiniSplitter> narrow;
+  narrow.Train(X, features, y, 3, 1, 0.0, 0, 6, w);
+  for (std::uint64_t numClasses : {256u, 257u, 65536u, 65537u}) {
+    UnivariateClassificationDiscretizer<GiniSplitter> wide;
+    wide.Train(X, features, y, numClasses, 1, 0.0, 0, 6, w);
+    EXPECT_EQ(wide.thresholds(), narrow.thresholds()) << numClasses;
+    EXPECT_EQ(wide.binPredictions, narrow.binPredictions) << numClasses;
+    EXPECT_EQ(wide.inSampleDiscretizations, narrow.inSampleDiscretizations) << numClasses;
+    ASSERT_EQ(wide.leafStats.size(), narrow.leafStats.size());
+    for (std::size_t b = 0; b < wide.leafStats.size(); ++b) {
+      EXPECT_TRUE(std::equal(narrow.leafStats[b].begin(), narrow.leafStats[b].end(),
+                             wide.leafStats[b].begin()));
+    }
+  }
+}
+
+}  // namespace
