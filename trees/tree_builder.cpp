@@ -50,12 +50,16 @@ class NodeIndexHeap final : public frontiers::IFrontier<Candidate> {
 
 class Builder {
  public:
-  Builder(const arma::Mat<float>& X, const FitSettings& settings, NodeCriterion& criterion)
-      : X_(X), settings_(settings), criterion_(criterion) {}
+  // A node reads one feature of its samples at a time: samples by features keeps each
+  // feature's values contiguous.
+  Builder(const arma::Mat<float>& X, const FitSettings& settings, NodeCriterion& criterion,
+          std::uint64_t threads)
+      : columns_(X.t()), settings_(settings), criterion_(criterion),
+        pool_(fitThreads(threads, X.n_rows)) {}
 
   GrownStructure grow(std::uint64_t maxDepth, std::uint64_t maxLeafNodes) {
-    Samples all(X_.n_cols);
-    for (arma::uword s = 0; s < X_.n_cols; ++s) all[s] = s;
+    Samples all(columns_.n_rows);
+    for (arma::uword s = 0; s < columns_.n_rows; ++s) all[s] = s;
     const std::uint64_t root = addNode(std::move(all), kNoParent, 0);
     totalWeight_ = summaries_[root].weight;
     const Candidate rootCandidate{root, 0, summaries_[root].impurity, 0.0};
@@ -68,8 +72,8 @@ class Builder {
     limits.minGainSplit = -std::numeric_limits<double>::infinity();
     auto trySplit = [this](Candidate& c, std::uint64_t) {
       NodeSplit split;
-      const bool found = chooseNodeSplit(X_, settings_, criterion_, samples_[c.node],
-                                         summaries_[c.node], totalWeight_, split);
+      const bool found = chooseNodeSplit(columns_, settings_, criterion_, samples_[c.node],
+                                         summaries_[c.node], totalWeight_, pool_, split);
       Samples().swap(samples_[c.node]);  // a leaf's, or held by the split's children now
       if (!found) return false;
       c.gain = split.gain;
@@ -145,9 +149,10 @@ class Builder {
     return out;
   }
 
-  const arma::Mat<float>& X_;
+  const arma::Mat<float> columns_;
   const FitSettings& settings_;
   NodeCriterion& criterion_;
+  WorkerPool pool_;
   std::vector<TreeNode> nodes_;
   std::vector<std::vector<std::uint64_t>> children_;
   std::vector<NodeSummary> summaries_;
@@ -161,8 +166,8 @@ class Builder {
 
 GrownStructure buildTree(const arma::Mat<float>& X, const FitSettings& settings,
                          std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
-                         NodeCriterion& criterion) {
-  return Builder(X, settings, criterion).grow(maxDepth, maxLeafNodes);
+                         NodeCriterion& criterion, std::uint64_t threads) {
+  return Builder(X, settings, criterion, threads).grow(maxDepth, maxLeafNodes);
 }
 
 }  // namespace qft

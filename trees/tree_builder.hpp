@@ -20,9 +20,10 @@ struct GrownStructure {
 // subtrees in partition order). Best-first with a leaf limit, by gain, equal gains by the
 // lower node index, node indices in creation order (a split's children consecutive); a split
 // into more children than the leaf budget has left keeps the node a leaf. maxDepth 0 and
-// maxLeafNodes 0 mean unlimited.
+// maxLeafNodes 0 mean unlimited. `threads` search each node's features (0: one per core);
+// the tree does not depend on their number.
 GrownStructure buildTree(const arma::Mat<float>& X, const FitSettings& settings,
                          std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
-                         NodeCriterion& criterion);
+                         NodeCriterion& criterion, std::uint64_t threads = 1);
 
 }  // namespace qft

@@ -38,9 +38,21 @@ void requireUsableWeights(const arma::Row<float>& weights) {
 // Grows the tree's structure with its limits. The criterion keeps the node outputs, which the
 // caller moves in next: nothing of the tree changes unless growth completes.
 template <typename Tree>
-void growInto(Tree& tree, const arma::Mat<float>& X, NodeCriterion& criterion) {
-  GrownStructure grown =
-      buildTree(X, tree.fitSettings, tree.maxDepth, tree.maxLeafNodes, criterion);
+void growInto(Tree& tree, const arma::Mat<float>& X, NodeCriterion& criterion,
+              const FitOptions& options) {
+  // The growth reads copies: the caller may let other threads at the tree meanwhile.
+  const FitSettings settings = tree.fitSettings;
+  const std::uint64_t maxDepth = tree.maxDepth;
+  const std::uint64_t maxLeafNodes = tree.maxLeafNodes;
+  GrownStructure grown;
+  const std::function<void()> grow = [&] {
+    grown = buildTree(X, settings, maxDepth, maxLeafNodes, criterion, options.threads);
+  };
+  if (options.outsideCaller) {
+    options.outsideCaller(grow);
+  } else {
+    grow();
+  }
   tree.nodes = std::move(grown.nodes);
   tree.children = std::move(grown.children);
   tree.rootIndex = 0;
@@ -63,7 +75,7 @@ void checkFitSettings(std::uint64_t minLeafSize, double minGainSplit, std::uint6
 
 void fitTree(bindings::ClassificationQuenfordTreePy& tree, const arma::Mat<float>& X,
              const arma::Row<arma::uword>& y, std::uint64_t numClasses,
-             const arma::Row<float>& weights) {
+             const arma::Row<float>& weights, const FitOptions& options) {
   requireSamples(X, y.n_elem, weights.n_elem);
   requireUsableWeights(weights);
   requireLabelsBelow(y, numClasses);
@@ -74,14 +86,15 @@ void fitTree(bindings::ClassificationQuenfordTreePy& tree, const arma::Mat<float
   StatisticsBudget budget;
   budget.require(numClasses, 2 * X.n_cols);
   ClassificationCriterion criterion(y, weights, numClasses, tree.criterion);
-  growInto(tree, X, criterion);
+  growInto(tree, X, criterion, options);
   tree.nodeClassWeights = std::move(criterion.classWeights);
   tree.numClasses = numClasses;
   tree.fitted = true;
 }
 
 void fitTree(bindings::RegressionQuenfordTreePy& tree, const arma::Mat<float>& X,
-             const arma::Row<float>& y, const arma::Row<float>& weights) {
+             const arma::Row<float>& y, const arma::Row<float>& weights,
+             const FitOptions& options) {
   requireSamples(X, y.n_elem, weights.n_elem);
   requireUsableWeights(weights);
   for (arma::uword s = 0; s < y.n_elem; ++s) {
@@ -92,7 +105,7 @@ void fitTree(bindings::RegressionQuenfordTreePy& tree, const arma::Mat<float>& X
     throw std::invalid_argument("regression trees use the squared or absolute error criterion");
   }
   RegressionCriterion criterion(y, weights, tree.criterion);
-  growInto(tree, X, criterion);
+  growInto(tree, X, criterion, options);
   tree.nodeStatistics = std::move(criterion.nodeStatistics);
   tree.nodeSampleCounts = std::move(criterion.nodeSampleCounts);
   tree.nodeValues = std::move(criterion.nodeValues);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/common/armadillo.hpp"
 #include "trees/quenford_tree.hpp"
@@ -11,6 +12,15 @@ namespace qft {
 // minLeafSize 0, a NaN or negative minGainSplit, maxLeafNodes 1.
 void checkFitSettings(std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxLeafNodes,
                       std::uint64_t maxBranches);
+
+// How a fit runs: `threads` search each node's features (0: one per core); the tree, its
+// outputs and any exception are the same for every count. `outsideCaller`, when set, is given
+// the growth to run (the bindings run it with the interpreter lock released); it runs after
+// every check of the arguments and before anything of the tree changes.
+struct FitOptions {
+  std::uint64_t threads = 1;
+  std::function<void(const std::function<void()>&)> outsideCaller;
+};
 
 // Grow a tree with the limits and criterion already held by `tree`. X is features by samples;
 // y has one entry per column of X; weights one non-negative finite entry per column (checked
@@ -25,8 +35,9 @@ void checkFitSettings(std::uint64_t minLeafSize, double minGainSplit, std::uint6
 // decrease with one.
 void fitTree(bindings::ClassificationQuenfordTreePy& tree, const arma::Mat<float>& X,
              const arma::Row<arma::uword>& y, std::uint64_t numClasses,
-             const arma::Row<float>& weights);
+             const arma::Row<float>& weights, const FitOptions& options = {});
 void fitTree(bindings::RegressionQuenfordTreePy& tree, const arma::Mat<float>& X,
-             const arma::Row<float>& y, const arma::Row<float>& weights);
+             const arma::Row<float>& y, const arma::Row<float>& weights,
+             const FitOptions& options = {});
 
 }  // namespace qft

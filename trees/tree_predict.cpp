@@ -1,5 +1,6 @@
 #include "trees/tree_predict.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -10,12 +11,25 @@ namespace qft {
 
 namespace {
 
-// Calls out(row, leaf) for every row.
+// Rows walked at once through a flattened tree, their leaves then handed out in row order.
+constexpr std::uint64_t kRowBlock = 1024;
+
+// Calls out(row, leaf) for every row, in row order.
 template <typename Out>
 void forEachLeaf(const bindings::QuenfordTreePy& tree, std::uint64_t numFeatures,
                  const float* rows, std::uint64_t numRows, Out&& out) {
   TreeRouter router(tree, numFeatures);
-  for (std::uint64_t r = 0; r < numRows; ++r) out(r, router.leafFor(rows + r * numFeatures));
+  if (!router.flat()) {
+    for (std::uint64_t r = 0; r < numRows; ++r) out(r, router.leafFor(rows + r * numFeatures));
+    return;
+  }
+  // No walk of a flat tree fails, so a block's walks may all come before its outputs.
+  std::uint64_t leaves[kRowBlock];
+  for (std::uint64_t first = 0; first < numRows; first += kRowBlock) {
+    const std::uint64_t count = std::min(kRowBlock, numRows - first);
+    router.leavesFor(rows + first * numFeatures, count, leaves);
+    for (std::uint64_t k = 0; k < count; ++k) out(first + k, leaves[k]);
+  }
 }
 
 }  // namespace

@@ -173,6 +173,96 @@ TreeRouter::TreeRouter(const bindings::QuenfordTreePy& tree, std::uint64_t numCo
     step.numThresholds = numThresholds;
     step.extraBin = extraBin;
   }
+  flatten();
+}
+
+namespace {
+const double kLeafThresholds[2] = {HUGE_VAL, HUGE_VAL};
+}  // namespace
+
+void TreeRouter::flatten() {
+  const std::uint64_t count = steps_.size();
+  if (root_ >= count) return;
+  flatNodes_.assign(count, FlatNode{});
+  std::vector<bool> reached(count, false);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> open{{root_, 0}};
+  reached[root_] = true;
+  std::uint64_t depth = 0;
+  while (!open.empty()) {
+    const auto [n, d] = open.back();
+    open.pop_back();
+    depth = std::max(depth, d);
+    const Step& step = steps_[n];
+    if (step.isLeaf) {
+      // One threshold-rule bin and the extra bin, both back to the leaf itself.
+      FlatNode& leaf = flatNodes_[n];
+      leaf.thresholds = kLeafThresholds;
+      leaf.numThresholds = 2;
+      leaf.extraBin = 2;
+      leaf.binary = true;
+      leaf.firstBin = binChild_.size();
+      binChild_.insert(binChild_.end(), 3, n);
+      continue;
+    }
+    if (!step.inlineThresholds) return;
+    FlatNode& node = flatNodes_[n];
+    node.isLeaf = false;
+    node.feature = step.feature;
+    node.thresholds = step.thresholds;
+    node.numThresholds = step.numThresholds;
+    node.extraBin = step.extraBin;
+    node.binary = step.numThresholds == 2 && step.thresholds[1] == HUGE_VAL;
+    node.firstBin = binChild_.size();
+    std::vector<std::uint64_t> kids;
+    for (std::uint64_t b = 0; b < step.numBins; ++b) {
+      const std::uint64_t child = step.children[step.binToPartition[b]];
+      binChild_.push_back(child);
+      if (std::find(kids.begin(), kids.end(), child) == kids.end()) kids.push_back(child);
+    }
+    // Bins sharing a child are one path; a child reached from two nodes (or a cycle) is not.
+    for (const std::uint64_t child : kids) {
+      if (reached[child]) return;
+      reached[child] = true;
+      open.emplace_back(child, d + 1);
+    }
+  }
+  flatDepth_ = depth;
+  flat_ = true;
+}
+
+std::uint64_t TreeRouter::flatStep(std::uint64_t n, const float* row) const {
+  const FlatNode& node = flatNodes_[n];
+  const float value = row[node.feature];
+  const std::uint64_t* bins = binChild_.data() + node.firstBin;
+  // A binary routing's thresholds are (t, +infinity): a finite value lies in bin (t < value),
+  // chosen without a branch.
+  if (node.binary && std::isfinite(value)) return bins[node.thresholds[0] < value];
+  return bins[thresholdBin(node.thresholds, node.numThresholds, node.extraBin, value)];
+}
+
+void TreeRouter::leavesFor(const float* rows, std::uint64_t numRows,
+                           std::uint64_t* leaves) const {
+  if (flatDepth_ > kLockstepDepth) {
+    for (std::uint64_t r = 0; r < numRows; ++r) {
+      std::uint64_t n = root_;
+      while (!flatNodes_[n].isLeaf) n = flatStep(n, rows + r * numColumns_);
+      leaves[r] = n;
+    }
+    return;
+  }
+  // A walk is a chain of dependent loads. In a shallow tree, where every leaf routes to
+  // itself, several rows take flatDepth_ steps in turn, so that their loads overlap and no
+  // branch asks whether a walk has ended.
+  constexpr std::uint64_t kLanes = 8;
+  for (std::uint64_t r = 0; r < numRows; r += kLanes) {
+    const std::uint64_t lanes = std::min(kLanes, numRows - r);
+    std::uint64_t n[kLanes];
+    for (std::uint64_t l = 0; l < kLanes; ++l) n[l] = root_;
+    for (std::uint64_t d = 0; d < flatDepth_; ++d) {
+      for (std::uint64_t l = 0; l < lanes; ++l) n[l] = flatStep(n[l], rows + (r + l) * numColumns_);
+    }
+    for (std::uint64_t l = 0; l < lanes; ++l) leaves[r + l] = n[l];
+  }
 }
 
 std::uint64_t TreeRouter::checkedChild(const Step& step, std::uint64_t n, const float* row) {

@@ -29,7 +29,28 @@ class TreeRouter {
   TreeRouter(const bindings::QuenfordTreePy& tree, std::uint64_t numColumns);
   std::uint64_t leafFor(const float* row);
 
+  // Whether every node a walk can reach from the root routes by the threshold rule into the
+  // node arrays, along one path per node: then no walk can fail, and leavesFor applies.
+  bool flat() const { return flat_; }
+  // The leaves of numRows rows (row-major, numColumns wide), only when flat(): the walks of
+  // leafFor over the flattened nodes, without its checks.
+  void leavesFor(const float* rows, std::uint64_t numRows, std::uint64_t* leaves) const;
+
  private:
+  // A node of the flattened tree: a leaf has no bins; an internal node sends a value to
+  // binChild[firstBin + thresholdBin(...)].
+  struct FlatNode {
+    std::uint64_t feature = 0;
+    const double* thresholds = nullptr;
+    std::uint64_t numThresholds = 0;
+    std::uint64_t extraBin = 0;
+    std::uint64_t firstBin = 0;
+    bool isLeaf = true;
+    bool binary = false;  // two thresholds, the second +infinity
+  };
+  void flatten();
+  std::uint64_t flatStep(std::uint64_t n, const float* row) const;
+
   // The node's members, read once per pass.
   struct Step {
     bool isLeaf = true;
@@ -50,6 +71,12 @@ class TreeRouter {
   std::uint64_t checkedChild(const Step& step, std::uint64_t n, const float* row);
 
   std::vector<Step> steps_;
+  std::vector<FlatNode> flatNodes_;
+  std::vector<std::uint64_t> binChild_;
+  bool flat_ = false;
+  std::uint64_t flatDepth_ = 0;
+  // Trees up to this deep are walked in lockstep (see leavesFor).
+  static constexpr std::uint64_t kLockstepDepth = 24;
   std::uint64_t root_;
   std::uint64_t numColumns_;
   std::vector<float> values_;

@@ -52,8 +52,16 @@ class ClassificationQuenfordTree:
         maxBranches: int = 2,
     ) -> None: ...
     def fit(
-        self, X: numpy.typing.ArrayLike, y: numpy.typing.ArrayLike, sample_weight: Any = None
-    ) -> ClassificationQuenfordTree: ...
+        self,
+        X: numpy.typing.ArrayLike,
+        y: numpy.typing.ArrayLike,
+        sample_weight: Any = None,
+        *,
+        n_threads: int | None = None,
+    ) -> ClassificationQuenfordTree:
+        """Grows the tree. n_threads threads search each node's features (None: one per
+        core, at most one per feature); the tree is the same for every thread count. The
+        interpreter lock is released while the tree grows."""
     def predict(self, X: numpy.typing.ArrayLike) -> numpy.ndarray: ...
     def predict_proba(self, X: numpy.typing.ArrayLike) -> numpy.ndarray: ...
     @staticmethod
@@ -128,8 +136,16 @@ class RegressionQuenfordTree:
         maxBranches: int = 2,
     ) -> None: ...
     def fit(
-        self, X: numpy.typing.ArrayLike, y: numpy.typing.ArrayLike, sample_weight: Any = None
-    ) -> RegressionQuenfordTree: ...
+        self,
+        X: numpy.typing.ArrayLike,
+        y: numpy.typing.ArrayLike,
+        sample_weight: Any = None,
+        *,
+        n_threads: int | None = None,
+    ) -> RegressionQuenfordTree:
+        """Grows the tree. n_threads threads search each node's features (None: one per
+        core, at most one per feature); the tree is the same for every thread count. The
+        interpreter lock is released while the tree grows."""
     def predict(self, X: numpy.typing.ArrayLike) -> numpy.ndarray: ...
     @staticmethod
     def from_sklearn(estimator: Any) -> RegressionQuenfordTree: ...

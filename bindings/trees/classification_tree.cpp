@@ -30,7 +30,8 @@ std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDe
   return tree;
 }
 
-void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object& sample_weight) {
+void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object& sample_weight,
+         const qft::FitOptions& options) {
   requireNotRefining(tree, kName);
   const arma::Mat<float> samples = convertSamples(X);
   const arma::Row<arma::uword> labels = convertClassLabels(y);
@@ -43,7 +44,7 @@ void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object&
                                 " is too large: labels must be 0..k-1");
   }
   const std::uint64_t numClasses = labels.n_elem == 0 ? 0 : largest + 1;
-  qft::fitTree(tree, samples, labels, numClasses, weights);
+  qft::fitTree(tree, samples, labels, numClasses, weights, options);
 }
 
 py::array_t<std::uint64_t> predict(const Tree& tree, const py::object& X) {

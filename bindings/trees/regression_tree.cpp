@@ -32,13 +32,14 @@ std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDe
   return tree;
 }
 
-void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object& sample_weight) {
+void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object& sample_weight,
+         const qft::FitOptions& options) {
   requireNotRefining(tree, kName);
   const arma::Mat<float> samples = convertSamples(X);
   const arma::Row<float> targets = convertRegressionTargets(y);
   requireLength(targets.n_elem, samples.n_cols);
   const arma::Row<float> weights = convertSampleWeights(sample_weight, samples.n_cols);
-  qft::fitTree(tree, samples, targets, weights);
+  qft::fitTree(tree, samples, targets, weights, options);
 }
 
 py::array_t<double> predict(const Tree& tree, const py::object& X) {

@@ -15,6 +15,7 @@
 #include "bindings/trees/tree_self.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
 #include "trees/quenford_tree.hpp"
+#include "trees/tree_fit.hpp"
 #include "trees/tree_predict.hpp"
 #include "trees/tree_records.hpp"
 #include "trees/tree_structure.hpp"
@@ -81,8 +82,34 @@ std::unique_ptr<Tree> restored(const Record& record) {
   return tree;
 }
 
+// How fit grows the tree: on n_threads threads (None: one per core), with the interpreter lock
+// released, so that other Python threads run meanwhile. A refinement may start on the tree
+// then; it is checked again, with the lock back, before the tree is changed.
 template <typename Tree>
-using FitFunction = void (*)(Tree&, const FloatArray&, const py::object&, const py::object&);
+qft::FitOptions fitOptions(const Tree& tree, const char* className, const py::object& nThreads) {
+  qft::FitOptions options;
+  options.threads = 0;
+  if (!nThreads.is_none()) {
+    if (!py::isinstance<py::int_>(nThreads) || py::isinstance<py::bool_>(nThreads)) {
+      throw py::type_error("n_threads must be an integer or None");
+    }
+    const long long threads = nThreads.cast<long long>();
+    if (threads < 1) throw std::invalid_argument("n_threads must be at least 1 (or None: one per core)");
+    options.threads = static_cast<std::uint64_t>(threads);
+  }
+  options.outsideCaller = [&tree, className](const std::function<void()>& grow) {
+    {
+      py::gil_scoped_release release;
+      grow();
+    }
+    requireNotRefining(tree, className);
+  };
+  return options;
+}
+
+template <typename Tree>
+using FitFunction = void (*)(Tree&, const FloatArray&, const py::object&, const py::object&,
+                             const qft::FitOptions&);
 
 // Properties and methods both kinds share, around each kind's own fit and state functions. The
 // settings and numFeatures stay readable while a refinement runs (it does not change them);
@@ -94,11 +121,17 @@ void bindCommon(Class& cls, const char* className, FitFunction<Tree> fit,
   cls.def(
       "fit",
       [className, fit](TreeSelf<Tree> self, const FloatArray& X, const py::object& y,
-                       const py::object& sample_weight) {
-        fit(constructedTree<Tree>(self, className), X, y, sample_weight);
+                       const py::object& sample_weight, const py::object& n_threads) {
+        Tree& tree = constructedTree<Tree>(self, className);
+        fit(tree, X, y, sample_weight, fitOptions(tree, className, n_threads));
         return py::reinterpret_borrow<py::object>(self.object);
       },
-      py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none());
+      py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(), py::kw_only(),
+      py::arg("n_threads") = py::none(),
+      "Grows the tree on X (n_samples x n_features) and y, with optional non-negative sample "
+      "weights. n_threads threads search each node's features (None: one per core, at most one "
+      "per feature); the fitted tree is the same for every thread count. The interpreter lock "
+      "is released while the tree grows.");
   cls.def("export_text",
           onTree<Tree>(className, [className](const Tree& t,
                                               const std::vector<std::string>& featureNames,
