@@ -178,7 +178,12 @@ class WaveletTreeMAE {
     return static_cast<std::int32_t>((x * 0x0101010101010101ULL) >> 56);
   }
 #if !defined(__POPCNT__) && defined(__x86_64__) && defined(__GNUC__)
-  static inline const bool hasPopcnt_ = __builtin_cpu_supports("popcnt");
+  // Set while the module loads, possibly before libgcc's own constructor has read the processor's
+  // features: the read is made here first (repeating it is harmless).
+  static inline const bool hasPopcnt_ = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+  }();
 #endif
   // Number of positions before level position p that go left.
   static std::int32_t levelRank(const RankBlock* blocks, std::int64_t p) {
