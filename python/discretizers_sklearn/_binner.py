@@ -43,6 +43,7 @@ from ._columns import (
     is_polars_frame,
 )
 from ._stats import monotone_blocks, weighted_median, woe_table
+from ._weights import check_total, positive_range, trained_weights, user_scale, weight_exponent
 
 CLASSIFICATION_CRITERIA = ("gini", "entropy", "log_loss")
 REGRESSION_CRITERIA = ("squared_error", "mse", "absolute_error", "mae")
@@ -376,11 +377,6 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     return state
 
 
-def _as_trained_weights(w):
-    """Validated float64 sample weights as the discretizers see them (through float32)."""
-    return w.astype(np.float32).astype(np.float64)
-
-
 def _as_trained_targets(y):
     """Regression targets as the discretizers see them (through float32), in float64."""
     return np.asarray(y, dtype=np.float64).astype(np.float32).astype(np.float64)
@@ -446,6 +442,14 @@ def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend,
                       params, trend, overall, n_categories)
     state["categories"] = categories
     return state
+
+
+def undeclared_message(name, note):
+    """The refusal of a column that is neither numeric, nor strings, nor categorical, when it
+    is not declared categorical."""
+    return (f"column {name!r} holds {note}: convert it to numbers (a datetime, for example, to "
+            f"days since a date; string codes to NaN or to numbers listed in special_values), "
+            f"or list it in categorical_features to bin its values as categories")
 
 
 def _is_index(c):
@@ -704,8 +708,9 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         """The binned units, in output order (by first column)."""
         requested = self.categorical_features
         singles, groups = [], []
-        if isinstance(requested, str):  # "auto"
-            singles = [j for j in range(len(columns)) if not columns[j].numeric]
+        if isinstance(requested, str):  # "auto": strings and categorical dtypes
+            singles = [j for j in range(len(columns))
+                       if not columns[j].numeric and columns[j].note is None]
         elif requested is not None:
             entries = list(requested)
             if entries and all(isinstance(e, (bool, np.bool_)) for e in entries):
@@ -734,6 +739,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         units = [("categorical", [j]) for j in singles] + [("onehot", g) for g in groups]
         for j in range(len(columns)):
             if j not in seen:
+                if columns[j].note is not None:
+                    raise TypeError(undeclared_message(names[j], columns[j].note))
                 if not columns[j].numeric:
                     raise ValueError(
                         f"column {names[j]!r} is not numeric: list it in categorical_features "
@@ -778,7 +785,9 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             lambda: type_of_target(y, input_name="y").startswith("continuous"))
         w = _check_sample_weight(sample_weight, np.empty((columns.n_samples, 0)),
                                  dtype=np.float64, ensure_non_negative=True)
-        w = _as_trained_weights(w)
+        check_total(w)
+        exponent = weight_exponent(*positive_range(w))
+        w = trained_weights(w, exponent)
         classes = None
         if task == "classification":
             check_classification_targets(y)
@@ -787,7 +796,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         else:
             y_fit = _as_trained_targets(y)
         self._set_task(task, criterion, classes, columns)
-        return columns, y_fit, w, sample_weight is None
+        return columns, y_fit, w, sample_weight is None, exponent
 
     def _task(self, continuous):
         """(task, criterion); `continuous()` tells whether y is a continuous target."""
@@ -842,8 +851,9 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         return dict(kind=kind, specials=self.special_values_[u],
                     trend=self.monotonic_trend if kind == "numeric" else None)
 
-    def _fit_prepared(self, columns, y, w, unweighted):
-        """Trains the units on the prepared data and sets the fitted state."""
+    def _fit_prepared(self, columns, y, w, unweighted, exponent=0):
+        """Trains the units on the prepared data and sets the fitted state; `w` are the
+        trained weights, 2**exponent times the given ones."""
         n_given = len(y)
         keep = w > 0
         if not keep.any():
@@ -869,10 +879,12 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 uniques = (uniques, columns[cols[0]].form != "coded")
             jobs.append(delayed(fit_unit)(data, uniques, y, w, unweighted, targets,
                                           **self._unit_settings(u), **settings))
-        return self._set_fitted(Parallel(n_jobs=self.n_jobs, prefer="threads")(jobs), targets)
+        return self._set_fitted(Parallel(n_jobs=self.n_jobs, prefer="threads")(jobs), targets,
+                                exponent)
 
-    def _set_fitted(self, states, targets):
-        """The fitted attributes from the units' plain-data states."""
+    def _set_fitted(self, states, targets, exponent=0):
+        """The fitted attributes from the units' plain-data states, whose weights are 2**exponent
+        times those of the given sample weights: reported in the given scale."""
         if targets is not None:
             self.target_mean_, self.target_median_ = targets[0], targets[1]
         self.categories_ = [s.get("categories") for s in states]
@@ -880,10 +892,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         self.category_order_ = [s.get("order") for s in states]
         self.n_bins_ = np.array([len(s["counts"]) for s in states], dtype=np.int64)
         self.bin_counts_ = [s["counts"] for s in states]
-        self.bin_weights_ = [s["weights"] for s in states]
+        self.bin_weights_ = [user_scale(s["weights"], exponent) for s in states]
         if self.task_ == "classification":
             k = len(self.classes_)
-            self.bin_class_weights_ = [s["class_weights"][:, :k] for s in states]
+            self.bin_class_weights_ = [user_scale(s["class_weights"][:, :k], exponent)
+                                       for s in states]
             self.bin_predictions_ = [self.classes_[s["predictions"]] for s in states]
         else:
             self.bin_target_means_ = [s["means"] for s in states]
@@ -928,8 +941,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         `handle_unknown` says. On Dask input: `fit(X, y).transform(X)`, lazily, for the
         ordinal and one-hot encodings; "mean" and "woe" raise ValueError there (the folds
         would need the rows in memory)."""
-        columns, y_fit, w, unweighted = self._prepare(X, y, sample_weight)
-        self._fit_prepared(columns, y_fit, w, unweighted)
+        columns, y_fit, w, unweighted, exponent = self._prepare(X, y, sample_weight)
+        self._fit_prepared(columns, y_fit, w, unweighted, exponent)
         if self.encode not in ("mean", "woe"):
             return self._transform_columns(columns)
         cv = 5 if self.cv is None else self.cv

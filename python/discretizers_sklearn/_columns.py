@@ -10,6 +10,10 @@ Every column is read as one of three forms:
 A column is numeric when its dtype is (booleans included), or when it holds objects that are
 all numbers or missing. Category values are normalised by `category_value`, the one rule that
 decides which values are the same category.
+
+A "values" column that is neither strings nor a categorical dtype (datetimes, durations,
+complex numbers, numbers mixed with strings, other objects) carries a `note` saying what it
+holds: such a column is binned by its categories only when the user declares it categorical.
 """
 
 import numbers
@@ -92,19 +96,20 @@ def factorize(values):
 class Column:
     """One input column in one of the three forms."""
 
-    __slots__ = ("form", "data", "categories")
+    __slots__ = ("form", "data", "categories", "note")
 
-    def __init__(self, form, data, categories=None):
+    def __init__(self, form, data, categories=None, note=None):
         self.form = form            # "numeric", "values" or "coded"
         self.data = data            # float32 array, object array or int64 codes
         self.categories = categories  # "coded": the normalised categories of the codes
+        self.note = note            # "values" not made of strings: what the column holds
 
     @property
     def numeric(self):
         return self.form == "numeric"
 
     def take(self, rows):
-        return Column(self.form, self.data[rows], self.categories)
+        return Column(self.form, self.data[rows], self.categories, self.note)
 
     def factorize(self):
         """(codes, uniques) of the column's values as categories, MISSING for missing."""
@@ -125,6 +130,51 @@ def all_numbers(values):
     return all(_is_number(v) or is_missing(v) for v in np.asarray(values, dtype=object).tolist())
 
 
+def values_note(values):
+    """What a column of non-numeric objects holds when its present values are not all
+    strings: "numbers mixed with strings", or the type names of the other values; None for
+    strings only."""
+    kinds = {}
+    has_string = has_number = False
+    for v in np.asarray(values, dtype=object).tolist():
+        if isinstance(v, (str, bytes)):
+            has_string = True
+        elif _is_number(v):
+            has_number = True
+        elif not is_missing(v):
+            kinds.setdefault(type(v).__name__, None)
+    if kinds:
+        return "values of type " + ", ".join(sorted(kinds)[:3])
+    if has_string and has_number:
+        return "numbers mixed with strings"
+    return None
+
+
+def dtype_note(dtype):
+    """What a column of this NumPy, pandas or polars dtype holds when it is neither numeric,
+    nor strings, nor categorical: e.g. "datetime64[ns] values"; None otherwise (and for
+    object columns, whose values decide)."""
+    kind = getattr(dtype, "kind", None)
+    if isinstance(dtype, np.dtype):
+        return None if kind in "biufOUS" else f"{dtype} values"
+    module = type(dtype).__module__.split(".")[0]
+    if module == "polars":
+        import polars as pl
+
+        if dtype.is_numeric() or dtype in (pl.Boolean, pl.String, pl.Object) or isinstance(
+                dtype, (pl.Categorical, pl.Enum)):
+            return None
+        return f"{dtype} values"
+    import pandas as pd
+
+    if (isinstance(dtype, pd.CategoricalDtype) or pd.api.types.is_string_dtype(dtype)
+            or pd.api.types.is_object_dtype(dtype)
+            or (pd.api.types.is_numeric_dtype(dtype)
+                and not pd.api.types.is_complex_dtype(dtype))):
+        return None
+    return f"{dtype} values"
+
+
 def _object_column(values, numeric=None):
     """A column of Python objects: numeric when every present value is a number. `numeric`,
     when given, is that decision taken over the whole column of which `values` is a part."""
@@ -135,7 +185,7 @@ def _object_column(values, numeric=None):
         floats = np.array([np.nan if is_missing(v) else float(v) for v in values.tolist()],
                           dtype=np.float64)
         return Column("numeric", floats.astype(np.float32))
-    return Column("values", values)
+    return Column("values", values, note=values_note(values))
 
 
 def pandas_form(dtype):
@@ -173,13 +223,15 @@ def _pandas_column(series, numeric=None):
         return Column("numeric", series.to_numpy().astype(np.float32))
     if form == "object":
         return _object_column(series.to_numpy(), numeric)
-    return Column("values", series.to_numpy(dtype=object))
+    return Column("values", series.to_numpy(dtype=object), note=dtype_note(dtype))
 
 
 def _polars_column(series):
     import polars as pl
 
     dtype = series.dtype
+    if dtype == pl.Null:  # no value at all: a numeric column without a finite value
+        return Column("numeric", np.full(len(series), np.nan, dtype=np.float32))
     if dtype == pl.Boolean:
         return Column("numeric", series.cast(pl.Float32).to_numpy().astype(np.float32))
     if dtype.is_numeric():
@@ -188,7 +240,7 @@ def _polars_column(series):
         series = series.cast(pl.String)
     if dtype == pl.Object:
         return _object_column(series.to_numpy())
-    return Column("values", np.asarray(series.to_list(), dtype=object))
+    return Column("values", np.asarray(series.to_list(), dtype=object), note=dtype_note(dtype))
 
 
 def is_pandas_frame(X):
@@ -235,7 +287,9 @@ class Columns:
             if form == "object":
                 columns = [_object_column(X[:, j], numeric.get(j)) for j in range(X.shape[1])]
             else:  # strings, bytes, dates: values
-                columns = [Column("values", X[:, j].astype(object)) for j in range(X.shape[1])]
+                note = dtype_note(X.dtype)
+                columns = [Column("values", X[:, j].astype(object), note=note)
+                           for j in range(X.shape[1])]
         return cls(columns, X.shape[0])
 
     def __len__(self):
@@ -263,3 +317,20 @@ class Columns:
         else:
             columns = [c.take(rows) for c in self.columns]
         return Columns(columns, len(rows), matrix)
+
+
+def first_unusable_dtype(X):
+    """(name or index, note) of the first column of X (a pandas or polars DataFrame, or a
+    NumPy array) whose dtype holds neither numbers, strings nor categories (datetimes,
+    durations, periods, intervals, complex numbers in a frame), or None. A NumPy array's
+    complex dtype is left to scikit-learn's own check."""
+    if is_pandas_frame(X) or is_polars_frame(X):
+        for name, dtype in zip(X.columns, X.dtypes):
+            note = dtype_note(dtype)
+            if note is not None:
+                return name, note
+        return None
+    dtype = getattr(X, "dtype", None)
+    if isinstance(dtype, np.dtype) and dtype.kind in "mM" and getattr(X, "ndim", 0) >= 1:
+        return 0, dtype_note(dtype)
+    return None

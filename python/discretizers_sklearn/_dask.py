@@ -30,6 +30,7 @@ import warnings
 import numpy as np
 
 from ._columns import MISSING, Column, Columns, all_numbers, array_form, pandas_form
+from ._weights import check_total, positive_range, trained_weights, weight_exponent
 
 
 def dask_kind(X):
@@ -211,19 +212,21 @@ def _target_summary(y, criterion):
     return len(y), continuous, None
 
 
-def _weights(w):
+def _checked_weights(w):
     from sklearn.utils.validation import _check_sample_weight
-
-    from ._binner import _as_trained_weights
 
     w = np.asarray(w)
     if w.ndim == 1 and len(w) == 0:  # an empty partition
         return np.empty(0)
     n = len(w) if w.ndim else 1
     # A piece may hold only zeros; all of them together may not (checked when combined).
-    return _as_trained_weights(_check_sample_weight(
-        w, np.empty((n, 0)), dtype=np.float64, ensure_non_negative=True,
-        allow_all_zero_weights=True))
+    return _check_sample_weight(w, np.empty((n, 0)), dtype=np.float64,
+                                ensure_non_negative=True, allow_all_zero_weights=True)
+
+
+def _weights(w, exponent):
+    """A piece of the weights as fit trains on them, 2**exponent times the given ones."""
+    return trained_weights(_checked_weights(w), exponent)
 
 
 def _constant(like, value):
@@ -231,8 +234,10 @@ def _constant(like, value):
 
 
 def _weight_summary(w):
-    w = _weights(w)
-    return len(w), int(np.count_nonzero(w > 0))
+    """(rows, positive rows, smallest and largest positive weight, sum) of a piece."""
+    w = _checked_weights(w)
+    with np.errstate(over="ignore"):
+        return (len(w), int(np.count_nonzero(w > 0)), *positive_range(w), float(np.sum(w)))
 
 
 def _object_summary(objects, locator):
@@ -358,6 +363,9 @@ def fit_binner(binner, X, y, sample_weight):
             raise ValueError(f"sample_weight.shape == ({n_w},), expected ({n},)!")
         if sum(t[1] for t in weights) == 0:
             raise ValueError("Sample weights must contain at least one non-zero number.")
+        check_total(np.array([t[4] for t in weights]))
+        exponent = weight_exponent(min(t[2] for t in weights if t[1]),
+                                   max(t[3] for t in weights if t[1]))
     task, criterion = binner._task(lambda: any(t[1] for t in targets))
     classes = None
     if task == "classification":
@@ -380,7 +388,7 @@ def fit_binner(binner, X, y, sample_weight):
 
     # Pass 3: one task per unit.
     y_fit = [_delayed(_targets)(p, task, classes) for p in y_pieces]
-    w_fit = None if w_raw is None else [_delayed(_weights)(p) for p in w_raw]
+    w_fit = None if w_raw is None else [_delayed(_weights)(p, exponent) for p in w_raw]
     targets_task = None
     if task == "regression":
         targets_task = _delayed(_gathered_targets)(
@@ -397,7 +405,7 @@ def fit_binner(binner, X, y, sample_weight):
             {**binner._unit_settings(u), **settings},
             dask_key_name=_key("treebinner-unit", token, u)))
     states, targets = dask.compute(units, targets_task)
-    return binner._set_fitted(states, targets)
+    return binner._set_fitted(states, targets, 0 if w_raw is None else exponent)
 
 
 # ------------------------------------------------------------------------------------------

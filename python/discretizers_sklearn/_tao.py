@@ -18,6 +18,8 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
 
 from . import _dask, _tao_json
+from ._columns import first_unusable_dtype
+from ._weights import positive_range, trained_weights, weight_exponent
 
 # The tree module and Pellworth take counts as unsigned 64-bit integers.
 _UINT64_MAX = 2**64 - 1
@@ -26,6 +28,17 @@ _UINT64_MAX = 2**64 - 1
 _LEAF_CLASS_LINE = re.compile(r"^((?:\|   )*\|--- class: )(\d+)$", re.MULTILINE)
 # Any line of that rendering: indentation, "|--- ", then the condition or the leaf's output.
 _TEXT_LINE = re.compile(r"^(?:\|   )*\|--- (.*)$")
+
+
+def _check_dtypes(estimator, X):
+    """Refuses a column of datetimes, durations or complex numbers by name, before the cast
+    to float32 turns it into an unnamed error or into numbers of an unstated unit."""
+    found = first_unusable_dtype(X)
+    if found is not None:
+        name, note = found
+        raise TypeError(f"column {name!r} holds {note}: {type(estimator).__name__} takes "
+                        f"numbers only; convert it first (a datetime, for example, to days "
+                        f"since a date)")
 
 
 def _writeable_float32(X):
@@ -206,6 +219,7 @@ class _TAOTree(BaseEstimator):
     def _fit(self, X, y, sample_weight):
         if _dask.is_dask_collection(X):
             return _dask.fit_tao(self, X, y, sample_weight)
+        _check_dtypes(self, X)
         X, y = validate_data(self, X, y, dtype=np.float32, ensure_all_finite=False,
                              y_numeric=not self._classifier)
         if self._classifier:
@@ -223,7 +237,8 @@ class _TAOTree(BaseEstimator):
             self.n_classes_ = len(self.classes_)
         else:
             y_fit = np.asarray(y, dtype=np.float32)
-        w = _check_sample_weight(sample_weight, X, dtype=np.float32, ensure_non_negative=True)
+        w = _check_sample_weight(sample_weight, X, dtype=np.float64, ensure_non_negative=True)
+        w = trained_weights(w, weight_exponent(*positive_range(w))).astype(np.float32)
         keep = w > 0  # rows of zero weight are left out, so that they change nothing
         if not keep.any():
             raise ValueError("sample_weight has no positive entry")
@@ -239,6 +254,7 @@ class _TAOTree(BaseEstimator):
 
     def _validated(self, X):
         check_is_fitted(self)
+        _check_dtypes(self, X)
         X = validate_data(self, X, dtype=np.float32, ensure_all_finite=False, reset=False)
         return _writeable_float32(X)
 
