@@ -130,22 +130,37 @@ def all_numbers(values):
     return all(_is_number(v) or is_missing(v) for v in np.asarray(values, dtype=object).tolist())
 
 
-def values_note(values):
-    """What a column of non-numeric objects holds when its present values are not all
-    strings: "numbers mixed with strings", or the type names of the other values; None for
-    strings only."""
-    kinds = {}
+def value_kinds(values):
+    """(holds a string, holds a number, sorted type names of the other present values) of a
+    column of objects, or of a part of one."""
+    others = set()
     has_string = has_number = False
     for v in np.asarray(values, dtype=object).tolist():
         if isinstance(v, (str, bytes)):
             has_string = True
+        elif is_missing(v):  # (NaN too, which is also a float)
+            continue
         elif _is_number(v):
             has_number = True
-        elif not is_missing(v):
-            kinds.setdefault(type(v).__name__, None)
-    if kinds:
-        return "values of type " + ", ".join(sorted(kinds)[:3])
-    if has_string and has_number:
+        else:
+            others.add(type(v).__name__)
+    return has_string, has_number, tuple(sorted(others))
+
+
+def kinds_numeric(parts):
+    """Whether a column of objects is numeric, from the `value_kinds` of its parts: no part
+    holds a string or another object (as `all_numbers`)."""
+    return not any(has_string or others for has_string, _, others in parts)
+
+
+def kinds_note(parts):
+    """What a column of objects holds, from the `value_kinds` of its parts, when its present
+    values are neither all numbers nor all strings: the type names of the other values, or
+    "numbers mixed with strings"; None otherwise."""
+    others = sorted({name for _, _, names in parts for name in names})
+    if others:
+        return "values of type " + ", ".join(others[:3]) + (", ..." if len(others) > 3 else "")
+    if any(p[0] for p in parts) and any(p[1] for p in parts):
         return "numbers mixed with strings"
     return None
 
@@ -185,7 +200,7 @@ def _object_column(values, numeric=None):
         floats = np.array([np.nan if is_missing(v) else float(v) for v in values.tolist()],
                           dtype=np.float64)
         return Column("numeric", floats.astype(np.float32))
-    return Column("values", values, note=values_note(values))
+    return Column("values", values, note=kinds_note([value_kinds(values)]))
 
 
 def pandas_form(dtype):

@@ -29,7 +29,17 @@ import warnings
 
 import numpy as np
 
-from ._columns import MISSING, Column, Columns, all_numbers, array_form, pandas_form
+from ._columns import (
+    MISSING,
+    Column,
+    Columns,
+    array_form,
+    dtype_note,
+    kinds_note,
+    kinds_numeric,
+    pandas_form,
+    value_kinds,
+)
 from ._weights import check_total, positive_range, trained_weights, weight_exponent
 
 
@@ -92,11 +102,13 @@ class Rows:
                                  f"{X.ndim} dimension(s)")
             self.meta = np.empty((0, X.shape[1]), dtype=X.dtype)
             self.forms = [array_form(X.dtype)] * X.shape[1]
+            self.notes = [dtype_note(X.dtype)] * X.shape[1]
             self.n_rows = X.shape[0]  # NaN when the row chunks are unknown
             self._starts = np.cumsum((0,) + X.chunks[1])
         elif kind == "frame":
             self.meta = X._meta
             self.forms = [pandas_form(dtype) for dtype in X.dtypes]
+            self.notes = [dtype_note(dtype) for dtype in X.dtypes]
             self.n_rows = np.nan
         else:
             raise TypeError(f"{what} must be a dask.array.Array or a dask DataFrame, got "
@@ -241,12 +253,12 @@ def _weight_summary(w):
 
 
 def _object_summary(objects, locator):
-    """Per located column of objects: whether every value of this partition is a number."""
+    """Per located column of objects: the `value_kinds` of this partition's values."""
     table = _table(objects, locator)
     if locator[0] == "frame":
-        return [all_numbers(table.iloc[:, j].to_numpy()) for j in range(table.shape[1])]
+        return [value_kinds(table.iloc[:, j].to_numpy()) for j in range(table.shape[1])]
     table = np.asarray(table)
-    return [all_numbers(table[:, j]) for j in range(table.shape[1])]
+    return [value_kinds(table[:, j]) for j in range(table.shape[1])]
 
 
 def _category_summary(objects, locator, numeric):
@@ -370,9 +382,12 @@ def fit_binner(binner, X, y, sample_weight):
     classes = None
     if task == "classification":
         classes = np.unique(np.concatenate([t[2] for t in targets if t[2] is not None]))
-    numeric = {j: all(f[i] for f in flags) for i, j in enumerate(objects)}
-    schema = [Column("numeric" if numeric.get(j, form == "numeric") else form, None)
-              for j, form in enumerate(rows.forms)]
+    numeric = _all_columns(flags, objects)
+    notes = list(rows.notes)
+    for i, j in enumerate(objects):
+        notes[j] = None if numeric[j] else kinds_note([f[i] for f in flags])
+    schema = [Column("numeric" if numeric.get(j, form == "numeric") else form, None,
+                     note=notes[j]) for j, form in enumerate(rows.forms)]
     binner._set_task(task, criterion, classes, schema)
 
     # Pass 2: the categories of the categorical units.
@@ -466,7 +481,7 @@ def _numeric_flags(rows):
 
 
 def _all_columns(found, objects):
-    return {j: all(f[i] for f in found) for i, j in enumerate(objects)}
+    return {j: kinds_numeric([f[i] for f in found]) for i, j in enumerate(objects)}
 
 
 def _binner_block(block, binner, numeric, frame):

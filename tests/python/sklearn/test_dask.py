@@ -129,6 +129,11 @@ def frame(start, stop, target="binary"):
     return out
 
 
+# What a binner with categorical_features="auto" reads of a frame: the tag column mixes numbers
+# and strings, which are categories only when declared.
+NOT_AUTO = ["y", "w", "tag"]
+
+
 def worker_matrix(block_info=None):
     on_worker()
     (start, stop), _ = block_info[None]["array-location"]
@@ -232,7 +237,9 @@ def test_binner_on_a_dask_dataframe_equals_the_pandas_fit(client, chunking, case
     target, weighted, params = FRAME_CASES[case]
     ddf = dask_frame(FRAME_CHUNKINGS[chunking], target)
     pdf = frame(0, N, target)
-    X, dX = pdf.drop(columns=["y", "w"]), ddf.drop(columns=["y", "w"])
+    auto = "categorical_features" not in params
+    dropped = NOT_AUTO if auto else ["y", "w"]
+    X, dX = pdf.drop(columns=dropped), ddf.drop(columns=dropped)
     local = TreeBinner(**params).fit(X, pdf["y"], sample_weight=pdf["w"] if weighted else None)
     remote = TreeBinner(**params).fit(dX, ddf["y"], sample_weight=ddf["w"] if weighted else None)
     doc = document(remote)
@@ -241,9 +248,10 @@ def test_binner_on_a_dask_dataframe_equals_the_pandas_fit(client, chunking, case
     names = list(X.columns)
     # The column kinds the case is about were binned as such.
     assert kinds[names.index("city")] == kinds[names.index("grade")] == "categorical"
-    assert kinds[names.index("tag")] == "categorical" and kinds[names.index("x0")] == "numeric"
+    assert auto or kinds[names.index("tag")] == "categorical"
+    assert kinds[names.index("x0")] == "numeric"
     assert kinds[names.index("as_object")] == "numeric"  # objects that are all numbers
-    for column in ("city", "tag", "grade", "x2"):
+    for column in ("city", "grade", "x2") + (() if auto else ("tag",)):
         pd.testing.assert_frame_equal(remote.binning_table(column), local.binning_table(column))
     out = remote.transform(dX)
     np.testing.assert_array_equal(out.compute(), local.transform(X))
@@ -313,7 +321,7 @@ def test_bad_targets_and_weights_raise_as_in_memory(client, problem, message):
     if problem == "short y":
         dy = dy[:2000]
     elif problem == "short y of a frame":  # found by the column tasks, on the workers
-        dX, dy = dask_frame([1000] * 3).drop(columns=["y", "w"]), dy[:2000]
+        dX, dy = dask_frame([1000] * 3).drop(columns=NOT_AUTO), dy[:2000]
     elif problem == "no weight":
         w = da.zeros(N, chunks=1000)
     elif problem == "a piece of zero weights":  # fine: other pieces have weight
@@ -333,6 +341,47 @@ def test_bad_targets_and_weights_raise_as_in_memory(client, problem, message):
         return
     with pytest.raises(ValueError, match=message):
         TreeBinner(**params).fit(dX, dy, sample_weight=w)
+
+
+def odd_frame(case):
+    """(pandas frame, weights) of 600 rows with one odd column or odd weights."""
+    r = rows(0, 600)
+    x = np.asarray(r["x0"], dtype=np.float64)
+    odd = {
+        "numbers mixed with strings under auto": np.array([1.5, "n/a", 2] * 200, dtype=object),
+        "datetimes": pd.date_range("2020-01-01", periods=600, freq="h"),
+        "durations": pd.to_timedelta(np.arange(600), unit="s"),
+        "no finite value": np.where(np.arange(600) % 3, np.nan, -np.inf),
+        "beyond float32": np.where(np.arange(600) % 2, 1e300, -1e300),
+    }
+    frame = pd.DataFrame({"x": x, "odd": odd.get(case, x * 2)})
+    w = {"weights 2**-1000": np.ldexp(np.asarray(r["w"], dtype=np.float64), -1000),
+         "weights 2**1000": np.ldexp(np.asarray(r["w"], dtype=np.float64), 1000),
+         "weights 1e-300 to 1": np.where(np.arange(600) % 2, 1e-300, 1.0)}.get(case)
+    return frame, w
+
+
+@pytest.mark.parametrize("case", ["numbers mixed with strings under auto", "datetimes",
+                                  "durations", "no finite value", "beyond float32",
+                                  "weights 2**-1000", "weights 2**1000",
+                                  "weights 1e-300 to 1"])
+def test_odd_columns_and_weights_fit_or_fail_as_in_memory(client, case):
+    frame, w = odd_frame(case)
+    y = TARGETS["binary"](rows(0, 600))
+    dX = dd.from_pandas(frame, npartitions=3)
+    dw = None if w is None else da.from_array(w, chunks=200)
+    if case in ("numbers mixed with strings under auto", "datetimes", "durations"):
+        with pytest.raises(TypeError) as refusal:
+            TreeBinner(encode="woe").fit(frame, y, sample_weight=w)
+        with pytest.raises(TypeError) as remote_refusal:
+            TreeBinner(encode="woe").fit(dX, da.from_array(y, chunks=200), sample_weight=dw)
+        assert str(remote_refusal.value) == str(refusal.value)
+        assert str(refusal.value).startswith("column 'odd' holds ")
+        return
+    local = TreeBinner(encode="woe").fit(frame, y, sample_weight=w)
+    remote = TreeBinner(encode="woe").fit(dX, da.from_array(y, chunks=200), sample_weight=dw)
+    assert document(remote) == document(local)
+    np.testing.assert_array_equal(remote.transform(dX).compute(), local.transform(frame))
 
 
 # -- lazy results ------------------------------------------------------------------------------
@@ -356,7 +405,7 @@ def test_transform_is_lazy_keeps_the_partitions_and_computes_the_in_memory_resul
         dy = dask_vector("y", "binary", [1000] * 3)
     else:
         ddf = dask_frame([1000, 200, 1800])
-        dX, X = ddf.drop(columns=["y", "w"]), frame(0, N).drop(columns=["y", "w"])
+        dX, X = ddf.drop(columns=NOT_AUTO), frame(0, N).drop(columns=NOT_AUTO)
         dy = ddf["y"]
     y = TARGETS["binary"](rows(0, N))
     binner = TreeBinner(encode=encode, special_values={2: [-999]}).fit(dX, dy)
@@ -388,7 +437,7 @@ def test_pandas_output_is_a_lazy_dask_dataframe(client, source):
         dy = dask_vector("y", "binary", [1000] * 3)
     else:
         ddf = dask_frame([1000, 2000])
-        dX, X, dy = ddf.drop(columns=["y", "w"]), frame(0, N).drop(columns=["y", "w"]), ddf["y"]
+        dX, X, dy = ddf.drop(columns=NOT_AUTO), frame(0, N).drop(columns=NOT_AUTO), ddf["y"]
     y = TARGETS["binary"](rows(0, N))
     binner = TreeBinner(encode="woe").fit(dX, dy).set_output(transform="pandas")
     local = TreeBinner(encode="woe").fit(X, y).set_output(transform="pandas")
@@ -432,7 +481,7 @@ def test_an_object_column_is_read_as_the_whole_column_reads_in_every_partition(c
         X = table
         dX = da.concatenate([da.from_delayed(dask.delayed(part)(i), shape=(4, 2), dtype=object)
                              for i in (0, 1)])
-    params = dict(max_leaf_nodes=None, min_gain_split=0.0)
+    params = dict(max_leaf_nodes=None, min_gain_split=0.0, categorical_features=[0])
     local = TreeBinner(**params).fit(X, y)
     remote = TreeBinner(**params).fit(dX, da.from_array(y, 4))
     assert remote.units_ == local.units_ == [("categorical", [0]), ("numeric", [1])]

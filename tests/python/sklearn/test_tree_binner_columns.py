@@ -170,15 +170,16 @@ def test_auto_takes_non_numeric_columns_as_categorical_and_a_list_or_mask_picks_
         auto.transform(frame.assign(x=["?"] * N))
 
 
-def test_mixed_object_values_and_unhashable_values_are_categories():
-    """Integers, floats and strings in one object column are distinct categories (2.5 is not
-    "2.5"); an unhashable value is taken as its str(), which a later row spelled the same way
-    matches; NumPy scalars equal their Python values."""
+def test_mixed_object_values_and_unhashable_values_are_categories_when_declared():
+    """Integers, floats and strings in one object column declared categorical are distinct
+    categories (2.5 is not "2.5"); an unhashable value is taken as its str(), which a later
+    row spelled the same way matches; NumPy scalars equal their Python values."""
     rng = np.random.default_rng(3)
     pool = np.array([1, 2.5, "2.5", "x", {"k": 1}], dtype=object)
     pick = rng.integers(0, 5, size=N)
     y = (rng.random(N) < np.array([0.1, 0.9, 0.2, 0.7, 0.4])[pick]).astype(int)
-    binner = TreeBinner(max_leaf_nodes=None).fit(pool[pick].reshape(-1, 1), y)
+    binner = TreeBinner(max_leaf_nodes=None, categorical_features=[0]).fit(
+        pool[pick].reshape(-1, 1), y)
     assert set(map(repr, binner.categories_[0])) == {"1", "2.5", "'2.5'", "'x'", "\"{'k': 1}\""}
     trained = binner.transform(pool[pick].reshape(-1, 1))[:, 0]
     bin_of = {repr(pool[k]): trained[pick == k][0] for k in range(5)}
