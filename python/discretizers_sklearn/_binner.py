@@ -43,7 +43,14 @@ from ._columns import (
     is_polars_frame,
 )
 from ._stats import monotone_blocks, weighted_median, woe_table
-from ._weights import check_total, positive_range, trained_weights, user_scale, weight_exponent
+from ._weights import (
+    check_total,
+    float32_targets,
+    positive_range,
+    trained_weights,
+    user_scale,
+    weight_exponent,
+)
 
 CLASSIFICATION_CRITERIA = ("gini", "entropy", "log_loss")
 REGRESSION_CRITERIA = ("squared_error", "mse", "absolute_error", "mae")
@@ -379,7 +386,7 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
 
 def _as_trained_targets(y):
     """Regression targets as the discretizers see them (through float32), in float64."""
-    return np.asarray(y, dtype=np.float64).astype(np.float32).astype(np.float64)
+    return float32_targets(y).astype(np.float64)
 
 
 def target_statistics(criterion, y, w):
@@ -552,7 +559,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         without training weight takes the value of the whole training set. "woe": each bin's
         weight of evidence (binary targets only), the `woe` column of `binning_table`.
     categorical_features : "auto", None, or a list, default="auto"
-        "auto": every non-numeric column is categorical. None: no column is. A list of column
+        "auto": every column of strings or of a categorical dtype is categorical. None: no
+        column is. A column of datetimes, durations, periods, complex numbers, numbers mixed
+        with strings or other objects is binned only when listed here (as categories);
+        otherwise fit raises TypeError naming it. A list of column
         names or indices, or a boolean mask, names the categorical columns (other columns
         must be numeric). An entry that is itself a list names a group of one-hot indicator
         columns binned as one categorical variable (an indicator >= 0.5 in float32 means the
@@ -586,6 +596,22 @@ class TreeBinner(TransformerMixin, BaseEstimator):
 
     Notes
     -----
+    A numeric column without a finite training value (all missing, infinite, or beyond
+    float32's range), or whose finite values are all special, has one empty tree bin
+    "(-inf, inf)" besides its Special and Missing bins; every training row is in those. Its
+    statistics follow the rules of every bin: the empty tree bin's "mean" encoding is the
+    whole training set's and its WoE the smoothed one of an empty bin; the Missing bin's
+    "mean" is the whole set's (it holds every row), its WoE is near 0 and the column's IV
+    near 0 (both exactly 0 for a balanced target).
+
+    Sample weights are scale-free: when a positive weight would leave float32's normal range
+    on the cast the discretizers train with, all weights are first multiplied by the power
+    of two that brings the largest into [1, 2) (other weights are cast as they are).
+    `bin_weights_`, `bin_class_weights_` and the `weight`, `event` and `non_event` columns of
+    `binning_table` are sums of the trained weights in the scale of the weights given to
+    fit; weights whose sum float64 cannot hold are refused. Regression targets must be
+    finite in float32.
+
     `fit(X, y).transform(X)` and `fit_transform(X, y)` give the same result for the ordinal
     and one-hot encodings. With encode "mean" or "woe" they do not: `fit_transform` is
     cross-fitted like scikit-learn's TargetEncoder. The rows are split into `cv` folds

@@ -19,7 +19,7 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted, vali
 
 from . import _dask, _tao_json
 from ._columns import first_unusable_dtype
-from ._weights import positive_range, trained_weights, weight_exponent
+from ._weights import float32_targets, positive_range, trained_weights, weight_exponent
 
 # The tree module and Pellworth take counts as unsigned 64-bit integers.
 _UINT64_MAX = 2**64 - 1
@@ -236,7 +236,7 @@ class _TAOTree(BaseEstimator):
             y_fit = y_fit.astype(np.uint64)
             self.n_classes_ = len(self.classes_)
         else:
-            y_fit = np.asarray(y, dtype=np.float32)
+            y_fit = float32_targets(y)
         w = _check_sample_weight(sample_weight, X, dtype=np.float64, ensure_non_negative=True)
         w = trained_weights(w, weight_exponent(*positive_range(w))).astype(np.float32)
         keep = w > 0  # rows of zero weight are left out, so that they change nothing
@@ -411,6 +411,14 @@ class _TAOTree(BaseEstimator):
         return tags
 
 
+_INPUT_DOC = """
+    X holds numbers (NaN and infinities are routed as missing); a column of datetimes,
+    durations, periods or complex numbers raises TypeError naming it. Sample weights are
+    scale-free: when a positive weight would leave float32's normal range on the cast, all
+    weights are first multiplied by the power of two that brings the largest into [1, 2);
+    the weights kept in `tree_` (and drawn by `plot_tree`) are in that scale.
+"""
+
 _IMPORTANCES_DOC = """
     `feature_importances_` (after fit): for every internal node of the refined tree, the
     decrease of training loss L(node) - sum of L(child), where L of a set of training rows is
@@ -424,7 +432,8 @@ _IMPORTANCES_DOC = """
 
 
 class TAOTreeClassifier(ClassifierMixin, _TAOTree):
-    """Decision tree refined by Tree-Alternating Optimization (Pellworth).
+    # A docstring joined from parts is not one: set as __doc__.
+    __doc__ = """Decision tree refined by Tree-Alternating Optimization (Pellworth).
 
     Grows a `QuenfordTrees.ClassificationQuenfordTree` with `criterion`, `max_depth`,
     `min_samples_leaf`, `min_gain_split`, `max_leaf_nodes` and `max_branches` (or, with
@@ -434,7 +443,7 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     weight to every non-constant routing. `max_depth=None` and `max_leaf_nodes=None` mean
     unlimited; a float `min_samples_leaf` in (0, 1) is ceil(min_samples_leaf * n_samples).
     Labels of any type; `classes_` holds them sorted.
-    """ + _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
+    """ + _INPUT_DOC + _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
 
     _parameter_constraints = {
         **_TAOTree._parameter_constraints,
@@ -495,13 +504,15 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
 
 
 class TAOTreeRegressor(RegressorMixin, _TAOTree):
-    """Regression tree refined by Tree-Alternating Optimization (Pellworth).
+    # A docstring joined from parts is not one: set as __doc__.
+    __doc__ = """Regression tree refined by Tree-Alternating Optimization (Pellworth).
 
     As `TAOTreeClassifier`, with a `QuenfordTrees.RegressionQuenfordTree` (`squared_error` /
     `mse` or `absolute_error` / `mae`) or a scikit-learn `DecisionTreeRegressor` as
     `init_tree`. Pellworth re-fits routings under Gini over the children and leaf values as
-    weighted means (squared error) or weighted medians (absolute error).
-    """ + _IMPORTANCES_DOC.format(
+    weighted means (squared error) or weighted medians (absolute error). Targets must be
+    finite in float32.
+    """ + _INPUT_DOC + _IMPORTANCES_DOC.format(
         loss="the weighted variance around the weighted mean for squared error, the weighted "
              "mean absolute deviation from a weighted median for absolute error")
 

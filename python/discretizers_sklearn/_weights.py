@@ -1,4 +1,5 @@
-"""Sample weights as the extension modules take them: float32, scale-free.
+"""Sample weights (scale-free) and regression targets as the extension modules take them:
+float32.
 
 The modules read weights in float32, whose normal range is [2**-126, 3.4e38]. Every estimator
 of this package is invariant under multiplying all weights by a power of two (the products and
@@ -55,3 +56,14 @@ def check_total(w):
     if not np.isfinite(total):
         raise ValueError("sample_weight sums to more than float64 can hold (about 1.8e308); "
                          "divide the weights by a constant")
+
+
+def float32_targets(y):
+    """Finite regression targets in float32; values beyond float32's range are refused
+    rather than trained on as infinities."""
+    with np.errstate(over="ignore"):
+        y32 = np.asarray(y, dtype=np.float64).astype(np.float32)
+    if not np.isfinite(y32).all():
+        raise ValueError("y holds values beyond float32's range (about 3.4e38), which the "
+                         "trees train in: divide the targets by a constant")
+    return y32
