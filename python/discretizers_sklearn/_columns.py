@@ -176,8 +176,8 @@ def dtype_note(dtype):
     if module == "polars":
         import polars as pl
 
-        if dtype.is_numeric() or dtype in (pl.Boolean, pl.String, pl.Object) or isinstance(
-                dtype, (pl.Categorical, pl.Enum)):
+        if dtype.is_numeric() or dtype in (pl.Boolean, pl.String, pl.Object, pl.Null) \
+                or isinstance(dtype, (pl.Categorical, pl.Enum)):
             return None
         return f"{dtype} values"
     import pandas as pd

@@ -383,6 +383,8 @@ CASES = [
           ("all-none-objects", np.full(N, None, dtype=object)),
           ("nullable-all-na", pd.array([None] * N, dtype="Float64")),
       ]],
+    Case("polars-column-of-nulls", data(X=lambda X: pl.DataFrame(
+        {"a": X[:, 0], "b": pl.Series([None] * N), "c": X[:, 2]})), Ok(only_missing_bin(1))),
     Case("column-special-and-missing-only",
          data(X=lambda X: with_column(np.where(np.arange(N) % 3, -999.0, np.nan), X)),
          Ok(special_and_missing_only), applies=binner_only,
