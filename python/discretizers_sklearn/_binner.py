@@ -252,14 +252,18 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         X = np.ascontiguousarray(data[rows], dtype=np.float32)
     if kind == "numeric":
         X = X.reshape(-1, 1)
-    trainable = X.shape[0] > 0 and X.shape[1] > 0 and (
-        kind != "numeric" or np.isfinite(X).any())
     has_special = special is not None
     state = {}
-    if trainable:
+    d = None
+    if X.shape[0] > 0 and X.shape[1] > 0:
         y_tree, w_tree = (y, w) if every_row else (y[rows], w[rows])
         d = _train_discretizer(kind, X, task, criterion, y_tree, None if unweighted else w_tree,
                                n_classes, params)
+        # A new univariate discretizer stays untrained, without leaves, on a column with no
+        # finite value.
+        if d.numLeaves == 0:
+            d = None
+    if d is not None:
         n_tree = int(d.numLeaves)
         n_bins = n_tree + has_special + 1
         # Each tree row's bin as the discretizer lists it: its bins, then its last list (the
