@@ -384,6 +384,20 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     return state
 
 
+def _encode_labels(y):
+    """(classes, codes): np.unique(y, return_inverse=True), the codes as uint64. Non-negative
+    integer labels of a small range are counted instead of sorted; the result is the same."""
+    if y.dtype.kind in "iu" and y.ndim == 1 and len(y) > 0:
+        low, high = y.min(), y.max()
+        if low >= 0 and high <= 4 * len(y) + 1024:
+            present = np.bincount(y.astype(np.intp, copy=False), minlength=int(high) + 1) > 0
+            classes = np.flatnonzero(present).astype(y.dtype)
+            codes = (np.cumsum(present) - 1).astype(np.uint64)
+            return classes, codes[y]
+    classes, codes = np.unique(y, return_inverse=True)
+    return classes, codes.astype(np.uint64)
+
+
 def _as_trained_weights(w):
     """Validated float64 sample weights as the discretizers see them (through float32)."""
     return w.astype(np.float32).astype(np.float64)
@@ -783,16 +797,22 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         if len(y) != columns.n_samples:
             raise ValueError(f"Found input variables with inconsistent numbers of samples: "
                              f"[{columns.n_samples}, {len(y)}]")
-        task, criterion = self._task(
-            lambda: type_of_target(y, input_name="y").startswith("continuous"))
+        target_type = []  # type_of_target(y), worked out once when it is needed
+
+        def continuous():
+            target_type.append(type_of_target(y, input_name="y"))
+            return target_type[0].startswith("continuous")
+
+        task, criterion = self._task(continuous)
         w = _check_sample_weight(sample_weight, np.empty((columns.n_samples, 0)),
                                  dtype=np.float64, ensure_non_negative=True)
         w = _as_trained_weights(w)
         classes = None
         if task == "classification":
-            check_classification_targets(y)
-            classes, y_fit = np.unique(y, return_inverse=True)
-            y_fit = y_fit.astype(np.uint64)
+            # A binary target passes check_classification_targets without a warning.
+            if target_type != ["binary"]:
+                check_classification_targets(y)
+            classes, y_fit = _encode_labels(y)
         else:
             y_fit = _as_trained_targets(y)
         self._set_task(task, criterion, classes, columns)
