@@ -115,7 +115,7 @@ def numeric_bins(thresholds, values, missing_bin):
 def numeric_bins_block(thresholds, values, missing_bins):
     """numeric_bins of each column of the float32 matrix `values` (rows x m) with its own
     thresholds (a list of m arrays, each of at most _FEW_THRESHOLDS + 1 thresholds, the last
-    +inf) and Missing bin, as int64."""
+    +inf) and Missing bin, as uint8."""
     return _bins_below(_block_floors(thresholds), values, np.asarray(missing_bins, np.int64))
 
 
@@ -131,13 +131,17 @@ def _block_floors(thresholds):
 
 def _bins_below(floors, values, missing_bins):
     """A value's bin counts the thresholds below it: one comparison pass over the block per
-    row of `floors`; a non-finite value takes its column's Missing bin."""
+    row of `floors`; a non-finite value takes its column's Missing bin. As uint8: a unit of at
+    most _FEW_THRESHOLDS finite thresholds has at most _FEW_THRESHOLDS + 3 bins."""
     counts = np.zeros(values.shape, dtype=np.uint8)
     above = np.empty(values.shape, dtype=bool)
     for row in floors:
         np.greater(values, row, out=above)
         counts += above
-    return np.where(np.isfinite(values), counts, missing_bins)
+    finite = np.isfinite(values)
+    if finite.all():
+        return counts
+    return np.where(finite, counts, np.asarray(missing_bins).astype(np.uint8))
 
 
 def categorical_order(discretizer, n_columns, n_leaves):
@@ -1110,7 +1114,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         if all(t.ndim == 1 for t in tables) and len(tables) > 1:
             # One lookup in the tables laid end to end.
             starts = np.cumsum([0] + [len(t) for t in tables[:-1]])
-            return np.concatenate(tables)[bins + starts]
+            return np.concatenate(tables).take(bins + starts)
         tables = [t if t.ndim == 2 else t[:, None] for t in tables]
         ends = np.cumsum([t.shape[1] for t in tables])
         out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)
