@@ -165,16 +165,16 @@ def run_size(n, repeats):
     print(f"\n{n:,} rows x {N_FEATURES} columns, event rate {y.mean():.3f}, "
           f"median of {repeats} interleaved repeat{'s' if repeats > 1 else ''}, 1-minute load "
           f"average {load_before:.2f} before and {load_after:.2f} after, on {os.cpu_count()} CPUs")
-    print(f"  {'method':<18} {'fit+transform s':>15} {'BinningProcess/this':>19} "
+    print(f"  {'method':<20} {'fit+transform s':>15} {'BinningProcess/this':>19} "
           f"{'CPU s':>7} {'(ratio)':>8} {'mean IV':>8} {'IV - BinningProcess':>19} "
           f"{'bins/column':>11}")
     for name in calls:
         seconds = medians[name]
-        print(f"  {name:<18} {seconds:15.3f} {peer / seconds:18.1f}x {cpu[name]:7.3f} "
+        print(f"  {name:<20} {seconds:15.3f} {peer / seconds:18.1f}x {cpu[name]:7.3f} "
               f"{cpu['BinningProcess'] / cpu[name]:7.1f}x {ivs[name]:8.4f} "
               f"{ivs[name] - peer_iv:+19.4f} {mean_bins(codes[name]):11.2f}")
     for name in bounds:
-        print(f"  {name:<18} {medians[name]:15.3f} {peer / medians[name]:18.1f}x "
+        print(f"  {name:<20} {medians[name]:15.3f} {peer / medians[name]:18.1f}x "
               f"{cpu[name]:7.3f} {cpu['BinningProcess'] / cpu[name]:7.1f}x   (the discretizers' "
               f"Train on the 20 columns, without TreeBinner: its ratio bounds TreeBinner's)")
     for name in calls:
