@@ -16,8 +16,10 @@ Each method is timed on fit + transform of the same float64 array, one process e
 
 Quality is the mean information value per column, computed by information_value() below from
 the codes each method's transform produced (rows sharing a code share a bin): one formula for
-all three. Times are medians of interleaved repeats; 1,000,000 rows get fewer repeats because
-BinningProcess takes minutes there. The process's CPU time is printed beside the elapsed time:
+all three. Beside the methods, the discretizers' Train alone on the 20 columns under each
+criterion (TreeBinner's settings, float32 copy included): the core's share of TreeBinner's
+fit, whose ratio to BinningProcess bounds TreeBinner's. Times are medians of interleaved
+repeats; 1,000,000 rows get fewer repeats because BinningProcess takes minutes there. The process's CPU time is printed beside the elapsed time:
 on a machine that other work keeps busy it is the steadier measure of the work each method
 does (the goal stays on elapsed time). The goal, printed for each TreeBinner criterion: at least
 20 times faster than BinningProcess with a mean IV no lower.
@@ -119,22 +121,42 @@ def methods(n):
             "BinningProcess": binning_process, "KBinsDiscretizer": kbins}
 
 
+def train_alone(criterion, n):
+    """The discretizers' Train on every column with TreeBinner's settings above, and nothing
+    else: the part of TreeBinner's fit that the core does, which bounds its speed-up."""
+    import Discretizers
+
+    features = np.zeros(1, dtype=np.uint64)
+    min_samples = int(np.ceil(MIN_BIN_FRACTION * n))
+
+    def call(X, y):
+        X32, labels = X.astype(np.float32), y.astype(np.uint64)
+        for j in range(X32.shape[1]):
+            Discretizers.UnivariateClassificationDiscretizer(criterion).Train(
+                X32[:, j:j + 1], features, labels, 2, minLeafSize=min_samples,
+                minGainSplit=1e-7, maxDepth=0, maxLeafNodes=MAX_BINS)
+    return call
+
+
 def run_size(n, repeats):
     X, y = make_data(n)
     calls = methods(n)
+    bounds = {f"Train alone, {c}": train_alone(c, n) for c in ("gini", "entropy")}
     small_X, small_y = make_data(2000, seed=1)
     for call in calls.values():  # imports, solver start-up and caches outside the timing
         call(small_X, small_y)
-    times = {name: [] for name in calls}
-    cpu_times = {name: [] for name in calls}
+    times = {name: [] for name in [*calls, *bounds]}
+    cpu_times = {name: [] for name in times}
     codes = {}
     load_before = os.getloadavg()[0]
     for _ in range(repeats):
-        for name, call in calls.items():
+        for name, call in [*calls.items(), *bounds.items()]:
             start, cpu_start = time.perf_counter(), time.process_time()
-            codes[name] = np.asarray(call(X, y))
+            result = call(X, y)
             times[name].append(time.perf_counter() - start)
             cpu_times[name].append(time.process_time() - cpu_start)
+            if name in calls:
+                codes[name] = np.asarray(result)
     load_after = os.getloadavg()[0]
     medians = {name: statistics.median(values) for name, values in times.items()}
     cpu = {name: statistics.median(values) for name, values in cpu_times.items()}
@@ -143,13 +165,18 @@ def run_size(n, repeats):
     print(f"\n{n:,} rows x {N_FEATURES} columns, event rate {y.mean():.3f}, "
           f"median of {repeats} interleaved repeat{'s' if repeats > 1 else ''}, 1-minute load "
           f"average {load_before:.2f} before and {load_after:.2f} after, on {os.cpu_count()} CPUs")
-    print(f"  {'method':<18} {'fit+transform s':>15} {'BinningProcess/this':>19} "
+    print(f"  {'method':<20} {'fit+transform s':>15} {'BinningProcess/this':>19} "
           f"{'CPU s':>7} {'(ratio)':>8} {'mean IV':>8} {'IV - BinningProcess':>19} "
           f"{'bins/column':>11}")
-    for name, seconds in medians.items():
-        print(f"  {name:<18} {seconds:15.3f} {peer / seconds:18.1f}x {cpu[name]:7.3f} "
+    for name in calls:
+        seconds = medians[name]
+        print(f"  {name:<20} {seconds:15.3f} {peer / seconds:18.1f}x {cpu[name]:7.3f} "
               f"{cpu['BinningProcess'] / cpu[name]:7.1f}x {ivs[name]:8.4f} "
               f"{ivs[name] - peer_iv:+19.4f} {mean_bins(codes[name]):11.2f}")
+    for name in bounds:
+        print(f"  {name:<20} {medians[name]:15.3f} {peer / medians[name]:18.1f}x "
+              f"{cpu[name]:7.3f} {cpu['BinningProcess'] / cpu[name]:7.1f}x   (the discretizers' "
+              f"Train on the 20 columns, without TreeBinner: its ratio bounds TreeBinner's)")
     for name in calls:
         if name.startswith("TreeBinner"):
             met = peer / medians[name] >= GOAL_SPEEDUP and ivs[name] >= peer_iv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -42,6 +44,85 @@ inline py::array_t<float> predictionsToArray(const std::vector<float>& values) {
   return floatsToArray(values);
 }
 
+// The number of samples the in-sample lists hold.
+inline std::size_t listedSamples(const InnerDiscretizerBase<double>& d) {
+  std::size_t n = 0;
+  for (const auto& members : d.inSampleDiscretizations) n += members.size();
+  return n;
+}
+
+// bins[s] = the index of the in-sample list that holds sample s, for the n samples the lists
+// hold; the lists must hold each of 0..n-1 once. Bin is narrower than the output when it can
+// be: a list holds its samples in the order of their values, so the writes land anywhere in
+// the array, and a small one stays in cache.
+template <typename Bin>
+void fillInSampleBins(const InnerDiscretizerBase<double>& d, Bin* bins, std::size_t n) {
+  const std::size_t numBins = d.inSampleDiscretizations.size();
+  const Bin unset = static_cast<Bin>(numBins);
+  std::fill(bins, bins + n, unset);
+  for (std::size_t bin = 0; bin < numBins; ++bin) {
+    for (const arma::uword s : d.inSampleDiscretizations[bin]) {
+      if (s >= n || bins[s] != unset) {
+        throw std::runtime_error("the in-sample discretizations do not list every sample once");
+      }
+      bins[s] = static_cast<Bin>(bin);
+    }
+  }
+}
+
+template <typename Bin>
+void fillInSampleBinsVia(const InnerDiscretizerBase<double>& d, std::uint64_t* out,
+                         std::size_t n) {
+  std::vector<Bin> bins(n);
+  fillInSampleBins(d, bins.data(), n);
+  std::copy(bins.begin(), bins.end(), out);
+}
+
+inline void fillInSampleBins(const InnerDiscretizerBase<double>& d, std::uint64_t* out,
+                             std::size_t n) {
+  // One value beyond the last bin marks an unset entry.
+  const std::size_t numBins = d.inSampleDiscretizations.size();
+  if (numBins < 0xFF) {
+    fillInSampleBinsVia<std::uint8_t>(d, out, n);
+  } else if (numBins < 0xFFFF) {
+    fillInSampleBinsVia<std::uint16_t>(d, out, n);
+  } else {
+    fillInSampleBins<std::uint64_t>(d, out, n);
+  }
+}
+
+// The per-sample form of getInSampleDiscretizations. The array is made under the interpreter
+// lock and filled without it, under the object's lock; a Train in between (which changes the
+// number of samples) makes it start again.
+template <typename Py>
+py::array_t<std::uint64_t> inSampleBins(Py& self) {
+  for (;;) {
+    const std::size_t n = withLock(self, [&] { return listedSamples(requireTrained(self)); });
+    py::array_t<std::uint64_t> out(static_cast<py::ssize_t>(n));
+    std::uint64_t* data = out.mutable_data();
+    const bool filled = withLock(self, [&] {
+      const InnerDiscretizerBase<double>& d = requireTrained(self);
+      if (listedSamples(d) != n) return false;
+      fillInSampleBins(d, data, n);
+      return true;
+    });
+    if (filled) return out;
+  }
+}
+
+// The first and last sample of each in-sample list, n for both of an empty one, n the number
+// of samples the lists hold: a univariate discretizer's bin extremes without the lists.
+inline std::vector<std::uint64_t> inSampleBinEnds(const InnerDiscretizerBase<double>& d) {
+  const std::size_t n = listedSamples(d);
+  std::vector<std::uint64_t> ends;
+  ends.reserve(2 * d.inSampleDiscretizations.size());
+  for (const auto& members : d.inSampleDiscretizations) {
+    ends.push_back(members.empty() ? n : members.front());
+    ends.push_back(members.empty() ? n : members.back());
+  }
+  return ends;
+}
+
 template <typename Py>
 void bindOutputs(py::class_<Py>& cls) {
   cls.def("getLeafNodeWeights", [](Py& self) -> py::list {
@@ -62,6 +143,15 @@ void bindOutputs(py::class_<Py>& cls) {
   cls.def("getInSampleDiscretizations", [](Py& self) -> py::list {
     return indexListsToList(
         withLock(self, [&] { return requireTrained(self).inSampleDiscretizations; }));
+  });
+  cls.def("getInSampleBins", [](Py& self) { return inSampleBins(self); });
+  cls.def("getInSampleBinEnds", [](Py& self) {
+    const std::vector<std::uint64_t> ends =
+        withLock(self, [&] { return inSampleBinEnds(requireTrained(self)); });
+    const py::ssize_t numBins = static_cast<py::ssize_t>(ends.size() / 2);
+    py::array_t<std::uint64_t> out({numBins, py::ssize_t{2}});
+    std::copy(ends.begin(), ends.end(), out.mutable_data());
+    return out;
   });
   cls.def("getBinPredictions", [](Py& self) {
     return predictionsToArray(withLock(self, [&] {

@@ -46,21 +46,29 @@ void requireLength(arma::uword yLength, arma::uword numSamples) {
   if (yLength != numSamples) throw std::invalid_argument("y length must match X.shape[0]");
 }
 
-arma::Row<float> convertSampleWeights(const py::object& sample_weight, arma::uword n) {
-  if (sample_weight.is_none()) {
-    arma::Row<float> ones(n);
-    ones.fill(1.0f);
-    return ones;
-  }
+std::optional<FloatArray> castSampleWeights(const py::object& sample_weight, arma::uword n) {
+  if (sample_weight.is_none()) return std::nullopt;
   // Raises NumPy's own error when the object cannot be cast to float32.
-  const FloatArray weights(sample_weight);
+  FloatArray weights(sample_weight);
   if (weights.ndim() != 1) throw std::invalid_argument("sample_weights must be a 1D numpy array");
   if (static_cast<arma::uword>(weights.shape(0)) != n) {
     throw std::invalid_argument("sample_weights length must match X.shape[0]");
   }
+  return weights;
+}
+
+arma::Row<float> convertSampleWeights(const std::optional<FloatArray>& weights, arma::uword n) {
   arma::Row<float> out(n);
-  copyElements(weights, out.memptr());
+  if (!weights) {
+    out.fill(1.0f);
+    return out;
+  }
+  copyElements(*weights, out.memptr());
   return out;
+}
+
+arma::Row<float> convertSampleWeights(const py::object& sample_weight, arma::uword n) {
+  return convertSampleWeights(castSampleWeights(sample_weight, n), n);
 }
 
 py::array_t<std::uint64_t> indicesToArray(const arma::Row<arma::uword>& values) {

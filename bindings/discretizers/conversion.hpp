@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bindings/common/numpy.hpp"
@@ -17,6 +18,10 @@ arma::Col<arma::uword> convertFeatureIndices(const IndexArray& features);
 arma::Row<arma::uword> convertLabels(const IndexArray& y);
 arma::Row<float> convertTargets(const FloatArray& y);
 arma::Row<float> convertSampleWeights(const py::object& sample_weight, arma::uword n);
+// The two halves of the above: the cast and its checks (nothing for None), which need the
+// interpreter lock, and the copy (ones for no weights), which does not.
+std::optional<FloatArray> castSampleWeights(const py::object& sample_weight, arma::uword n);
+arma::Row<float> convertSampleWeights(const std::optional<FloatArray>& weights, arma::uword n);
 void requireLength(arma::uword yLength, arma::uword numSamples);
 
 // Outbound: new, one-dimensional, C-contiguous arrays and lists owned by Python.

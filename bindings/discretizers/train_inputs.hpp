@@ -8,7 +8,8 @@
 #include "core/univariate/regression_discretizer.hpp"
 
 // The Train methods of every class: convert and check the arrays (X, features, y, the length of
-// y, sample_weight, in that order) under the interpreter lock, then train the core discretizer
+// y, sample_weight, in that order) with the interpreter lock released (taken again only to cast
+// sample_weight), then train the core discretizer
 // through its interface with the interpreter lock released and `guard` (the object's own lock)
 // held. A failed check leaves the discretizer untouched.
 void trainClassifier(ClassificationDiscretizer& discretizer, const FloatArray& X,

@@ -71,21 +71,21 @@ _FEW_THRESHOLDS = 32
 _SPECIAL, _UNKNOWN = -2, -3
 
 
-def numeric_thresholds(x, members):
+def numeric_thresholds(x, ends):
     """Thresholds of a univariate discretizer from the float32 column it was trained on and
-    its in-sample bins (indices into that column, each bin's in increasing order of value).
+    the first and last row of each of its in-sample bins (getInSampleBinEnds: a bin lists its
+    rows in increasing order of value, so these hold its smallest and largest value).
 
     Each split lies between the largest value vi of one bin and the smallest value vj of the
     next: the midpoint vi/2 + vj/2 in double, or vi when that midpoint equals vj or is not
     finite. The last threshold is +inf. A value equal to a threshold belongs to the lower bin.
     """
-    tree_bins = members[:-1]
-    if any(len(m) == 0 for m in tree_bins):
+    tree_bins = ends[:-1]
+    if (tree_bins >= len(x)).any():  # an empty bin's ends are one past the last row
         raise RuntimeError("a bin of the discretizer holds no training value")
-    # A univariate discretizer lists each bin's rows in increasing order of value: a bin's
-    # extremes are the values of its first and last rows (float32, widened exactly).
-    vi = np.array([x[m[-1]] for m in tree_bins[:-1]], dtype=np.float64)
-    vj = np.array([x[m[0]] for m in tree_bins[1:]], dtype=np.float64)
+    # Float32 values, widened exactly.
+    vi = np.asarray(x[tree_bins[:-1, 1]], dtype=np.float64)
+    vj = np.asarray(x[tree_bins[1:, 0]], dtype=np.float64)
     t = vi * 0.5 + vj * 0.5
     # (With float32 values the midpoint is always finite and below vj; kept as the rule.)
     t = np.where((t == vj) | ~np.isfinite(t), vi, t)
@@ -123,7 +123,7 @@ def numeric_bins(thresholds, values, missing_bin):
 def numeric_bins_block(thresholds, values, missing_bins):
     """numeric_bins of each column of the float32 matrix `values` (rows x m) with its own
     thresholds (a list of m arrays, each of at most _FEW_THRESHOLDS + 1 thresholds, the last
-    +inf) and Missing bin, as int64."""
+    +inf) and Missing bin, as uint8."""
     return _bins_below(_block_floors(thresholds), values, np.asarray(missing_bins, np.int64))
 
 
@@ -139,13 +139,17 @@ def _block_floors(thresholds):
 
 def _bins_below(floors, values, missing_bins):
     """A value's bin counts the thresholds below it: one comparison pass over the block per
-    row of `floors`; a non-finite value takes its column's Missing bin."""
+    row of `floors`; a non-finite value takes its column's Missing bin. As uint8: a unit of at
+    most _FEW_THRESHOLDS finite thresholds has at most _FEW_THRESHOLDS + 3 bins."""
     counts = np.zeros(values.shape, dtype=np.uint8)
     above = np.empty(values.shape, dtype=bool)
     for row in floors:
         np.greater(values, row, out=above)
         counts += above
-    return np.where(np.isfinite(values), counts, missing_bins)
+    finite = np.isfinite(values)
+    if finite.all():
+        return counts
+    return np.where(finite, counts, np.asarray(missing_bins).astype(np.uint8))
 
 
 def categorical_order(discretizer, n_columns, n_leaves):
@@ -242,67 +246,67 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     None), Missing.
     """
     n = len(y)
-    tree_rows = np.ones(n, dtype=bool) if special is None else ~special
-    if kind == "categorical":
-        tree_rows &= data >= 0
-    every_row = kind != "categorical" and bool(tree_rows.all())
-    rows = None if every_row else np.flatnonzero(tree_rows)
+    every_row, rows = True, None
+    if special is not None or kind == "categorical":
+        tree_rows = np.ones(n, dtype=bool) if special is None else ~special
+        if kind == "categorical":
+            tree_rows &= data >= 0
+        every_row = kind != "categorical" and bool(tree_rows.all())
+        rows = None if every_row else np.flatnonzero(tree_rows)
     if kind == "categorical":
         X = np.zeros((len(rows), n_categories), dtype=np.float32)
         X[np.arange(len(rows)), data[rows]] = 1.0
+    elif every_row:
+        # The discretizer copies its input itself, whatever the strides: a column of a
+        # row-major matrix goes as it is.
+        X = np.asarray(data, dtype=np.float32)
     else:
-        X = data if every_row else data[rows]
-        X = np.ascontiguousarray(X, dtype=np.float32)
-        if kind == "numeric":
-            X = X.reshape(-1, 1)
-    trainable = X.shape[0] > 0 and X.shape[1] > 0 and (
-        kind != "numeric" or np.isfinite(X).any())
+        X = np.ascontiguousarray(data[rows], dtype=np.float32)
+    if kind == "numeric":
+        X = X.reshape(-1, 1)
+    has_special = special is not None
     state = {}
-    if trainable:
+    d = None
+    if X.shape[0] > 0 and X.shape[1] > 0:
         y_tree, w_tree = (y, w) if every_row else (y[rows], w[rows])
         d = _train_discretizer(kind, X, task, criterion, y_tree, None if unweighted else w_tree,
                                n_classes, params)
+        # A new univariate discretizer stays untrained, without leaves, on a column with no
+        # finite value.
+        if d.numLeaves == 0:
+            d = None
+    if d is not None:
         n_tree = int(d.numLeaves)
-        local = [_as_index(m) for m in d.getInSampleDiscretizations()]
-        members = local if every_row else [rows[m] for m in local]
+        n_bins = n_tree + has_special + 1
+        # Each tree row's bin as the discretizer lists it: its bins, then its last list (the
+        # non-finite values of a numeric column), which is the Missing bin here.
+        local = _as_index(d.getInSampleBins())
+        if has_special:
+            local = np.append(np.arange(n_tree), n_bins - 1)[local]
+        if every_row:
+            bin_of = local
+        else:
+            bin_of = np.full(n, n_bins - 1, dtype=np.int64)
+            bin_of[rows] = local
         core_weights = np.asarray(d.getLeafNodeWeights(), dtype=np.float64)
         predictions = np.asarray(d.getBinPredictions())[:n_tree].copy()
         if kind == "numeric":
-            state["thresholds"] = numeric_thresholds(X.ravel(), local)
+            state["thresholds"] = numeric_thresholds(X[:, 0], _as_index(d.getInSampleBinEnds()))
         else:
             state["order"] = categorical_order(d, X.shape[1], n_tree)
     else:  # nothing to grow a tree on: one empty tree bin
         n_tree = 1
-        members = [np.zeros(0, dtype=np.int64), np.flatnonzero(tree_rows)]
+        n_bins = n_tree + has_special + 1
+        bin_of = np.full(n, n_bins - 1, dtype=np.int64)
         core_weights = None
         predictions = None
         if kind == "numeric":
             state["thresholds"] = np.array([np.inf])
         else:
             state["order"] = np.zeros(0, dtype=np.int64)
-
-    has_special = special is not None
-    n_bins = n_tree + has_special + 1
     missing_bin = n_bins - 1
-    bin_of = None
-    if trainable and kind == "numeric":
-        # The thresholds give each row its bin without a pass over the members. Read from
-        # the bins' extremes, they place every training value in its own bin or a lower one,
-        # so equal counts in every tree bin mean equal bins; a tie split between two bins
-        # would change the counts, and the members then place the rows.
-        bin_of = numeric_bins(state["thresholds"], X.ravel() if every_row else data,
-                              missing_bin)
-        if has_special:
-            bin_of[special] = n_tree
-        counts = np.bincount(bin_of, minlength=n_bins)
-        if not np.array_equal(counts[:n_tree], [len(m) for m in local[:-1]]):
-            bin_of = None
-    if bin_of is None:
-        bin_of = np.full(n, missing_bin, dtype=np.int64)
-        for k, m in enumerate(members[:-1]):
-            bin_of[m] = k
-        if has_special:
-            bin_of[special] = n_tree
+    if has_special:
+        bin_of[special] = n_tree
 
     merged = None
     if trend is not None and kind == "numeric" and n_tree > 1:
@@ -328,7 +332,20 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
             missing_bin = n_bins - 1
             predictions = predictions[starts]
 
-    counts = np.bincount(bin_of, minlength=n_bins)
+    class_weights = None
+    if task == "classification":
+        cells = bin_of * n_classes + _as_index(y)
+        if unweighted:
+            # Every weight is 1.0: the class weights are exact counts, and so are their sums.
+            class_counts = np.bincount(cells, minlength=n_bins * n_classes)
+            class_counts = class_counts.reshape(n_bins, n_classes)
+            counts = class_counts.sum(axis=1)
+            class_weights = class_counts.astype(np.float64)
+        else:
+            class_weights = np.bincount(cells, weights=w, minlength=n_bins * n_classes)
+            class_weights = class_weights.reshape(n_bins, n_classes)
+    if class_weights is None or not unweighted:
+        counts = np.bincount(bin_of, minlength=n_bins)
     # Without sample weights every weight is 1.0 and every sum of weights an exact count.
     row_weights = (counts.astype(np.float64) if unweighted
                    else np.bincount(bin_of, weights=w, minlength=n_bins))
@@ -340,11 +357,6 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     state.update(n_tree=n_tree, counts=counts, weights=weights)
 
     if task == "classification":
-        cells = bin_of * n_classes + _as_index(y)
-        class_weights = (np.bincount(cells, minlength=n_bins * n_classes).astype(np.float64)
-                         if unweighted else
-                         np.bincount(cells, weights=w, minlength=n_bins * n_classes))
-        class_weights = class_weights.reshape(n_bins, n_classes)
         if predictions is None:
             predictions = np.array([int(np.argmax(class_weights.sum(axis=0)))])
         elif merged is not None:
@@ -382,6 +394,20 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         predictions = np.where(merged, encoding[:n_tree], predictions)
     state.update(means=means, medians=medians, encoding=encoding, predictions=predictions)
     return state
+
+
+def _encode_labels(y):
+    """(classes, codes): np.unique(y, return_inverse=True), the codes as uint64. Non-negative
+    integer labels of a small range are counted instead of sorted; the result is the same."""
+    if y.dtype.kind in "iu" and y.ndim == 1 and len(y) > 0:
+        low, high = y.min(), y.max()
+        if low >= 0 and high <= 4 * len(y) + 1024:
+            present = np.bincount(y.astype(np.intp, copy=False), minlength=int(high) + 1) > 0
+            classes = np.flatnonzero(present).astype(y.dtype)
+            codes = (np.cumsum(present) - 1).astype(np.uint64)
+            return classes, codes[y]
+    classes, codes = np.unique(y, return_inverse=True)
+    return classes, codes.astype(np.uint64)
 
 
 def _as_trained_targets(y):
@@ -433,8 +459,9 @@ def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend,
     categories are in order of first appearance when `uniques[1]`. `targets`: the
     regression's `target_statistics`. Rows of zero weight are left out.
     """
-    keep = w > 0
-    reordered = not keep.all()
+    # Without sample weights every weight is 1.0.
+    keep = None if unweighted else w > 0
+    reordered = keep is not None and not keep.all()
     if reordered:
         rows = np.flatnonzero(keep)
         data, y, w = data[rows], y[rows], w[rows]
@@ -807,8 +834,13 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         if len(y) != columns.n_samples:
             raise ValueError(f"Found input variables with inconsistent numbers of samples: "
                              f"[{columns.n_samples}, {len(y)}]")
-        task, criterion = self._task(
-            lambda: type_of_target(y, input_name="y").startswith("continuous"))
+        target_type = []  # type_of_target(y), worked out once when it is needed
+
+        def continuous():
+            target_type.append(type_of_target(y, input_name="y"))
+            return target_type[0].startswith("continuous")
+
+        task, criterion = self._task(continuous)
         w = _check_sample_weight(sample_weight, np.empty((columns.n_samples, 0)),
                                  dtype=np.float64, ensure_non_negative=True)
         check_total(w)
@@ -816,9 +848,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         w = trained_weights(w, exponent)
         classes = None
         if task == "classification":
-            check_classification_targets(y)
-            classes, y_fit = np.unique(y, return_inverse=True)
-            y_fit = y_fit.astype(np.uint64)
+            # A binary target passes check_classification_targets without a warning.
+            if target_type != ["binary"]:
+                check_classification_targets(y)
+            classes, y_fit = _encode_labels(y)
         else:
             y_fit = _as_trained_targets(y)
         self._set_task(task, criterion, classes, columns)
@@ -1120,7 +1153,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         if all(t.ndim == 1 for t in tables) and len(tables) > 1:
             # One lookup in the tables laid end to end.
             starts = np.cumsum([0] + [len(t) for t in tables[:-1]])
-            return np.concatenate(tables)[bins + starts]
+            return np.concatenate(tables).take(bins + starts)
         tables = [t if t.ndim == 2 else t[:, None] for t in tables]
         ends = np.cumsum([t.shape[1] for t in tables])
         out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)

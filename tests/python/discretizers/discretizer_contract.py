@@ -59,6 +59,8 @@ def outputs(d, X):
         d.getLeafNodeWeights(),
         [a.tolist() for a in d.getInSampleDiscretizations()],
         d.transform(X).tolist(),
+        d.getInSampleBins().tolist(),
+        d.getInSampleBinEnds().tolist(),
     )
 
 
@@ -80,6 +82,7 @@ def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=Fals
     An untrained object must refuse every output. Returns whether obj is trained."""
     if not is_trained(obj):
         for read in (obj.getInSampleDiscretizations, obj.getBinPredictions,
+                     obj.getInSampleBins, obj.getInSampleBinEnds,
                      lambda: obj.transform(np.zeros((2, 8), np.float32))):
             try:
                 read()
@@ -102,6 +105,19 @@ def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=Fals
         assert obj.numLeaves == num_bins - 1, (obj.numLeaves, num_bins)
     for bin_members in members:
         assert bin_members.dtype == np.uint64 and bin_members.ndim == 1
+    # The per-sample form of the lists and their ends, read off the lists here.
+    listed = sum(len(m) for m in members)
+    from_lists = np.full(listed, num_bins, np.uint64)
+    for k, bin_members in enumerate(members):
+        from_lists[bin_members.astype(np.int64)] = k
+    in_sample = obj.getInSampleBins()
+    assert in_sample.dtype == np.uint64 and in_sample.shape == (listed,)
+    np.testing.assert_array_equal(in_sample, from_lists)
+    ends = obj.getInSampleBinEnds()
+    assert ends.dtype == np.uint64 and ends.shape == (num_bins, 2)
+    for k, bin_members in enumerate(members):
+        expected_ends = [bin_members[0], bin_members[-1]] if len(bin_members) else [listed] * 2
+        assert ends[k].tolist() == expected_ends, (k, ends[k], expected_ends)
     if kind.categorical:
         assert len(members[-1]) == 0 and weights[-1] == 0.0
 

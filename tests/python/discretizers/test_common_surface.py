@@ -45,6 +45,8 @@ READS = {
     "getBinPredictions": lambda d: d.getBinPredictions(),
     "getLeafNodeWeights": lambda d: d.getLeafNodeWeights(),
     "getInSampleDiscretizations": lambda d: d.getInSampleDiscretizations(),
+    "getInSampleBins": lambda d: d.getInSampleBins(),
+    "getInSampleBinEnds": lambda d: d.getInSampleBinEnds(),
     "transform-1-column": lambda d: d.transform(np.zeros((2, 1), np.float32)),
     "transform-3-columns": lambda d: d.transform(np.zeros((2, 3), np.float32)),
     "transform-non-finite": lambda d: d.transform(problem(KINDS[0])[0]),
@@ -86,6 +88,8 @@ def test_results_are_fresh_objects(kind, criterion):
     snapshot = outputs(d, X)
     first[:] = 99
     d.getInSampleDiscretizations()[0][:] = 0
+    d.getInSampleBins()[:] = 7
+    d.getInSampleBinEnds()[:] = 7
     d.getLeafNodeWeights()[0] = -1.0
     d.transform(X)[:] = 5
     assert outputs(d, X) == snapshot

@@ -86,6 +86,8 @@ def test_threads_sharing_one_object_see_whole_trainings(kind, criterion):
         "getInSampleDiscretizations": lambda d: [a.tolist() for a in
                                                  d.getInSampleDiscretizations()],
         "transform": lambda d: d.transform(probe).tolist(),
+        "getInSampleBins": lambda d: d.getInSampleBins().tolist(),
+        "getInSampleBinEnds": lambda d: d.getInSampleBinEnds().tolist(),
     }
     shared = make(kind, criterion)
     train(shared, kind, *problems[0], 3, **limits)

@@ -338,3 +338,24 @@ def test_numeric_matrix_bins_are_the_thresholds_below_each_value(n_rows, onehot)
             expected[np.isin(values, [0.0, 0.5])] = n_tree
         expected[~np.isfinite(values)] = binner.n_bins_[u] - 1
         np.testing.assert_array_equal(bins[:, u], expected, err_msg=f"unit {u}")
+
+
+@pytest.mark.parametrize("labels", [
+    np.array([3, 0, 3, 7, 7, 0], dtype=np.int64),
+    np.array([5, 5, 5], dtype=np.uint8),
+    np.array([2, 9, 2**40], dtype=np.int64),           # a range too wide to count
+    np.array([2**63 + 5, 1, 2**63 + 5], dtype=np.uint64),
+    np.array([-1, 4, -1, 0], dtype=np.int32),           # negative labels
+    np.array([1, 0, 2], dtype=np.uint64),
+    np.array([True, False, True]),
+    np.array(["b", "a", "b"]),
+    np.array([0.5, -1.0, 0.5]),
+], ids=lambda labels: str(labels.dtype) + "-" + "-".join(map(str, labels.tolist()))[:30])
+def test_label_codes_are_numpy_unique_ones(labels):
+    from discretizers_sklearn._binner import _encode_labels
+
+    classes, codes = _encode_labels(labels)
+    expected_classes, expected_codes = np.unique(labels, return_inverse=True)
+    assert classes.dtype == expected_classes.dtype and codes.dtype == np.uint64
+    np.testing.assert_array_equal(classes, expected_classes)
+    np.testing.assert_array_equal(codes, expected_codes)

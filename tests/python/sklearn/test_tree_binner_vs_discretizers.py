@@ -172,10 +172,9 @@ def test_fitted_state_is_plain_data_and_the_same_for_any_n_jobs(n_jobs, backend)
 @pytest.mark.parametrize("special_values", [None, [0.0, 1.0]])
 def test_rows_follow_the_member_lists_where_thresholds_would_misplace_them(monkeypatch,
                                                                          special_values):
-    """Fit reads each row's bin off the thresholds only when they reproduce every bin's count
-    of the discretizer's members: thresholds moved just below a bin's largest value (as a tie
-    split between two bins would) leave the rows' bins, and so every bin statistic, as the
-    members give them."""
+    """Fit reads each row's bin off the discretizer's members, never off the thresholds:
+    thresholds moved just below a bin's largest value (as a tie split between two bins would)
+    leave the rows' bins, and so every bin statistic, as the members give them."""
     from discretizers_sklearn import _binner
 
     X, labels, _ = numeric_problem(seed=5, n=400)
@@ -183,9 +182,9 @@ def test_rows_follow_the_member_lists_where_thresholds_would_misplace_them(monke
     reference = TreeBinner(**params).fit(X, labels)
     exact = _binner.numeric_thresholds
 
-    def below_largest(x, members):
-        t = exact(x, members)
-        largest = np.array([x[m].max() for m in members[:-2]], dtype=np.float64)
+    def below_largest(x, ends):
+        t = exact(x, ends)
+        largest = x[ends[:-2, 1]].astype(np.float64)  # a bin lists its largest value last
         t[:-1] = np.nextafter(largest, -np.inf)
         return t
 
