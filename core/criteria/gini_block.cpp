@@ -1,7 +1,12 @@
 #include "core/criteria/gini_block.hpp"
 
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 // Built with -ffp-contract=off (CMakeLists.txt): a contracted multiply-add would round once
 // where the scalar formula rounds twice. Also -fno-trapping-math, which changes no result: it
@@ -42,13 +47,41 @@ __attribute__((always_inline)) inline void scores(const GiniBlock& b, double* iL
   }
 }
 
-// Estimate and error bound of one side: `ratio` is sum(s^2) / t^2 (0 when t <= 0), the
-// impurity estimate is 0 when t <= 0 and 1 - ratio otherwise, as in the exact formula.
-__attribute__((always_inline)) inline void sideEstimate(const double* stats, std::size_t stride,
-                                                        std::size_t numClasses, std::size_t count,
-                                                        double* estimate, double* ratio) {
-  double total[kGiniBlockCapacity];
-  double sumSquares[kGiniBlockCapacity];
+// Brackets [low, high] of every position's exact score from each side's total and sum of
+// squared class weights. With finite class weights s_k and t = their total in class order,
+// the exact impurity 1 - sum(fl(s_k / t)^2) and the estimate 1 - fl(sum s_k^2) / fl(t^2) both
+// lie within (numClasses + 6) eps (1 + ratio) of 1 - sum(s_k^2) / t^2, ratio being that sum
+// of squares over t^2 (every term is >= 0, so the relative errors of the sums stay below their
+// term count times eps; sums known exactly only shrink the error). The scores add one rounding
+// per product and one for the difference; the bound takes four times that sum.
+__attribute__((always_inline)) inline void bracketsOfSums(
+    const double* totalLeft, const double* sumSquaresLeft, const double* totalRight,
+    const double* sumSquaresRight, const double* weightLeft, const double* weightRight,
+    std::size_t numClasses, std::size_t count, double* low, double* high) {
+  const double scale = 4.0 * (static_cast<double>(numClasses) + 8.0) * 0x1p-53;
+  for (std::size_t p = 0; p < count; ++p) {
+    const double tL = totalLeft[p];
+    const double tR = totalRight[p];
+    const double rL = sumSquaresLeft[p] / (tL * tL);
+    const double rR = sumSquaresRight[p] / (tR * tR);
+    const double ratioLeft = tL <= 0 ? 0.0 : rL;
+    const double ratioRight = tR <= 0 ? 0.0 : rR;
+    const double estimateLeft = tL <= 0 ? 0.0 : 1.0 - rL;
+    const double estimateRight = tR <= 0 ? 0.0 : 1.0 - rR;
+    const double wL = weightLeft[p];
+    const double wR = weightRight[p];
+    const double estimate = (-wR) * estimateRight - wL * estimateLeft;
+    const double bound =
+        scale * (std::fabs(wL) * (1.0 + ratioLeft) + std::fabs(wR) * (1.0 + ratioRight));
+    low[p] = estimate - bound;
+    high[p] = estimate + bound;
+  }
+}
+
+// One side's class-order total and sum of squares.
+__attribute__((always_inline)) inline void sideSums(const double* stats, std::size_t stride,
+                                                    std::size_t numClasses, std::size_t count,
+                                                    double* total, double* sumSquares) {
   for (std::size_t p = 0; p < count; ++p) {
     total[p] = 0.0;
     sumSquares[p] = 0.0;
@@ -60,37 +93,77 @@ __attribute__((always_inline)) inline void sideEstimate(const double* stats, std
       sumSquares[p] += s[p] * s[p];
     }
   }
+}
+
+__attribute__((always_inline)) inline void brackets(const GiniBlock& b, double* low,
+                                                    double* high) {
+  double totalLeft[kGiniBlockCapacity];
+  double totalRight[kGiniBlockCapacity];
+  double sumSquaresLeft[kGiniBlockCapacity];
+  double sumSquaresRight[kGiniBlockCapacity];
+  sideSums(b.left, b.stride, b.numClasses, b.count, totalLeft, sumSquaresLeft);
+  sideSums(b.right, b.stride, b.numClasses, b.count, totalRight, sumSquaresRight);
+  bracketsOfSums(totalLeft, sumSquaresLeft, totalRight, sumSquaresRight, b.weightLeft,
+                 b.weightRight, b.numClasses, b.count, low, high);
+}
+
+// Raises `floor` to the highest low end and writes the positions whose high end reaches it,
+// ascending; returns their number. Every bracket end is finite, so the maximum does not
+// depend on the order of comparison: four running maxima let the loop vectorise.
+__attribute__((always_inline)) inline std::size_t reaching(const double* low, const double* high,
+                                                           std::size_t count, double& floor,
+                                                           std::size_t* index) {
+  double f4[4] = {floor, floor, floor, floor};
+  std::size_t p = 0;
+  for (; p + 4 <= count; p += 4) {
+    for (std::size_t l = 0; l < 4; ++l) f4[l] = low[p + l] > f4[l] ? low[p + l] : f4[l];
+  }
+  for (; p < count; ++p) f4[0] = low[p] > f4[0] ? low[p] : f4[0];
+  double f = f4[0];
+  for (std::size_t l = 1; l < 4; ++l) f = f4[l] > f ? f4[l] : f;
+  floor = f;
+  std::size_t kept = 0;
   for (std::size_t p = 0; p < count; ++p) {
-    const double r = sumSquares[p] / (total[p] * total[p]);
-    ratio[p] = total[p] <= 0 ? 0.0 : r;
-    estimate[p] = total[p] <= 0 ? 0.0 : 1.0 - r;
+    index[kept] = p;
+    kept += high[p] >= f ? 1 : 0;
+  }
+  return kept;
+}
+
+// Count blocks. With counts s_k >= 0 of total t on each side (tL + tR = n) and Q = sL / tL +
+// sR / tR for the sums of squares sL, sR, the exact score lies within (numClasses + 8) eps
+// sum(w (1 + ratio)) of Q - n (as in `brackets`), and that sum is at most 2n because
+// s <= t^2 on each side makes Q <= n. The estimate (sL tR + sR tL) / (tL tR) - n is within
+// 5 eps n of Q - n. The bound takes four times the sum of both, the same for every position
+// of a node, and so also covers the rounding of the bracket ends.
+__attribute__((always_inline)) inline double countBound(const GiniCountBlock& b) {
+  return 4.0 * (2.0 * (static_cast<double>(b.numClasses) + 8.0) + 5.0) * 0x1p-53 * b.nodeWeight;
+}
+
+__attribute__((always_inline)) inline void countEstimates(const GiniCountBlock& b,
+                                                          double* estimate) {
+  const double n = b.nodeWeight;
+  for (std::size_t p = 0; p < b.count; ++p) {
+    const double tL = b.weightLeft[p];
+    const double tR = n - tL;
+    estimate[p] = (b.sumSquaresLeft[p] * tR + b.sumSquaresRight[p] * tL) / (tL * tR) - n;
   }
 }
 
-// Brackets [low, high] of every position's exact score. With finite class weights s_k and
-// t = their total in class order, the exact impurity 1 - sum(fl(s_k / t)^2) and the estimate
-// 1 - fl(sum s_k^2) / fl(t^2) both lie within (numClasses + 6) eps (1 + ratio) of
-// 1 - sum(s_k^2) / t^2, ratio being that sum of squares over t^2 (every term is >= 0, so
-// the relative errors of the sums stay below their term count times eps). The scores add one
-// rounding per product and one for the difference; the bound takes four times that sum.
-__attribute__((always_inline)) inline void brackets(const GiniBlock& b, double* low,
-                                                    double* high) {
-  double estimateLeft[kGiniBlockCapacity];
-  double estimateRight[kGiniBlockCapacity];
-  double ratioLeft[kGiniBlockCapacity];
-  double ratioRight[kGiniBlockCapacity];
-  sideEstimate(b.left, b.stride, b.numClasses, b.count, estimateLeft, ratioLeft);
-  sideEstimate(b.right, b.stride, b.numClasses, b.count, estimateRight, ratioRight);
-  const double scale = 4.0 * (static_cast<double>(b.numClasses) + 8.0) * 0x1p-53;
+std::size_t countSurvivors(const GiniCountBlock& b, double& floor, std::size_t* index) {
+  double estimate[kGiniBlockCapacity];
+  countEstimates(b, estimate);
+  const double bound = countBound(b);
+  double top = -std::numeric_limits<double>::infinity();
+  for (std::size_t p = 0; p < b.count; ++p) top = estimate[p] > top ? estimate[p] : top;
+  const double low = top - bound;
+  if (low > floor) floor = low;
+  std::size_t kept = 0;
   for (std::size_t p = 0; p < b.count; ++p) {
-    const double wL = b.weightLeft[p];
-    const double wR = b.weightRight[p];
-    const double estimate = (-wR) * estimateRight[p] - wL * estimateLeft[p];
-    const double bound = scale * (std::fabs(wL) * (1.0 + ratioLeft[p]) +
-                                  std::fabs(wR) * (1.0 + ratioRight[p]));
-    low[p] = estimate - bound;
-    high[p] = estimate + bound;
+    index[kept] = p;
+    kept += estimate[p] + bound >= floor ? 1 : 0;
   }
+  return kept;
 }
 
 __attribute__((always_inline)) inline std::size_t survivors(const GiniBlock& b, double& floor,
@@ -99,22 +172,7 @@ __attribute__((always_inline)) inline std::size_t survivors(const GiniBlock& b, 
   double low[kGiniBlockCapacity];
   double high[kGiniBlockCapacity];
   brackets(b, low, high);
-  // Every bracket end is finite, so the maximum does not depend on the order of comparison:
-  // four running maxima let the loop vectorise.
-  double f4[4] = {floor, floor, floor, floor};
-  std::size_t p = 0;
-  for (; p + 4 <= b.count; p += 4) {
-    for (std::size_t l = 0; l < 4; ++l) f4[l] = low[p + l] > f4[l] ? low[p + l] : f4[l];
-  }
-  for (; p < b.count; ++p) f4[0] = low[p] > f4[0] ? low[p] : f4[0];
-  double f = f4[0];
-  for (std::size_t l = 1; l < 4; ++l) f = f4[l] > f ? f4[l] : f;
-  floor = f;
-  std::size_t kept = 0;
-  for (std::size_t p = 0; p < b.count; ++p) {
-    index[kept] = p;
-    kept += high[p] >= f ? 1 : 0;
-  }
+  const std::size_t kept = reaching(low, high, b.count, floor, index);
   if (kept == 0) return 0;
   // The survivors' class weights, packed for the exact kernel.
   double left[kGiniBlockCapacity * 2];
@@ -157,6 +215,39 @@ __attribute__((target("avx2"))) std::size_t survivorsAvx2(const GiniBlock& b, do
   return survivors(b, floor, index, iL, iR, score);
 }
 
+__attribute__((target("avx2"))) std::size_t countSurvivorsAvx2(const GiniCountBlock& b,
+                                                              double& floor,
+                                                              std::size_t* index) {
+  alignas(32) double estimate[kGiniBlockCapacity + 4];
+  countEstimates(b, estimate);
+  const double bound = countBound(b);
+  const std::size_t count = b.count;
+  // Pads to a multiple of four lanes with values that neither raise the top nor survive.
+  for (std::size_t p = count; p % 4 != 0; ++p) {
+    estimate[p] = -std::numeric_limits<double>::infinity();
+  }
+  __m256d top4 = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+  for (std::size_t p = 0; p < count; p += 4) top4 = _mm256_max_pd(top4, _mm256_load_pd(estimate + p));
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, top4);
+  double top = lanes[0];
+  for (int l = 1; l < 4; ++l) top = lanes[l] > top ? lanes[l] : top;
+  const double low = top - bound;
+  if (low > floor) floor = low;
+  const __m256d bound4 = _mm256_set1_pd(bound);
+  const __m256d floor4 = _mm256_set1_pd(floor);
+  std::size_t kept = 0;
+  for (std::size_t p = 0; p < count; p += 4) {
+    const __m256d high = _mm256_add_pd(_mm256_load_pd(estimate + p), bound4);
+    int mask = _mm256_movemask_pd(_mm256_cmp_pd(high, floor4, _CMP_GE_OQ));
+    while (mask != 0) {
+      index[kept++] = p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      mask &= mask - 1;
+    }
+  }
+  return kept;
+}
+
 bool hasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -182,4 +273,16 @@ std::size_t giniBlockSurvivors(const GiniBlock& block, double& floor, std::size_
   if (hasAvx2()) return survivorsAvx2(block, floor, index, impurityLeft, impurityRight, score);
 #endif
   return survivors(block, floor, index, impurityLeft, impurityRight, score);
+}
+
+std::size_t giniCountSurvivors(const GiniCountBlock& block, double& floor, std::size_t* index) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (hasAvx2()) return countSurvivorsAvx2(block, floor, index);
+#endif
+  return countSurvivors(block, floor, index);
+}
+
+std::size_t giniCountSurvivorsPortable(const GiniCountBlock& block, double& floor,
+                                       std::size_t* index) {
+  return countSurvivors(block, floor, index);
 }

@@ -36,3 +36,25 @@ void giniBlockScores(const GiniBlock& block, double* impurityLeft, double* impur
 // ascending, are written to index[0..returned) with their exact results in the same slots.
 std::size_t giniBlockSurvivors(const GiniBlock& block, double& floor, std::size_t* index,
                                double* impurityLeft, double* impurityRight, double* score);
+
+// Positions whose class weights are counts (every sample weight 1, the node's class weights
+// being the counts of its labels): each side's total is its weight, the sums of squared counts
+// are exact, and the node's weight n is the sum of both sides'. Bracketing and the survivor
+// rule are those of giniBlockSurvivors; the caller evaluates the survivors exactly.
+struct GiniCountBlock {
+  const double* sumSquaresLeft;
+  const double* sumSquaresRight;
+  const double* weightLeft;  // each at least 1 and at most n - 1
+  double nodeWeight;
+  std::size_t numClasses;
+  std::size_t count;
+};
+
+// Writes the positions of the block that can still hold the best split to index[0..returned),
+// ascending, and raises `floor` as giniBlockSurvivors does.
+std::size_t giniCountSurvivors(const GiniCountBlock& block, double& floor, std::size_t* index);
+
+// giniCountSurvivors without the processor's vector instructions: what runs where AVX2 is
+// absent, callable anywhere so that both can be compared.
+std::size_t giniCountSurvivorsPortable(const GiniCountBlock& block, double& floor,
+                                       std::size_t* index);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -161,7 +162,17 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   // positions are taken in order with scanBestSplit's rule (a position whose score is not <=
   // the best so far replaces it: equal scores keep the leftmost, a NaN score is taken). The
   // result is the one of scanBestSplit<..., GiniCriterion> to the last bit.
+  //
+  // With every weight 1 the class weights are counts, and any number of classes takes
+  // scanGiniCounts instead.
   bool scanGini(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) {
+    if (numStats >= 2 && allValuesFinite() && unitWeights() &&
+        candidate.count <= kMaxCountScan) {
+      const std::optional<bool> found = labels.visit([&](const auto* label) {
+        return scanGiniCounts(candidate, minLeafSize, label);
+      });
+      if (found) return *found;
+    }
     if (labels.bytes() == 1 && numStats >= 2 && numStats <= 6 && allValuesFinite()) {
       return scanGiniWidth(candidate, minLeafSize, labels.bytes1(),
                            std::make_index_sequence<5>{});
@@ -215,7 +226,6 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::array<std::size_t, B> survivor;
     std::array<std::uint64_t, B> position;
 
-    const float* const value = values.memptr();
     const float* const weight = weights.memptr();
     const double* const prefix = weightPrefix.data();
     const double prefixBegin = prefix[c.begin];
@@ -301,29 +311,204 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       }
     }
     if (!found) return false;
+    recordSplit(c, bestJ, bestWL, bestWR, bestIL, bestIR, bestLeft.data(), bestRight.data());
+    return true;
+  }
 
+  // Squares of counts up to this stay exact in a double (and in 64-bit integers).
+  static constexpr std::uint64_t kMaxCountScan = std::uint64_t{1} << 26;
+
+  // The Gini scan with every weight 1: the running class weights are integer counts, and each
+  // side's sum of squared counts follows from one count per position ((a + 1)^2 = a^2 + 2a + 1),
+  // so a position costs the same whatever the number of classes. The brackets of
+  // giniCountSurvivors discard the positions that cannot hold the best split; the survivors'
+  // class weights are rebuilt by replaying the block's moves, and their impurities and scores
+  // come from the exact kernel, as in scanGiniBlocks. Counts are exact in a double, so these
+  // are the class weights scanBestSplit adds up, and the result is its result to the last bit.
+  // Empty when the node's class weights are not whole counts (the caller then scans otherwise).
+  template <typename Label>
+  std::optional<bool> scanGiniCounts(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
+                                     const Label* const label) {
+    constexpr std::size_t B = kGiniBlockCapacity;
+    const Stats& nodeStatistics = partitionStats(c);
+    const std::size_t numClasses = numStats;
+    countLeft_.assign(numClasses, 0);
+    countRight_.resize(numClasses);
+    double total = 0.0;
+    for (std::size_t k = 0; k < numClasses; ++k) {
+      const double s = nodeStatistics[k];
+      total += s;
+      if (!(s >= 0 && total <= static_cast<double>(kMaxCountScan)) ||
+          static_cast<double>(static_cast<std::int64_t>(s)) != s) {
+        return std::nullopt;
+      }
+      countRight_[k] = static_cast<std::int64_t>(s);
+    }
+    // Counts of the node's own labels add up to its sample count (and weight).
+    const double nodeWeight = static_cast<double>(c.count);
+    if (total != nodeWeight || c.count != c.end - c.begin + 1) return std::nullopt;
+    // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
+    if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
+
+    scanBuffer_.resize((2 * numClasses + 8) * B);
+    double* const squaresLeft = scanBuffer_.data();
+    double* const squaresRight = squaresLeft + B;
+    double* const weightLeft = squaresRight + B;
+    double* const keptWeightLeft = weightLeft + B;
+    double* const keptWeightRight = keptWeightLeft + B;
+    double* const impurityLeft = keptWeightRight + B;
+    double* const impurityRight = impurityLeft + B;
+    double* const score = impurityRight + B;
+    double* const sideLeft = score + B;
+    double* const sideRight = sideLeft + numClasses * B;
+    std::array<std::size_t, B> survivor;
+    std::array<std::uint64_t, B> position;
+
+    std::int64_t* const left = countLeft_.data();
+    std::int64_t* const right = countRight_.data();
+    const std::uint8_t* const gap = gapPasses();
+    // Sorted positions: candidates j run from jFirst (nL >= minLeafSize) to jLast
+    // (nR >= minLeafSize); the positions before only move left.
+    const std::uint64_t begin = c.begin;
+    const std::uint64_t end = c.end;
+    const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
+    const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
+    for (std::uint64_t j = begin + 1; j < jFirst; ++j) {
+      const std::size_t y = label[j - 1];
+      ++left[y];
+      --right[y];
+    }
+    std::int64_t sumSquaresLeft = 0;
+    std::int64_t sumSquaresRight = 0;
+    for (std::size_t k = 0; k < numClasses; ++k) {
+      sumSquaresLeft += left[k] * left[k];
+      sumSquaresRight += right[k] * right[k];
+    }
+
+    double best = -std::numeric_limits<double>::infinity();
+    double floor = -std::numeric_limits<double>::infinity();
+    bool found = false;
+    std::uint64_t bestJ = 0;
+    double bestWL = 0.0, bestWR = 0.0, bestIL = 0.0, bestIR = 0.0;
+    Stats bestLeft(numClasses);
+    Stats bestRight(numClasses);
+    std::uint64_t j = jFirst;
+    while (j <= jLast) {
+      // The counts before the block's first move, for the replay.
+      countReplay_.assign(countLeft_.begin(), countLeft_.end());
+      const std::uint64_t blockStart = j;
+      std::size_t m = 0;
+      if (numClasses == 2) {
+        // Class 1's left count in a register; class 0's is the rest of the left side, and the
+        // right side's the rest of the node's: no count goes through memory.
+        const std::int64_t node0 = left[0] + right[0];
+        const std::int64_t node1 = left[1] + right[1];
+        std::int64_t one = left[1];
+        for (; m < B && j <= jLast; ++j) {
+          const std::int64_t y = label[j - 1];
+          const std::int64_t size = static_cast<std::int64_t>(j - 1 - begin);
+          // Selections by mask (y is 0 or 1): the labels would defeat a branch.
+          const std::int64_t mask = -y;
+          const std::int64_t zero = size - one;
+          const std::int64_t l = zero ^ ((one ^ zero) & mask);
+          const std::int64_t r = (node0 ^ ((node0 ^ node1) & mask)) - l;
+          sumSquaresLeft += 2 * l + 1;
+          sumSquaresRight -= 2 * r - 1;
+          one += y;
+          squaresLeft[m] = static_cast<double>(sumSquaresLeft);
+          squaresRight[m] = static_cast<double>(sumSquaresRight);
+          weightLeft[m] = static_cast<double>(size + 1);
+          position[m] = j;
+          m += gap[j];
+        }
+        left[1] = one;
+        left[0] = static_cast<std::int64_t>(j - 1 - begin) - one;
+        right[0] = node0 - left[0];
+        right[1] = node1 - left[1];
+      } else {
+        for (; m < B && j <= jLast; ++j) {
+          const std::size_t y = label[j - 1];
+          sumSquaresLeft += 2 * left[y] + 1;
+          sumSquaresRight -= 2 * right[y] - 1;
+          ++left[y];
+          --right[y];
+          squaresLeft[m] = static_cast<double>(sumSquaresLeft);
+          squaresRight[m] = static_cast<double>(sumSquaresRight);
+          weightLeft[m] = static_cast<double>(j - begin);
+          position[m] = j;
+          m += gap[j];
+        }
+      }
+      if (m == 0) continue;
+      const GiniCountBlock block{squaresLeft, squaresRight, weightLeft, nodeWeight, numClasses,
+                                 m};
+      const std::size_t kept = giniCountSurvivors(block, floor, survivor.data());
+      if (kept == 0) continue;
+      // Replays the block's moves up to each survivor, ascending: before the step for `at`,
+      // replay holds the left counts of the split before position at - 1.
+      std::int64_t* const replay = countReplay_.data();
+      std::uint64_t at = blockStart;
+      for (std::size_t q = 0; q < kept; ++q) {
+        const std::size_t t = survivor[q];
+        for (; at <= position[t]; ++at) ++replay[label[at - 1]];
+        // A side's counts: the node's (left + right now) less the other side's.
+        for (std::size_t k = 0; k < numClasses; ++k) {
+          sideLeft[k * kept + q] = static_cast<double>(replay[k]);
+          sideRight[k * kept + q] = static_cast<double>(left[k] + right[k] - replay[k]);
+        }
+        keptWeightLeft[q] = weightLeft[t];
+        keptWeightRight[q] = nodeWeight - weightLeft[t];
+      }
+      const GiniBlock exact{sideLeft, sideRight, keptWeightLeft, keptWeightRight, kept,
+                            numClasses, kept};
+      giniBlockScores(exact, impurityLeft, impurityRight, score);
+      std::size_t taken = B;
+      for (std::size_t q = 0; q < kept; ++q) {
+        // Equal scores keep the leftmost position.
+        if (score[q] <= best) continue;
+        best = score[q];
+        taken = q;
+      }
+      if (taken == B) continue;
+      found = true;
+      bestJ = position[survivor[taken]];
+      bestWL = keptWeightLeft[taken];
+      bestWR = keptWeightRight[taken];
+      bestIL = impurityLeft[taken];
+      bestIR = impurityRight[taken];
+      for (std::size_t k = 0; k < numClasses; ++k) {
+        bestLeft[k] = sideLeft[k * kept + taken];
+        bestRight[k] = sideRight[k * kept + taken];
+      }
+    }
+    if (!found) return false;
+    recordSplit(c, bestJ, bestWL, bestWR, bestIL, bestIR, bestLeft.data(), bestRight.data());
+    return true;
+  }
+
+  // Writes the split before sorted position j into c, with its sides' class weights.
+  void recordSplit(UnivariateSplitCandidate& c, std::uint64_t j, double wL, double wR, double iL,
+                   double iR, const double* left, const double* right) {
     const std::uint64_t n = values.n_elem;
-    const double totalWeight = prefix[n];
-    c.threshold = splitThreshold(static_cast<double>(value[bestJ - 1]),
-                                 static_cast<double>(value[bestJ]));
+    const double totalWeight = weightPrefix[n];
+    c.threshold = splitThreshold(static_cast<double>(values[j - 1]), static_cast<double>(values[j]));
     c.leftBegin = c.begin;
-    c.leftEnd = bestJ - 1;
-    c.leftCount = bestJ - c.begin;
-    c.leftWeight = bestWL;
-    c.leftImpurity = bestIL;
-    c.rightBegin = bestJ;
+    c.leftEnd = j - 1;
+    c.leftCount = j - c.begin;
+    c.leftWeight = wL;
+    c.leftImpurity = iL;
+    c.rightBegin = j;
     c.rightEnd = c.end;
-    c.rightCount = c.end - bestJ + 1;
-    c.rightWeight = bestWR;
-    c.rightImpurity = bestIR;
+    c.rightCount = c.end - j + 1;
+    c.rightWeight = wR;
+    c.rightImpurity = iR;
     const double norm = totalWeight > 0 ? c.weight / totalWeight
                                         : static_cast<double>(c.count) / static_cast<double>(n);
-    c.gain = norm * (c.impurity - ((bestWR / c.weight) * bestIR + (bestWL / c.weight) * bestIL));
+    c.gain = norm * (c.impurity - ((wR / c.weight) * iR + (wL / c.weight) * iL));
     std::vector<Stats>& sides = splitStats[c.begin][c.end];
     sides.clear();
-    sides.emplace_back(bestLeft.begin(), bestLeft.begin() + numClasses);
-    sides.emplace_back(bestRight.begin(), bestRight.begin() + numClasses);
-    return true;
+    sides.emplace_back(left, left + numStats);
+    sides.emplace_back(right, right + numStats);
   }
 
   // gap[j] is 1 when a split may fall between positions j - 1 and j: the same for every node,
@@ -363,6 +548,10 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   // The Gini scan's block buffers, kept across scans.
   std::vector<double> scanBuffer_;
   std::vector<std::uint8_t> gap_;
+  // The count scan's running counts, and the counts a block's replay starts from.
+  std::vector<std::int64_t> countLeft_;
+  std::vector<std::int64_t> countRight_;
+  std::vector<std::int64_t> countReplay_;
   int finiteValues_ = -1;
   int unitWeights_ = -1;
 };

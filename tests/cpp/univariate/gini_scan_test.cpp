@@ -34,7 +34,7 @@ class EveryPositionGini final : public ClassificationSplitter {
 };
 
 enum class Weights { Ones, Uniform, SomeZero, Tiny, Huge, Mixed, SomeNegative, OneInfinite, OneNan };
-enum class Values { Distinct, Ties, Plateaus };
+enum class Values { Distinct, Ties, Plateaus, TrailingNan };
 enum class Labels { Random, Mirrored, Bands };
 
 struct PrunedCase {
@@ -63,6 +63,8 @@ Rows makeRows(const PrunedCase& c, std::mt19937_64& rng) {
       case Values::Ties: v += unit(rng) < 0.7f ? 0.0f : 1.0f; break;
       // Long runs of one value between single steps, and steps under the gap of 1e-7.
       case Values::Plateaus: v = std::nextafter(v, 1e30f); if (unit(rng) < 0.05f) v += 1.0f; break;
+      // Sorted order puts NaN last; a scan stops at the first one.
+      case Values::TrailingNan: v += unit(rng) < 0.5f ? 0.0f : 1.0f; break;
     }
     rows.values[k] = v;
     switch (c.labels) {
@@ -86,6 +88,11 @@ Rows makeRows(const PrunedCase& c, std::mt19937_64& rng) {
       case Weights::OneNan: w = 0.5f + unit(rng); break;
     }
     rows.weights[k] = w;
+  }
+  if (c.values == Values::TrailingNan) {
+    for (std::size_t k = c.n - c.n / 10; k < c.n; ++k) {
+      rows.values[k] = std::numeric_limits<float>::quiet_NaN();
+    }
   }
   if (c.weights == Weights::OneInfinite) rows.weights[c.n / 3] = std::numeric_limits<float>::infinity();
   if (c.weights == Weights::OneNan) rows.weights[c.n / 3] = std::numeric_limits<float>::quiet_NaN();
@@ -188,7 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
         PrunedCase{"NegativeWeights", 3000, 3, Weights::SomeNegative, Values::Distinct, Labels::Random, 1},
         PrunedCase{"InfiniteWeight", 1000, 2, Weights::OneInfinite, Values::Distinct, Labels::Random, 1},
         PrunedCase{"NanWeight", 1000, 3, Weights::OneNan, Values::Distinct, Labels::Bands, 1},
-        PrunedCase{"LargeMinLeafSize", 3000, 2, Weights::Uniform, Values::Distinct, Labels::Random, 700}),
+        PrunedCase{"LargeMinLeafSize", 3000, 2, Weights::Uniform, Values::Distinct, Labels::Random, 700},
+        // Unit weights: class counts, for every class count around and beyond the widths the
+        // weighted scan handles, with exact ties, plateaus, one-byte and two-byte labels.
+        PrunedCase{"CountsThreeClassesTies", 3000, 3, Weights::Ones, Values::Ties, Labels::Random, 1},
+        PrunedCase{"CountsSixClassesMirrored", 3001, 6, Weights::Ones, Values::Distinct, Labels::Mirrored, 1},
+        PrunedCase{"CountsSevenClassesBands", 5000, 7, Weights::Ones, Values::Distinct, Labels::Bands, 1},
+        PrunedCase{"CountsEightClassesPlateaus", 3000, 8, Weights::Ones, Values::Plateaus, Labels::Random, 2},
+        PrunedCase{"CountsTenClassesLarge", 20000, 10, Weights::Ones, Values::Distinct, Labels::Bands, 5},
+        PrunedCase{"CountsTenClassesMirrored", 4000, 10, Weights::Ones, Values::Ties, Labels::Mirrored, 1},
+        PrunedCase{"CountsSixteenClasses", 3000, 16, Weights::Ones, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"CountsSeventeenClasses", 3000, 17, Weights::Ones, Values::Plateaus, Labels::Bands, 3},
+        PrunedCase{"CountsFortyClassesMirrored", 2001, 40, Weights::Ones, Values::Distinct, Labels::Mirrored, 1},
+        PrunedCase{"CountsTwoByteLabels", 2000, 300, Weights::Ones, Values::Ties, Labels::Random, 1},
+        PrunedCase{"CountsOneClass", 600, 1, Weights::Ones, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"CountsLargeMinLeafSize", 3000, 10, Weights::Ones, Values::Distinct, Labels::Random, 900},
+        PrunedCase{"CountsTrailingNan", 3000, 10, Weights::Ones, Values::TrailingNan, Labels::Bands, 1},
+        PrunedCase{"WeightedTrailingNan", 3000, 4, Weights::Uniform, Values::TrailingNan, Labels::Random, 1}),
     [](const ::testing::TestParamInfo<PrunedCase>& info) { return info.param.name; });
 
 // The kernel on class-weight vectors far from a scan's (entries of every magnitude, right sides
@@ -252,6 +275,91 @@ TEST(GiniBlock, LanesEqualTheScalarFormulaAndSurvivorsKeepEveryMaximum) {
       }
       EXPECT_EQ(q, kept) << "survivor indices must ascend";
       EXPECT_LE(floor, best);
+    }
+  }
+}
+
+// The count kernel on whole scans of large nodes (up to 2^22 samples, where its bound is
+// widest in absolute terms), with labels made to tie exactly (mirrored halves) or nearly (one
+// dominant class), and positions skipped as a gap test would: a position it drops must score
+// strictly below one seen before it or in its block, and the vector and portable kernels agree.
+TEST(GiniBlock, CountSurvivorsDropOnlyPositionsBeatenByAnother) {
+  std::mt19937_64 rng(23);
+  struct Node {
+    std::size_t n;
+    std::size_t numClasses;
+    bool mirrored;
+    bool dominant;
+  };
+  for (const Node node : {Node{5, 2, false, false}, Node{300, 2, true, false},
+                          Node{4000, 3, false, true}, Node{20001, 10, true, false},
+                          Node{50000, 16, false, false}, Node{100000, 40, true, false},
+                          Node{std::size_t{1} << 22, 2, false, true},
+                          Node{(std::size_t{1} << 22) + 1, 10, true, false}}) {
+    std::vector<std::size_t> label(node.n);
+    for (std::size_t k = 0; k < node.n; ++k) {
+      if (node.mirrored && k >= (node.n + 1) / 2) {
+        label[k] = label[node.n - 1 - k];
+      } else if (node.dominant) {
+        label[k] = rng() % 50 == 0 ? 1 + rng() % (node.numClasses - 1) : 0;
+      } else {
+        label[k] = (k / (1 + rng() % 300)) % node.numClasses;
+      }
+    }
+    std::vector<double> right(node.numClasses, 0.0), left(node.numClasses, 0.0);
+    for (std::size_t y : label) right[y] += 1.0;
+    const double n = static_cast<double>(node.n);
+    constexpr std::size_t B = kGiniBlockCapacity;
+    std::vector<double> squaresLeft(B), squaresRight(B), weightLeft(B), exact(B);
+    std::vector<std::size_t> index(B), indexPortable(B);
+    double floor = -std::numeric_limits<double>::infinity();
+    double floorPortable = floor;
+    double bestSoFar = -std::numeric_limits<double>::infinity();
+    std::size_t m = 0, dropped = 0;
+    for (std::size_t j = 1; j < node.n; ++j) {
+      left[label[j - 1]] += 1.0;
+      right[label[j - 1]] -= 1.0;
+      const bool last = j + 1 == node.n;
+      if (rng() % 4 != 0 || node.n < 10) {
+        double sl = 0.0, sr = 0.0;
+        for (std::size_t k = 0; k < node.numClasses; ++k) {
+          sl += left[k] * left[k];
+          sr += right[k] * right[k];
+        }
+        squaresLeft[m] = sl;
+        squaresRight[m] = sr;
+        weightLeft[m] = static_cast<double>(j);
+        exact[m] = -(n - static_cast<double>(j)) *
+                       GiniCriterion::impurity(right, classWeightTotal(right)) -
+                   static_cast<double>(j) * GiniCriterion::impurity(left, classWeightTotal(left));
+        ++m;
+      }
+      if (m == 0 || (m < B && !last)) continue;
+      const GiniCountBlock block{squaresLeft.data(), squaresRight.data(), weightLeft.data(), n,
+                                 node.numClasses, m};
+      const std::size_t kept = giniCountSurvivors(block, floor, index.data());
+      const std::size_t keptPortable =
+          giniCountSurvivorsPortable(block, floorPortable, indexPortable.data());
+      ASSERT_EQ(kept, keptPortable);
+      ASSERT_EQ(std::memcmp(&floor, &floorPortable, sizeof floor), 0);
+      for (std::size_t q = 0; q < kept; ++q) ASSERT_EQ(index[q], indexPortable[q]);
+      for (std::size_t p = 0; p < m; ++p) bestSoFar = std::max(bestSoFar, exact[p]);
+      std::size_t q = 0;
+      for (std::size_t p = 0; p < m; ++p) {
+        if (q < kept && index[q] == p) {
+          ++q;
+          continue;
+        }
+        ++dropped;
+        ASSERT_LT(exact[p], bestSoFar) << node.n << " samples, position " << weightLeft[p];
+      }
+      ASSERT_EQ(q, kept) << "survivor indices must ascend";
+      EXPECT_LE(floor, bestSoFar);
+      m = 0;
+    }
+    // Nodes of more than a few blocks must let the kernel drop something.
+    if (node.n > 4 * B) {
+      EXPECT_GT(dropped, 0u) << node.n;
     }
   }
 }
