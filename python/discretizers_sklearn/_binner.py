@@ -382,8 +382,17 @@ def _as_trained_weights(w):
 
 
 def _as_trained_targets(y):
-    """Regression targets as the discretizers see them (through float32), in float64."""
-    return np.asarray(y, dtype=np.float64).astype(np.float32).astype(np.float64)
+    """Regression targets as the discretizers see them (through float32), in float64. A
+    finite target beyond float32's range would train as an infinity, whose bin means are
+    NaN or infinite: it is refused."""
+    y = np.asarray(y, dtype=np.float64)
+    with np.errstate(over="ignore"):
+        y32 = y.astype(np.float32)
+    if not np.isfinite(y32).all():
+        raise ValueError(f"y holds values beyond float32's range (largest magnitude "
+                         f"{np.abs(y).max():.6g}, float32 stops at "
+                         f"{float(np.finfo(np.float32).max):.8g}); rescale y")
+    return y32.astype(np.float64)
 
 
 def target_statistics(criterion, y, w):
@@ -757,10 +766,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                      f"special values apply to numeric and categorical columns")
                 out[u] = _special_list(values, kind, key)
         else:
-            values = _as_list(requested)
+            # Checked even when no column is numeric: the list is the numeric columns'.
+            values = _special_list(requested, "numeric", None)
             for u, (kind, _) in enumerate(units):
                 if kind == "numeric":
-                    out[u] = _special_list(values, kind, None)
+                    out[u] = values
         return out
 
     def _prepare(self, X, y, sample_weight):
