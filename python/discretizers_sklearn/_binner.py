@@ -43,6 +43,7 @@ from ._columns import (
     is_polars_frame,
 )
 from ._stats import monotone_blocks, weighted_median, woe_table
+from ._state import installs_fit, reads_fit
 
 CLASSIFICATION_CRITERIA = ("gini", "entropy", "log_loss")
 REGRESSION_CRITERIA = ("squared_error", "mse", "absolute_error", "mae")
@@ -918,6 +919,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             self.bin_iv_.append(iv)
         self.iv_ = np.array([iv.sum() for iv in self.bin_iv_])
 
+    @installs_fit
     @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X, y, sample_weight=None):
         """Trains one discretizer per numeric column, categorical column and one-hot group.
@@ -930,6 +932,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             return _dask.fit_binner(self, X, y, sample_weight)
         return self._fit_prepared(*self._prepare(X, y, sample_weight))
 
+    @installs_fit
     @_fit_context(prefer_skip_nested_validation=True)
     def fit_transform(self, X, y=None, sample_weight=None):
         """Fits on all rows and encodes X: cross-fitted for encode "mean" and "woe" (see the
@@ -1099,6 +1102,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
         return out
 
+    @reads_fit
     def transform(self, X):
         """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE.
 
@@ -1108,6 +1112,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         check_is_fitted(self)
         return self._transform_columns(self._read_X(X, reset=False))
 
+    @reads_fit
     def get_feature_names_out(self, input_features=None):
         """One name per output column: the column (or the group, names joined by "|"),
         followed for one-hot output by the bin ("_bin3", "_special" or "_missing")."""
@@ -1166,6 +1171,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             labels.append("Special")
         return labels + ["Missing"]
 
+    @reads_fit
     def binning_table(self, column):
         """A pandas DataFrame with one row per bin of `column` (name or index), in transform's
         bin order, and a last row "Totals".
@@ -1281,6 +1287,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                              for v in _as_list(requested)]}
         return out
 
+    @reads_fit
     def to_json(self):
         """The fitted binner as a JSON document (no pickle): `TreeBinner.from_json` gives a
         binner that transforms bit for bit as this one. Floats are written in their shortest
