@@ -33,7 +33,7 @@ from sklearn.utils.validation import (
     validate_data,
 )
 
-from . import _dask, _json
+from . import _dask, _json, _memory
 from ._columns import (
     MISSING,
     Columns,
@@ -241,6 +241,11 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     every_row = kind != "categorical" and bool(tree_rows.all())
     rows = None if every_row else np.flatnonzero(tree_rows)
     if kind == "categorical":
+        # The indicator columns, and the discretizer's own copy of them.
+        _memory.require(2 * 4 * len(rows) * n_categories,
+                        f"training a categorical column of {n_categories} categories on "
+                        f"{len(rows)} rows ({len(rows)} x {n_categories} float32 indicators, "
+                        f"twice)")
         X = np.zeros((len(rows), n_categories), dtype=np.float32)
         X[np.arange(len(rows)), data[rows]] = 1.0
     else:
@@ -333,6 +338,9 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     state.update(n_tree=n_tree, counts=counts, weights=weights)
 
     if task == "classification":
+        # The class weights per bin, then the class fractions derived from them.
+        _memory.require(2 * 8 * n_bins * n_classes,
+                        f"the class weights of {n_bins} bins x {n_classes} classes")
         cells = bin_of * n_classes + _as_index(y)
         class_weights = (np.bincount(cells, minlength=n_bins * n_classes).astype(np.float64)
                          if unweighted else
@@ -1058,10 +1066,28 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
         return bin_of_category[category]
 
+    def _require_output_memory(self, n):
+        """MemoryError, before anything is allocated, when encoding n rows cannot fit: the
+        int64 bin of every row and unit, the sparse one-hot build (its row, column and value
+        arrays and the CSR matrix: 40 bytes an entry), the dense float64 output."""
+        units = len(self.units_)
+        sparse = 40 * n * units if self.encode in ("onehot", "onehot-dense") else 0
+        if self.encode == "onehot-dense":
+            width = int(self.n_bins_.sum())
+        elif (self.encode == "mean" and self.task_ == "classification"
+              and len(self.classes_) > 2):
+            width = units * len(self.classes_)
+        else:
+            width = 0 if self.encode == "onehot" else units
+        _memory.require(8 * n * units + sparse + 8 * n * width,
+                        f'the "{self.encode}" encoding of {n} rows into {width or units} '
+                        f'columns')
+
     def _transform_columns(self, columns):
         """The encoded columns. A numeric matrix under a dense encoding goes by blocks of
         rows that stay in cache: its columns are strided, and each is read in turn."""
         n = columns.n_samples
+        self._require_output_memory(n)
         if (columns.matrix is None or n <= _ROW_BLOCK
                 or self.encode in ("onehot", "onehot-dense")
                 or any(kind == "categorical" for kind, _ in self.units_)):
