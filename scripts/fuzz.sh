@@ -2,7 +2,8 @@
 # Coverage-guided fuzzing of one class family for a given time:
 #   scripts/fuzz.sh <family> <seconds>
 # families: univariate-classification, univariate-regression, categorical-classification,
-# categorical-regression, quenford-trees (the tree module), refinement (Pellworth on small trees).
+# categorical-regression, quenford-trees (the tree module), refinement (Pellworth on small trees),
+# sklearn-layer (TreeBinner and the TAO estimators on tables, targets and JSON documents).
 # Builds the extension with clang, libFuzzer coverage counters and
 # AddressSanitizer, preloads atheris's ASan+libFuzzer runtime into the interpreter and runs
 # tests/fuzz/fuzz.py. The growing corpus and any crashing input land in build/fuzz-*/<family>;

@@ -29,4 +29,5 @@ setarch "$(uname -m)" -R env LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
   PYTHONPATH="$PWD/build/py-tsan" DISCRETIZERS_PROBE_DIR="$PWD/build/py-tsan/tests/python" \
   .venv/bin/python -m pytest -q -p no:cacheprovider \
   tests/python/refinement tests/python/discretizers/test_threads.py tests/python/trees \
+  tests/python/sklearn/test_layer_threads.py \
   --deselect tests/python/trees/test_quenford_trees.py::test_deep_trees_need_no_recursion "$@"

@@ -33,7 +33,7 @@ from sklearn.utils.validation import (
     validate_data,
 )
 
-from . import _dask, _json
+from . import _dask, _json, _memory
 from ._columns import (
     MISSING,
     Columns,
@@ -51,6 +51,7 @@ from ._weights import (
     user_scale,
     weight_exponent,
 )
+from ._state import installs_fit, reads_fit
 
 CLASSIFICATION_CRITERIA = ("gini", "entropy", "log_loss")
 REGRESSION_CRITERIA = ("squared_error", "mse", "absolute_error", "mae")
@@ -254,6 +255,11 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         every_row = kind != "categorical" and bool(tree_rows.all())
         rows = None if every_row else np.flatnonzero(tree_rows)
     if kind == "categorical":
+        # The indicator columns, and the discretizer's own copy of them.
+        _memory.require(2 * 4 * len(rows) * n_categories,
+                        f"training a categorical column of {n_categories} categories on "
+                        f"{len(rows)} rows ({len(rows)} x {n_categories} float32 indicators, "
+                        f"twice)")
         X = np.zeros((len(rows), n_categories), dtype=np.float32)
         X[np.arange(len(rows)), data[rows]] = 1.0
     elif every_row:
@@ -334,6 +340,9 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
 
     class_weights = None
     if task == "classification":
+        # The class weights per bin, then the class fractions derived from them.
+        _memory.require(2 * 8 * n_bins * n_classes,
+                        f"the class weights of {n_bins} bins x {n_classes} classes")
         cells = bin_of * n_classes + _as_index(y)
         if unweighted:
             # Every weight is 1.0: the class weights are exact counts, and so are their sums.
@@ -817,10 +826,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                      f"special values apply to numeric and categorical columns")
                 out[u] = _special_list(values, kind, key)
         else:
-            values = _as_list(requested)
+            # Checked even when no column is numeric: the list is the numeric columns'.
+            values = _special_list(requested, "numeric", None)
             for u, (kind, _) in enumerate(units):
                 if kind == "numeric":
-                    out[u] = _special_list(values, kind, None)
+                    out[u] = values
         return out
 
     def _prepare(self, X, y, sample_weight):
@@ -980,6 +990,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             self.bin_iv_.append(iv)
         self.iv_ = np.array([iv.sum() for iv in self.bin_iv_])
 
+    @installs_fit
     @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X, y, sample_weight=None):
         """Trains one discretizer per numeric column, categorical column and one-hot group.
@@ -992,6 +1003,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             return _dask.fit_binner(self, X, y, sample_weight)
         return self._fit_prepared(*self._prepare(X, y, sample_weight))
 
+    @installs_fit
     @_fit_context(prefer_skip_nested_validation=True)
     def fit_transform(self, X, y=None, sample_weight=None):
         """Fits on all rows and encodes X: cross-fitted for encode "mean" and "woe" (see the
@@ -1117,10 +1129,28 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
         return bin_of_category[category]
 
+    def _require_output_memory(self, n):
+        """MemoryError, before anything is allocated, when encoding n rows cannot fit: the
+        int64 bin of every row and unit, the sparse one-hot build (its row, column and value
+        arrays and the CSR matrix: 40 bytes an entry), the dense float64 output."""
+        units = len(self.units_)
+        sparse = 40 * n * units if self.encode in ("onehot", "onehot-dense") else 0
+        if self.encode == "onehot-dense":
+            width = int(self.n_bins_.sum())
+        elif (self.encode == "mean" and self.task_ == "classification"
+              and len(self.classes_) > 2):
+            width = units * len(self.classes_)
+        else:
+            width = 0 if self.encode == "onehot" else units
+        _memory.require(8 * n * units + sparse + 8 * n * width,
+                        f'the "{self.encode}" encoding of {n} rows into {width or units} '
+                        f'columns')
+
     def _transform_columns(self, columns):
         """The encoded columns. A numeric matrix under a dense encoding goes by blocks of
         rows that stay in cache: its columns are strided, and each is read in turn."""
         n = columns.n_samples
+        self._require_output_memory(n)
         if (columns.matrix is None or n <= _ROW_BLOCK
                 or self.encode in ("onehot", "onehot-dense")
                 or any(kind == "categorical" for kind, _ in self.units_)):
@@ -1161,6 +1191,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
         return out
 
+    @reads_fit
     def transform(self, X):
         """Bin indices, a one-hot encoding of them, each bin's mean target or its WoE.
 
@@ -1170,6 +1201,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         check_is_fitted(self)
         return self._transform_columns(self._read_X(X, reset=False))
 
+    @reads_fit
     def get_feature_names_out(self, input_features=None):
         """One name per output column: the column (or the group, names joined by "|"),
         followed for one-hot output by the bin ("_bin3", "_special" or "_missing")."""
@@ -1228,6 +1260,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             labels.append("Special")
         return labels + ["Missing"]
 
+    @reads_fit
     def binning_table(self, column):
         """A pandas DataFrame with one row per bin of `column` (name or index), in transform's
         bin order, and a last row "Totals".
@@ -1343,6 +1376,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                                              for v in _as_list(requested)]}
         return out
 
+    @reads_fit
     def to_json(self):
         """The fitted binner as a JSON document (no pickle): `TreeBinner.from_json` gives a
         binner that transforms bit for bit as this one. Floats are written in their shortest

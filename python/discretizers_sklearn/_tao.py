@@ -20,6 +20,7 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted, vali
 from . import _dask, _tao_json
 from ._columns import first_unusable_dtype
 from ._weights import float32_targets, positive_range, trained_weights, weight_exponent
+from ._state import installs_fit, reads_fit
 
 # The tree module and Pellworth take counts as unsigned 64-bit integers.
 _UINT64_MAX = 2**64 - 1
@@ -258,6 +259,7 @@ class _TAOTree(BaseEstimator):
         X = validate_data(self, X, dtype=np.float32, ensure_all_finite=False, reset=False)
         return _writeable_float32(X)
 
+    @reads_fit
     def apply(self, X):
         """Index of the leaf each row reaches."""
         if _dask.is_dask_collection(X):
@@ -373,6 +375,7 @@ class _TAOTree(BaseEstimator):
         ax.set_axis_off()
         return ax
 
+    @reads_fit
     def to_json(self):
         """The fitted estimator as a JSON document: its parameters, classes, feature names,
         `n_iter_`, `feature_importances_` and the refined tree's nodes as plain data (routing features,
@@ -458,10 +461,12 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
                          max_leaf_nodes=max_leaf_nodes, max_branches=max_branches,
                          max_iter=max_iter, alpha=alpha, init_tree=init_tree)
 
+    @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)
     def fit(self, X, y, sample_weight=None):
         return self._fit(X, y, sample_weight)
 
+    @reads_fit
     def predict(self, X):
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict")
@@ -469,6 +474,7 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         labels = np.asarray(self.tree_.predict(X), dtype=np.int64)
         return self.classes_[labels]
 
+    @reads_fit
     def predict_proba(self, X):
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict_proba")
@@ -478,6 +484,7 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
             proba = np.pad(proba, ((0, 0), (0, self.n_classes_ - proba.shape[1])))
         return proba
 
+    @reads_fit
     def predict_log_proba(self, X):
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict_log_proba")
@@ -530,10 +537,12 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
                          max_leaf_nodes=max_leaf_nodes, max_branches=max_branches,
                          max_iter=max_iter, alpha=alpha, init_tree=init_tree)
 
+    @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)
     def fit(self, X, y, sample_weight=None):
         return self._fit(X, y, sample_weight)
 
+    @reads_fit
     def predict(self, X):
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict")

@@ -6,7 +6,17 @@
 import sys
 
 import atheris
-import numpy  # noqa: F401  imported first so that only the harness gets Python coverage
+# Imported first so that only the harness and the scikit-learn layer get Python coverage.
+import numpy  # noqa: F401
+import pandas  # noqa: F401
+import sklearn.base  # noqa: F401
+import sklearn.model_selection  # noqa: F401
+import sklearn.utils.validation  # noqa: F401
+
+try:
+    import polars  # noqa: F401
+except ImportError:
+    pass
 
 import Discretizers  # noqa: F401  native coverage comes from the fuzz build itself
 import Pellworth  # noqa: F401

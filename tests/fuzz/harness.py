@@ -1,5 +1,6 @@
-"""Fuzz harness for the four classes of Discretizers, the tree module and the refinement
-(the last two families live in tree_families.py).
+"""Fuzz harness for the four classes of Discretizers, the tree module, the refinement and the
+scikit-learn layer (the families of the last three live in tree_families.py and
+layer_family.py).
 
 `one_input(data, family)` turns arbitrary bytes into a short sequence of calls on one object
 (construction, Train with hostile shapes, dtypes, values and limits, transform, the output
@@ -25,6 +26,7 @@ _TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"
 sys.path[:0] = [os.path.join(_TESTS, "discretizers"), os.path.join(_TESTS, "trees")]
 
 import Discretizers  # noqa: E402
+import layer_family  # noqa: E402
 import tree_families  # noqa: E402
 from discretizer_contract import (  # noqa: E402
     KINDS,
@@ -40,7 +42,7 @@ FAMILIES = {
     "univariate-regression": KINDS[1],
     "categorical-classification": KINDS[2],
     "categorical-regression": KINDS[3],
-    **{name: None for name in tree_families.FAMILIES},
+    **{name: None for name in tree_families.FAMILIES + layer_family.FAMILIES},
 }
 
 # Every failure must reach Python as one of these, never as a crash or another exception.
@@ -398,6 +400,9 @@ def one_input(data, family):
 def _run(data, family):
     kind = FAMILIES[family]
     d = ByteDecoder(data)
+    if family in layer_family.FAMILIES:
+        layer_family.run(d, family)
+        return
     if kind is None:
         tree_families.run(d, family)
         return
