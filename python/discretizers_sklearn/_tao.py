@@ -4,6 +4,7 @@ imported from a scikit-learn tree) refined in place by Pellworth.
 On a Dask collection, fit gathers every row on one worker and fits there (the refinement needs
 all the rows of a node together); the predictions and apply are lazy Dask arrays."""
 
+import contextlib
 import copy
 import hashlib
 import math
@@ -132,6 +133,25 @@ def _feature_importances(tree, X, y, w, n_features, n_classes):
     return importances / total if total > 0 else importances
 
 
+_VANISHED_LEAF = "Not possible to have a partition of weight 0 for a decision tree"
+
+
+@contextlib.contextmanager
+def _leaf_weights_checked():
+    """The trees add float32 weights by prefix sums, so a leaf of rows whose weights vanish
+    beside those of the rows before them (below about 2**-24 of their sum) weighs 0 there and
+    is refused by the tree module: said in terms of the weights given to fit."""
+    try:
+        yield
+    except RuntimeError as error:
+        if str(error) != _VANISHED_LEAF:
+            raise
+        raise ValueError("sample_weight spans too wide a range for the float32 sums the trees "
+                         "are grown with: a leaf holds only rows whose weights vanish beside the "
+                         "others' (below about 2**-24 of their sum); raise those weights, drop "
+                         "those rows or raise min_samples_leaf") from error
+
+
 def _state_key(tree):
     # Bitwise: NaN equals the same NaN, 0.0 differs from -0.0.
     return hashlib.sha256(pickle.dumps(tree.__getstate__(), protocol=5)).digest()
@@ -245,8 +265,9 @@ class _TAOTree(BaseEstimator):
             raise ValueError("sample_weight has no positive entry")
         X32 = _writeable_float32(X[keep])
         y_fit, w = y_fit[keep], w[keep]
-        tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, len(X))
-        self.n_iter_ = _refine(tree, X32, y_fit, w, int(self.max_iter), float(self.alpha))
+        with _leaf_weights_checked():
+            tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, len(X))
+            self.n_iter_ = _refine(tree, X32, y_fit, w, int(self.max_iter), float(self.alpha))
         self.tree_ = tree
         labels = y_fit.astype(np.int64) if self._classifier else y_fit.astype(np.float64)
         self.feature_importances_ = _feature_importances(

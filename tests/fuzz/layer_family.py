@@ -35,12 +35,9 @@ FAMILIES = ("sklearn-layer",)
 
 ALLOWED_ERRORS = (ValueError, TypeError, MemoryError)
 
-# Faults of the extension modules recorded in tests/fuzz/open-findings, met through the layer.
-OPEN_FAULTS = (
-    # sklearn-layer/tree-weight-span-runtime-error
-    (RuntimeError, r"^Not possible to have a partition of weight 0 for a decision tree$"),
-)
-
+# Faults of the extension modules recorded in tests/fuzz/open-findings, met through the layer:
+# (exception class, pattern its message matches); an input meeting one ends the run unjudged.
+OPEN_FAULTS = ()
 
 
 class KnownFault(Exception):

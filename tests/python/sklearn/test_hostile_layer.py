@@ -593,3 +593,23 @@ def test_json_of_odd_fits_round_trips(cls):
         estimator = cls().fit(X, y, sample_weight=weights)
         loaded = cls.from_json(estimator.to_json())
         np.testing.assert_array_equal(output(loaded, X), output(estimator, X))
+
+
+VANISHED = ("sample_weight spans too wide a range for the float32 sums the trees are grown with: "
+            "a leaf holds only rows whose weights vanish beside the others' (below about 2**-24 "
+            "of their sum); raise those weights, drop those rows or raise min_samples_leaf")
+
+
+def test_leaf_of_vanishing_weights():
+    """A leaf of rows whose float32 weights add nothing to the prefix sums weighs 0 in the tree
+    module (here the second row, split off by a target difference huge enough to beat the
+    gain threshold): a ValueError saying what to change, the estimator left unfitted."""
+    X, y, w = np.array([[-3.0], [-1.0]]), np.array([2.25, 3.4028235e38]), np.array([1.0, 1e-45])
+    estimator = TAOTreeRegressor()
+    with pytest.raises(ValueError) as info:
+        estimator.fit(X, y, sample_weight=w)
+    assert str(info.value) == VANISHED
+    assert not hasattr(estimator, "tree_")
+    # With min_samples_leaf covering both rows, as the message suggests, the fit works.
+    assert np.isfinite(TAOTreeRegressor(min_samples_leaf=2).fit(X, y, sample_weight=w)
+                       .predict(X)).all()
