@@ -24,6 +24,7 @@ import warnings
 import numpy as np
 import pandas as pd
 
+from corruption import corrupt
 from discretizers_sklearn import TAOTreeClassifier, TAOTreeRegressor, TreeBinner
 
 try:
@@ -354,32 +355,14 @@ def _check_tao(d, est, X, classifier):
     _corrupted_documents(d, type(est), est.to_json(), X)
 
 
-def _corrupt(d, value, depth=0):
-    """A copy of parsed JSON with one entry replaced by a hostile one, removed or added."""
-    if isinstance(value, dict) and value and depth < 8 and d.below(5) != 0:
-        fields = dict(value)
-        name = list(fields)[d.below(len(fields))]
-        mode = d.below(8)
-        if mode == 0:
-            del fields[name]
-        elif mode == 1:
-            fields[name + "_"] = fields[name]
-        else:
-            fields[name] = _corrupt(d, fields[name], depth + 1)
-        return fields
-    if isinstance(value, list) and value and depth < 8 and d.below(5) != 0:
-        items = list(value)
-        i = d.below(len(items))
-        mode = d.below(8)
-        if mode == 0:
-            del items[i]
-        elif mode == 1:
-            items.append(items[i])
-        else:
-            items[i] = _corrupt(d, items[i], depth + 1)
-        return items
+def _hostile_entry(d, value):
     return d.choice((None, -1, 0, 1, 2**64, 2**31, 1e308, -0.0, 0.5, "x", "nan", "inf", [],
                      {}, True, [value], {"": value}, value))
+
+
+def _corrupt(d, value):
+    """A copy of parsed JSON with one entry replaced by a hostile one, removed or added."""
+    return corrupt(d, value, _hostile_entry, max_depth=8, odds=5)
 
 
 def _corrupted_documents(d, cls, text, X):

@@ -23,6 +23,7 @@ import numpy as np
 
 import QuenfordTrees as Q
 from Pellworth import Pellworth
+from corruption import corrupt
 from tree_contract import check_valid, probe_rows
 from tree_states import format1
 
@@ -139,31 +140,7 @@ def _same(a, b):
     return a.shape == b.shape and np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
 
 
-def _corrupt(d, value, depth=0):
-    """A copy of a state with one entry somewhere replaced by another of a hostile kind, or a
-    field removed or added."""
-    if isinstance(value, dict) and value and depth < 6 and d.below(4) != 0:
-        fields = dict(value)
-        name = list(fields)[d.below(len(fields))]
-        mode = d.below(8)
-        if mode == 0:
-            del fields[name]
-        elif mode == 1:
-            fields[name + "_"] = fields[name]
-        else:
-            fields[name] = _corrupt(d, fields[name], depth + 1)
-        return fields
-    if isinstance(value, (tuple, list)) and value and depth < 6 and d.below(4) != 0:
-        items = list(value)
-        i = d.below(len(items))
-        mode = d.below(8)
-        if mode == 0:
-            del items[i]
-        elif mode == 1:
-            items.append(items[i])
-        else:
-            items[i] = _corrupt(d, items[i], depth + 1)
-        return type(value)(items)
+def _hostile_entry(d, value):
     mode = d.below(12)
     if mode == 0:
         return None
@@ -188,6 +165,12 @@ def _corrupt(d, value, depth=0):
     if mode == 10:
         return -math.inf
     return value
+
+
+def _corrupt(d, value):
+    """A copy of a state with one entry somewhere replaced by another of a hostile kind, or a
+    field removed or added."""
+    return corrupt(d, value, _hostile_entry, max_depth=6, odds=4)
 
 
 def _restore(cls, state):
