@@ -23,11 +23,25 @@ cmake -S . -B build/py-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 # The modules and the cross-module tests' probe; the C++ tests are not run here.
 cmake --build build/py-tsan -j 2 --target Discretizers QuenfordTrees Pellworth QuenfordTreesProbe
 
-export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0"
+# Reports go to files and are printed at the end: pytest captures the tests' stderr, and the
+# halted process would never show it.
+report="$PWD/build/py-tsan/report"
+rm -f "$report".*
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 report_signal_unsafe=0 log_path=$report"
+# pyarrow (pulled in by pandas) allocates with its bundled mimalloc, which is not instrumented and
+# whose per-thread heap set-up TSan reports as races; its system pool goes through the
+# intercepted malloc instead.
+export ARROW_DEFAULT_MEMORY_POOL=system
 # TSan needs its own address layout; without address randomisation it always gets it.
+status=0
 setarch "$(uname -m)" -R env LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
   PYTHONPATH="$PWD/build/py-tsan" DISCRETIZERS_PROBE_DIR="$PWD/build/py-tsan/tests/python" \
   .venv/bin/python -m pytest -q -p no:cacheprovider \
   tests/python/refinement tests/python/discretizers/test_threads.py tests/python/trees \
   tests/python/sklearn/test_layer_threads.py \
-  --deselect tests/python/trees/test_quenford_trees.py::test_deep_trees_need_no_recursion "$@"
+  --deselect tests/python/trees/test_quenford_trees.py::test_deep_trees_need_no_recursion "$@" || status=$?
+if compgen -G "$report.*" >/dev/null; then
+  cat "$report".* >&2
+  [ "$status" -ne 0 ] || status=66
+fi
+exit "$status"
