@@ -62,8 +62,9 @@ _U64_MAX = 2**64 - 1
 JSON_FORMAT = "discretizers_sklearn.TreeBinner"
 JSON_VERSION = 1
 
-# Rows per block when a numeric matrix is binned and encoded block by block.
-_ROW_BLOCK = 16384
+# Rows per block when a numeric matrix is binned and encoded block by block: a block's float32
+# values, comparison masks and bin indices stay in cache.
+_ROW_BLOCK = 4096
 # Up to this many finite thresholds, a column is binned by one comparison pass per threshold
 # rather than by a binary search per value (the bin counts fit in uint8).
 _FEW_THRESHOLDS = 32
@@ -142,11 +143,13 @@ def _bins_below(floors, values, missing_bins):
     """A value's bin counts the thresholds below it: one comparison pass over the block per
     row of `floors`; a non-finite value takes its column's Missing bin. As uint8: a unit of at
     most _FEW_THRESHOLDS finite thresholds has at most _FEW_THRESHOLDS + 3 bins."""
-    counts = np.zeros(values.shape, dtype=np.uint8)
-    above = np.empty(values.shape, dtype=bool)
+    # In the layout of `values`, so that each pass runs along its contiguous axis.
+    counts = np.zeros_like(values, dtype=np.uint8)
+    above = np.empty_like(values, dtype=bool)
     for row in floors:
         np.greater(values, row, out=above)
-        counts += above
+        # A bool is the byte 0 or 1: added as uint8, without a cast.
+        np.add(counts, above.view(np.uint8), out=counts)
     finite = np.isfinite(values)
     if finite.all():
         return counts
@@ -1053,17 +1056,16 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         None."""
         block = [u for u, (kind, _) in enumerate(self.units_) if kind == "numeric"
                  and len(self.thresholds_[u]) - 1 <= _FEW_THRESHOLDS]
-        if columns.matrix is None or len(block) < 2:
+        if not columns.is_matrix or len(block) < 2:
             return None
         cols = [self.units_[u][1][0] for u in block]
-        if cols == list(range(columns.matrix.shape[1])):
+        if cols == list(range(len(columns))):
             cols = None
         return (block, cols, _block_floors([self.thresholds_[u] for u in block]),
                 self.n_bins_[block] - 1)
 
     def _bins(self, columns, plan=None):
         """(n_samples, n_units) bin indices; `plan`: _block_plan(columns), when known."""
-        names = self._column_names()
         plan = self._block_plan(columns) if plan is None else plan
         in_block = set()
         if plan is not None:
@@ -1082,11 +1084,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             specials = self.special_values_[u]
             n_tree = self._n_tree_bins(u)
             missing_bin = int(self.n_bins_[u]) - 1
-            if kind != "categorical":
+            if kind != "categorical" and not columns.is_matrix:
                 for c in cols:
                     if not columns[c].numeric:
-                        raise ValueError(f"column {names[c]!r} was numeric in fit but holds "
-                                         f"non-numeric values")
+                        raise ValueError(f"column {self._column_names()[c]!r} was numeric in "
+                                         f"fit but holds non-numeric values")
             if u in in_block:
                 if specials is not None:
                     v32 = columns[cols[0]].data
@@ -1105,7 +1107,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                     b[present[:, order[k]]] = k
                 b[~present.any(axis=1)] = missing_bin
             else:
-                b = self._categorical_bins(u, columns[cols[0]], n_tree, missing_bin, names)
+                b = self._categorical_bins(u, columns[cols[0]], n_tree, missing_bin,
+                                           self._column_names())
             out[:, u] = b
         return out
 
@@ -1129,19 +1132,22 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
         return bin_of_category[category]
 
+    def _dense_width(self):
+        """Columns of the dense output (0 for the sparse one-hot encoding)."""
+        units = len(self.units_)
+        if self.encode == "onehot-dense":
+            return int(self.n_bins_.sum())
+        if self.encode == "mean" and self.task_ == "classification" and len(self.classes_) > 2:
+            return units * len(self.classes_)
+        return 0 if self.encode == "onehot" else units
+
     def _require_output_memory(self, n):
         """MemoryError, before anything is allocated, when encoding n rows cannot fit: the
         int64 bin of every row and unit, the sparse one-hot build (its row, column and value
         arrays and the CSR matrix: 40 bytes an entry), the dense float64 output."""
         units = len(self.units_)
         sparse = 40 * n * units if self.encode in ("onehot", "onehot-dense") else 0
-        if self.encode == "onehot-dense":
-            width = int(self.n_bins_.sum())
-        elif (self.encode == "mean" and self.task_ == "classification"
-              and len(self.classes_) > 2):
-            width = units * len(self.classes_)
-        else:
-            width = 0 if self.encode == "onehot" else units
+        width = self._dense_width()
         _memory.require(8 * n * units + sparse + 8 * n * width,
                         f'the "{self.encode}" encoding of {n} rows into {width or units} '
                         f'columns')
@@ -1151,24 +1157,41 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         rows that stay in cache: its columns are strided, and each is read in turn."""
         n = columns.n_samples
         self._require_output_memory(n)
-        if (columns.matrix is None or n <= _ROW_BLOCK
+        if (not columns.is_matrix or n <= _ROW_BLOCK
                 or self.encode in ("onehot", "onehot-dense")
                 or any(kind == "categorical" for kind, _ in self.units_)):
             return self._encode(self._bins(columns))
-        out = None
-        plan = self._block_plan(columns)
+        # Each block is encoded into its rows of the output.
+        out = np.empty((n, self._dense_width()), dtype=np.float64)
+        plan, lookup = self._block_plan(columns), self._lookup()
         for start in range(0, n, _ROW_BLOCK):
             stop = min(start + _ROW_BLOCK, n)
-            part = self._encode(self._bins(columns.row_range(start, stop), plan))
-            if out is None:
-                out = np.empty((n, part.shape[1]), dtype=part.dtype)
-            out[start:stop] = part
+            self._encode(self._bins(columns.row_range(start, stop), plan), out[start:stop],
+                         lookup)
         return out
 
-    def _encode(self, bins):
+    def _lookup(self):
+        """(the tables laid end to end, each unit's first entry) when every unit encodes a bin
+        as one value (the "mean" of a regression or of a binary target, "woe"), else None."""
+        if self.encode not in ("mean", "woe"):
+            return None
+        table = self.bin_means_ if self.encode == "mean" else self.bin_woe_
+        tables = [np.asarray(t) for t in table]
+        if self.encode == "mean" and self.task_ == "classification" and len(self.classes_) == 2:
+            tables = [t[:, 1] for t in tables]
+        if not all(t.ndim == 1 for t in tables):
+            return None
+        return np.concatenate(tables), np.cumsum([0] + [len(t) for t in tables[:-1]])
+
+    def _encode(self, bins, out=None, lookup=None):
+        """The encoded rows of `bins`, written into `out` when given (a dense encoding);
+        `lookup`: self._lookup(), when known."""
         n = bins.shape[0]
         if self.encode == "ordinal":
-            return bins.astype(np.float64)
+            if out is None:
+                return bins.astype(np.float64)
+            out[...] = bins
+            return out
         if self.encode in ("onehot", "onehot-dense"):
             offsets = np.concatenate([[0], np.cumsum(self.n_bins_)[:-1]])
             columns = (bins + offsets).ravel()
@@ -1176,17 +1199,16 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             out = sp.csr_matrix((np.ones(len(columns)), (rows, columns)),
                                 shape=(n, int(self.n_bins_.sum())))
             return out if self.encode == "onehot" else out.toarray()
-        table = self.bin_means_ if self.encode == "mean" else self.bin_woe_
-        tables = [np.asarray(t) for t in table]
-        if self.encode == "mean" and self.task_ == "classification" and len(self.classes_) == 2:
-            tables = [t[:, 1] for t in tables]
-        if all(t.ndim == 1 for t in tables) and len(tables) > 1:
-            # One lookup in the tables laid end to end.
-            starts = np.cumsum([0] + [len(t) for t in tables[:-1]])
-            return np.concatenate(tables).take(bins + starts)
+        lookup = self._lookup() if lookup is None else lookup
+        if lookup is not None:
+            # One gather from the tables laid end to end (every index is a bin of its unit).
+            flat, starts = lookup
+            return np.take(flat, bins + starts, out=out, mode="clip")
+        tables = [np.asarray(t) for t in self.bin_means_]
         tables = [t if t.ndim == 2 else t[:, None] for t in tables]
         ends = np.cumsum([t.shape[1] for t in tables])
-        out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)
+        if out is None:
+            out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)
         for u, t in enumerate(tables):
             out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
         return out

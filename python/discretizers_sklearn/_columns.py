@@ -266,15 +266,57 @@ def is_polars_frame(X):
     return type(X).__name__ == "DataFrame" and type(X).__module__.split(".")[0] == "polars"
 
 
-class Columns:
-    """The input as a list of columns, with the number of rows."""
+# Rows per block when a numeric array is cast to float32 column by column: a block of the
+# source and of its float32 columns stays in cache.
+_CAST_BLOCK = 4096
 
-    def __init__(self, columns, n_samples, matrix=None):
-        self.columns = columns
+
+def float32_by_column(X):
+    """X (n x m, numbers) as float32 in an (n x m) view of an (m x n) array, so that every
+    column is contiguous: the discretizers copy one column at a time, and a strided column
+    costs a cache line per value. The cast is the same as astype's (beyond float32's range:
+    infinite); the blocks only change the order in which values are written."""
+    out = np.empty((X.shape[1], X.shape[0]), dtype=np.float32)
+    with np.errstate(over="ignore"):
+        for start in range(0, X.shape[0], _CAST_BLOCK):
+            out[:, start:start + _CAST_BLOCK] = X[start:start + _CAST_BLOCK].T
+    return out.T
+
+
+class Columns:
+    """The input as a list of columns, with the number of rows.
+
+    A numeric array keeps a reference to itself (`source`): its float32 matrix, contiguous by
+    column, is made the first time a column or the matrix is asked for, and a row range of it
+    is cast on its own without that matrix (transform reads the input one block of rows at a
+    time)."""
+
+    def __init__(self, columns, n_samples, matrix=None, source=None):
+        self._columns = columns
         self.n_samples = n_samples
         # A float32 matrix of every column when the input was numeric: units of several
         # columns slice it without stacking the columns again.
-        self.matrix = matrix
+        self._matrix = matrix
+        self._source = source
+
+    @property
+    def is_matrix(self):
+        """Whether the input is a numeric matrix (every column numeric)."""
+        return self._matrix is not None or self._source is not None
+
+    @property
+    def matrix(self):
+        """The float32 (n_samples, n_columns) matrix of a numeric input, else None."""
+        if self._matrix is None and self._source is not None:
+            self._matrix = float32_by_column(self._source)
+        return self._matrix
+
+    @property
+    def columns(self):
+        if self._columns is None:
+            matrix = self.matrix
+            self._columns = [Column("numeric", matrix[:, j]) for j in range(matrix.shape[1])]
+        return self._columns
 
     @classmethod
     def from_frame(cls, X, numeric=None):
@@ -294,11 +336,9 @@ class Columns:
         """X: a validated 2-D NumPy array of any dtype; `numeric` as in `from_frame`."""
         numeric = numeric or {}
         form = array_form(X.dtype)
+        if form == "numeric":
+            return cls(None, X.shape[0], source=X)
         with np.errstate(over="ignore"):
-            if form == "numeric":
-                matrix = np.asarray(X, dtype=np.float32)
-                columns = [Column("numeric", matrix[:, j]) for j in range(X.shape[1])]
-                return cls(columns, X.shape[0], matrix)
             if form == "object":
                 columns = [_object_column(X[:, j], numeric.get(j)) for j in range(X.shape[1])]
             else:  # strings, bytes, dates: values
@@ -308,30 +348,33 @@ class Columns:
         return cls(columns, X.shape[0])
 
     def __len__(self):
-        return len(self.columns)
+        if self._columns is None:
+            return (self._source if self._matrix is None else self._matrix).shape[1]
+        return len(self._columns)
 
     def __getitem__(self, j):
         return self.columns[j]
 
     def numeric_block(self, cols):
         """float32 (n_samples, len(cols)) of numeric columns."""
-        if self.matrix is not None:
+        if self.is_matrix:
             return self.matrix[:, cols]
         return np.column_stack([self.columns[c].data for c in cols]).astype(np.float32)
 
     def row_range(self, start, stop):
-        """Rows start..stop of a numeric matrix's columns, as views."""
-        matrix = self.matrix[start:stop]
-        return Columns([Column("numeric", matrix[:, j]) for j in range(matrix.shape[1])],
-                       matrix.shape[0], matrix)
+        """Rows start..stop of a numeric matrix: views of its float32 matrix when it is made,
+        else those rows of the source cast on their own."""
+        if self._matrix is None:
+            with np.errstate(over="ignore"):
+                part = np.asarray(self._source[start:stop], dtype=np.float32)
+            return Columns(None, part.shape[0], part)
+        return Columns(None, min(stop, self.n_samples) - start, self._matrix[start:stop])
 
     def take(self, rows):
-        matrix = None if self.matrix is None else self.matrix[rows]
-        if matrix is not None:
-            columns = [Column("numeric", matrix[:, j]) for j in range(matrix.shape[1])]
-        else:
-            columns = [c.take(rows) for c in self.columns]
-        return Columns(columns, len(rows), matrix)
+        if self.is_matrix:
+            # Taken from the (n_columns, n_samples) array: the columns stay contiguous.
+            return Columns(None, len(rows), self.matrix.T[:, rows].T)
+        return Columns([c.take(rows) for c in self.columns], len(rows))
 
 
 def first_unusable_dtype(X):
