@@ -18,7 +18,7 @@ import numbers
 
 import numpy as np
 import scipy.sparse as sp
-from joblib import Parallel, delayed
+from joblib import Parallel, delayed, effective_n_jobs
 from sklearn.base import BaseEstimator, TransformerMixin, _fit_context, clone
 from sklearn.model_selection import KFold, StratifiedKFold, check_cv
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
@@ -156,6 +156,33 @@ def _bins_below(floors, values, missing_bins):
     return np.where(finite, counts, np.asarray(missing_bins).astype(np.uint8))
 
 
+def binary_class_counts(x, thresholds, y):
+    """(n_bins, 2) rows of class code 0 and 1 (`y`) per bin of the float32 column `x` binned
+    by `thresholds` (numeric_bins' rule; the Missing bin last), counted from the rows above
+    each threshold without each row's bin: exact counts, as a bincount of the bins gives."""
+    event = y == 1
+    n_events = np.count_nonzero(event)
+    finite = np.isfinite(x)
+    n_finite = np.count_nonzero(finite)
+    # +inf is above every threshold but goes to Missing (NaN and -inf are above none).
+    n_inf = e_inf = 0
+    e_finite = n_events
+    if n_finite < len(x):
+        e_finite = np.count_nonzero(finite & event)
+        top = x == np.inf
+        n_inf, e_inf = np.count_nonzero(top), np.count_nonzero(top & event)
+    rows_above, events_above = [n_finite], [e_finite]
+    above = np.empty(len(x), dtype=bool)
+    for floor in float32_floor(thresholds[:-1]):
+        np.greater(x, floor, out=above)
+        rows_above.append(np.count_nonzero(above) - n_inf)
+        np.logical_and(above, event, out=above)
+        events_above.append(np.count_nonzero(above) - e_inf)
+    rows = np.append(-np.diff(rows_above + [0]), len(x) - n_finite)
+    events = np.append(-np.diff(events_above + [0]), n_events - e_finite)
+    return np.stack([rows - events, events], axis=1).astype(np.int64)
+
+
 def categorical_order(discretizer, n_columns, n_leaves):
     """Positions (within the group) of the categories the chain peeled off, in bin order.
 
@@ -284,25 +311,32 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         # finite value.
         if d.numLeaves == 0:
             d = None
+    class_counts = None
     if d is not None:
         n_tree = int(d.numLeaves)
         n_bins = n_tree + has_special + 1
-        # Each tree row's bin as the discretizer lists it: its bins, then its last list (the
-        # non-finite values of a numeric column), which is the Missing bin here.
-        local = _as_index(d.getInSampleBins())
-        if has_special:
-            local = np.append(np.arange(n_tree), n_bins - 1)[local]
-        if every_row:
-            bin_of = local
-        else:
-            bin_of = np.full(n, n_bins - 1, dtype=np.int64)
-            bin_of[rows] = local
         core_weights = np.asarray(d.getLeafNodeWeights(), dtype=np.float64)
         predictions = np.asarray(d.getBinPredictions())[:n_tree].copy()
         if kind == "numeric":
             state["thresholds"] = numeric_thresholds(X[:, 0], _as_index(d.getInSampleBinEnds()))
         else:
             state["order"] = categorical_order(d, X.shape[1], n_tree)
+        if (kind == "numeric" and task == "classification" and unweighted and n_classes == 2
+                and not has_special and trend is None and n_tree - 1 <= _FEW_THRESHOLDS):
+            # Only the bins' class counts are needed: counted from the thresholds.
+            bin_of = None
+            class_counts = binary_class_counts(X[:, 0], state["thresholds"], y)
+        else:
+            # Each tree row's bin as the discretizer lists it: its bins, then its last list
+            # (the non-finite values of a numeric column), which is the Missing bin here.
+            local = _as_index(d.getInSampleBins())
+            if has_special:
+                local = np.append(np.arange(n_tree), n_bins - 1)[local]
+            if every_row:
+                bin_of = local
+            else:
+                bin_of = np.full(n, n_bins - 1, dtype=np.int64)
+                bin_of[rows] = local
     else:  # nothing to grow a tree on: one empty tree bin
         n_tree = 1
         n_bins = n_tree + has_special + 1
@@ -346,14 +380,16 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         # The class weights per bin, then the class fractions derived from them.
         _memory.require(2 * 8 * n_bins * n_classes,
                         f"the class weights of {n_bins} bins x {n_classes} classes")
-        cells = bin_of * n_classes + _as_index(y)
         if unweighted:
             # Every weight is 1.0: the class weights are exact counts, and so are their sums.
-            class_counts = np.bincount(cells, minlength=n_bins * n_classes)
-            class_counts = class_counts.reshape(n_bins, n_classes)
+            if class_counts is None:
+                cells = bin_of * n_classes + _as_index(y)
+                class_counts = np.bincount(cells, minlength=n_bins * n_classes)
+                class_counts = class_counts.reshape(n_bins, n_classes)
             counts = class_counts.sum(axis=1)
             class_weights = class_counts.astype(np.float64)
         else:
+            cells = bin_of * n_classes + _as_index(y)
             class_weights = np.bincount(cells, weights=w, minlength=n_bins * n_classes)
             class_weights = class_weights.reshape(n_bins, n_classes)
     if class_weights is None or not unweighted:
@@ -935,6 +971,9 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             rows = np.flatnonzero(keep)
             columns, y, w = columns.take(rows), y[rows], w[rows]
         settings = self._fit_settings(n_given)
+        if columns.is_matrix:
+            # Cast before the jobs read their columns, with as many threads as jobs.
+            columns.make_matrix(effective_n_jobs(self.n_jobs))
         targets = None
         if self.task_ == "regression":
             targets = target_statistics(self.criterion_, y, w)

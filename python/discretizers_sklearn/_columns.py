@@ -271,15 +271,32 @@ def is_polars_frame(X):
 _CAST_BLOCK = 4096
 
 
-def float32_by_column(X):
+def float32_by_column(X, n_threads=1):
     """X (n x m, numbers) as float32 in an (n x m) view of an (m x n) array, so that every
     column is contiguous: the discretizers copy one column at a time, and a strided column
     costs a cache line per value. The cast is the same as astype's (beyond float32's range:
-    infinite); the blocks only change the order in which values are written."""
-    out = np.empty((X.shape[1], X.shape[0]), dtype=np.float32)
-    with np.errstate(over="ignore"):
-        for start in range(0, X.shape[0], _CAST_BLOCK):
-            out[:, start:start + _CAST_BLOCK] = X[start:start + _CAST_BLOCK].T
+    infinite); the blocks of rows, cast in `n_threads` threads, only change the order in
+    which values are written. A column-major X is cast as it lies (not copied when float32)."""
+    if X.flags.f_contiguous:
+        with np.errstate(over="ignore"):
+            return np.asarray(X, dtype=np.float32, order="F")
+    n = X.shape[0]
+    out = np.empty((X.shape[1], n), dtype=np.float32)
+
+    def cast(start, stop):
+        with np.errstate(over="ignore"):  # (the error state is the thread's own)
+            for s in range(start, stop, _CAST_BLOCK):
+                out[:, s:min(s + _CAST_BLOCK, stop)] = X[s:min(s + _CAST_BLOCK, stop)].T
+
+    n_threads = max(1, min(n_threads, n // _CAST_BLOCK))
+    if n_threads == 1:
+        cast(0, n)
+    else:
+        from joblib import Parallel, delayed
+
+        bounds = [n * k // n_threads for k in range(n_threads + 1)]
+        Parallel(n_jobs=n_threads, require="sharedmem")(
+            delayed(cast)(bounds[k], bounds[k + 1]) for k in range(n_threads))
     return out.T
 
 
@@ -307,8 +324,12 @@ class Columns:
     @property
     def matrix(self):
         """The float32 (n_samples, n_columns) matrix of a numeric input, else None."""
+        return self.make_matrix()
+
+    def make_matrix(self, n_threads=1):
+        """The matrix, cast in `n_threads` threads when it is not made yet."""
         if self._matrix is None and self._source is not None:
-            self._matrix = float32_by_column(self._source)
+            self._matrix = float32_by_column(self._source, n_threads)
         return self._matrix
 
     @property

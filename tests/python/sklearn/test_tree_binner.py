@@ -304,6 +304,72 @@ def test_a_large_numeric_matrix_encodes_row_by_row(encode):
         np.testing.assert_array_equal(out[:, u], expected)
 
 
+def _counting_columns(rng, n):
+    """Columns whose bins are counted from the thresholds: ties on the thresholds, NaN, both
+    infinities (+inf compares above every threshold yet is Missing), a constant column, a
+    column without a finite value, beyond float32's range."""
+    X = np.column_stack([
+        rng.integers(0, 6, n).astype(float),          # ties: every value at a threshold
+        rng.normal(size=n),
+        rng.normal(size=n),
+        np.full(n, 2.5),
+        np.full(n, np.nan),
+        rng.lognormal(10, 30, size=n),               # some values overflow float32 to +inf
+    ])
+    X[rng.choice(n, 40, replace=False), 1] = np.nan
+    X[rng.choice(n, 30, replace=False), 2] = np.inf
+    X[rng.choice(n, 20, replace=False), 2] = -np.inf
+    return X
+
+
+@pytest.mark.parametrize("labels", ["binary", "one class"])
+@pytest.mark.parametrize("max_leaf_nodes", [1, 4, 40])  # no split, few and many thresholds
+def test_unweighted_binary_counts_equal_those_of_unit_weights(labels, max_leaf_nodes):
+    # Without sample weights a binary column's class counts are counted from its thresholds;
+    # weights of 1.0 take the general path through each row's bin: every statistic is equal.
+    rng = np.random.default_rng(11)
+    n = 3000
+    X = _counting_columns(rng, n)
+    y = ((X[:, 0] > 2) ^ (rng.random(n) < 0.2)).astype(int)
+    if labels == "one class":
+        y[:] = 1
+    params = dict(max_leaf_nodes=max_leaf_nodes, min_samples_leaf=5,
+                  encode="woe" if labels == "binary" else "mean")
+    with np.errstate(over="ignore"):
+        plain = TreeBinner(**params).fit(X, y)
+        weighted = TreeBinner(**params).fit(X, y, sample_weight=np.ones(n))
+    names = ["thresholds_", "bin_counts_", "bin_weights_", "bin_class_weights_",
+             "bin_predictions_", "bin_means_"] + (["bin_woe_", "bin_iv_"] if labels == "binary"
+                                                  else [])
+    for name in names:
+        for u, (a, b) in enumerate(zip(getattr(plain, name), getattr(weighted, name))):
+            assert a.dtype == b.dtype, (name, u)
+            np.testing.assert_array_equal(a, b, err_msg=f"{name}[{u}]")
+    np.testing.assert_array_equal(plain.transform(X), weighted.transform(X))
+
+
+@pytest.mark.parametrize("n_threads", [1, 2, 3])
+@pytest.mark.parametrize("make", [
+    lambda X: X,                                          # row-major float64
+    lambda X: np.asfortranarray(X),                       # column-major: cast as it lies
+    lambda X: np.asfortranarray(X.astype(np.float32)),    # ... and not copied
+    lambda X: X[::3, ::-1],                               # strided both ways
+    lambda X: (X * 1e3).astype(np.int64),
+    lambda X: X > 0,
+    lambda X: X * 1e37,                                   # overflows float32 to infinity
+])
+def test_float32_columns_are_the_cast_of_the_input(make, n_threads):
+    from discretizers_sklearn._columns import _CAST_BLOCK, float32_by_column
+
+    rng = np.random.default_rng(2)
+    X = make(rng.normal(size=(3 * _CAST_BLOCK + 77, 5)))
+    with np.errstate(over="ignore"):
+        expected = X.astype(np.float32)
+    out = float32_by_column(X, n_threads)
+    assert out.dtype == np.float32 and out.flags.f_contiguous
+    np.testing.assert_array_equal(out, expected)
+
+
 @pytest.mark.parametrize("n_rows", [500, 40000])  # one block of rows, and several
 @pytest.mark.parametrize("onehot", [False, True])
 def test_numeric_matrix_bins_are_the_thresholds_below_each_value(n_rows, onehot):
