@@ -890,11 +890,15 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             return target_type[0].startswith("continuous")
 
         task, criterion = self._task(continuous)
-        w = _check_sample_weight(sample_weight, np.empty((columns.n_samples, 0)),
-                                 dtype=np.float64, ensure_non_negative=True)
-        check_total(w)
-        exponent = weight_exponent(*positive_range(w))
-        w = trained_weights(w, exponent)
+        if sample_weight is None:
+            # Weights of 1.0: normal in float32, cast exactly, with a finite sum.
+            w, exponent = np.ones(columns.n_samples), 0
+        else:
+            w = _check_sample_weight(sample_weight, np.empty((columns.n_samples, 0)),
+                                     dtype=np.float64, ensure_non_negative=True)
+            check_total(w)
+            exponent = weight_exponent(*positive_range(w))
+            w = trained_weights(w, exponent)
         classes = None
         if task == "classification":
             # A binary target passes check_classification_targets without a warning.
@@ -963,10 +967,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         """Trains the units on the prepared data and sets the fitted state; `w` are the
         trained weights, 2**exponent times the given ones."""
         n_given = len(y)
-        keep = w > 0
-        if not keep.any():
+        keep = None if unweighted else w > 0
+        if keep is not None and not keep.any():
             raise ValueError("sample_weight has no positive entry")
-        if not keep.all():
+        if keep is not None and not keep.all():
             # A row's influence on the bins is its weight: rows of weight 0 are left out.
             rows = np.flatnonzero(keep)
             columns, y, w = columns.take(rows), y[rows], w[rows]
