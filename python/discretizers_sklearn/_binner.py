@@ -1197,7 +1197,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
 
     def _transform_columns(self, columns):
         """The encoded columns. A numeric matrix under a dense encoding goes by blocks of
-        rows that stay in cache: its columns are strided, and each is read in turn."""
+        rows that stay in cache (each cast to float32 on its own), encoded into their rows of
+        the output."""
         n = columns.n_samples
         self._require_output_memory(n)
         if (not columns.is_matrix or n <= _ROW_BLOCK

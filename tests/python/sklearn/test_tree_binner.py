@@ -370,6 +370,31 @@ def test_float32_columns_are_the_cast_of_the_input(make, n_threads):
     np.testing.assert_array_equal(out, expected)
 
 
+@pytest.mark.parametrize("encode, n_classes", [("ordinal", 2), ("ordinal", 3), ("mean", 2),
+                                               ("mean", 3), ("woe", 2)])
+def test_a_matrix_encoded_by_row_blocks_equals_its_columns_encoded_whole(encode, n_classes):
+    # A numeric array goes block by block into the output; the same values as a DataFrame go
+    # column by column: both give the same bits, special values and a column of many
+    # thresholds (binned apart from the block) included.
+    pd = pytest.importorskip("pandas")
+    from discretizers_sklearn._binner import _ROW_BLOCK
+
+    rng = np.random.default_rng(8)
+    n = 3 * _ROW_BLOCK + 41
+    X = np.column_stack([rng.normal(size=n), rng.integers(-1, 5, n).astype(float),
+                         rng.lognormal(size=n), rng.normal(size=n)])
+    X[rng.choice(n, 50, replace=False), 0] = np.nan
+    X[rng.choice(n, 50, replace=False), 3] = -np.inf
+    y = (X[:, 0] > 0).astype(int) + (X[:, 1] > 2) * (n_classes - 2)
+    binner = TreeBinner(max_leaf_nodes=None, min_samples_leaf=20, encode=encode,
+                        special_values={1: [-1.0]}).fit(X, y)
+    assert len(binner.thresholds_[2]) - 1 > 32
+    by_blocks = binner.transform(X)
+    whole = binner.transform(pd.DataFrame(X))
+    assert by_blocks.dtype == whole.dtype and by_blocks.shape == whole.shape
+    np.testing.assert_array_equal(by_blocks, whole)
+
+
 @pytest.mark.parametrize("n_rows", [500, 40000])  # one block of rows, and several
 @pytest.mark.parametrize("onehot", [False, True])
 def test_numeric_matrix_bins_are_the_thresholds_below_each_value(n_rows, onehot):
