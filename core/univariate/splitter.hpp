@@ -24,11 +24,21 @@ class Splitter {
 
   Splitter(const arma::Row<float>& values, const arma::Row<float>& weights,
            std::uint64_t numStats)
-      : values(values), weights(weights), numStats(numStats), weightPrefix(weights.n_elem + 1) {
-    weightPrefix[0] = 0.0;
-    for (arma::uword k = 0; k < weights.n_elem; ++k) {
-      weightPrefix[k + 1] = weightPrefix[k] + static_cast<double>(weights[k]);
+      : values(values),
+        weights(weights),
+        numStats(numStats),
+        weightPrefix(weights.n_elem + 1),
+        unitWeights_(allUnitWeights(weights)) {
+    double* const prefix = weightPrefix.data();
+    const float* const w = weights.memptr();
+    const arma::uword n = weights.n_elem;
+    if (unitWeights_) {
+      // Adding 1.0 to an integer below 2^53 is exact: the running sum is the position.
+      for (arma::uword k = 0; k <= n; ++k) prefix[k] = static_cast<double>(k);
+      return;
     }
+    prefix[0] = 0.0;
+    for (arma::uword k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + static_cast<double>(w[k]);
   }
   Splitter(const Splitter&) = delete;
   Splitter& operator=(const Splitter&) = delete;
@@ -105,7 +115,18 @@ class Splitter {
   // weightPrefix[k] is the weight of positions 0..k-1, summed in double.
   std::vector<double> weightPrefix;
 
+  // Every weight is 1 and every running count is exact in a double, so that weightPrefix[k]
+  // is k and a sum of weights in any order is a count.
+  static bool allUnitWeights(const arma::Row<float>& weights) {
+    const float* const w = weights.memptr();
+    bool ones = true;
+    for (arma::uword k = 0; k < weights.n_elem; ++k) ones &= w[k] == 1.0f;
+    return ones && weights.n_elem <= (std::uint64_t{1} << 52);
+  }
+
  protected:
+  const bool unitWeights_;
+
   // The root candidate over all n positions, with the root's statistics recorded.
   UnivariateSplitCandidate recordRoot(Stats stats, double rootImpurity) {
     const std::uint64_t n = values.n_elem;

@@ -115,7 +115,7 @@ class UnivariateDiscretizer : public UnivariateThresholds,
     const float* const given = sample_weights.memptr();
     // Unit weights, the common case, need no gather.
     bool ones = true;
-    for (arma::uword s = 0; s < available; ++s) ones = ones && given[s] == 1.0f;
+    for (arma::uword s = 0; s < available; ++s) ones &= given[s] == 1.0f;
     if (available == 0 || (ones && available >= order.order.n_elem)) {
       out.fill(1.0f);
       return out;
