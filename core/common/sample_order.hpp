@@ -49,52 +49,54 @@ inline SampleOrder orderSamplesByValue(const float* values, arma::uword count,
   if (count >= 1024 && count <= std::numeric_limits<std::uint32_t>::max()) {
     // Radix sort of packed (key << 32 | sample) words. The words are distinct and their
     // ascending order is the result (equal values in ascending sample), so any correct sort of
-    // them gives the same order. One pass splits them by their top 11 key bits; each bucket then
-    // sorts on its low 21 bits (two LSD passes of 11 and 10 bits, a pass skipped when every word
-    // shares its digit) while it stays in cache, and is unpacked at once. The output order
-    // doubles as one of the two word buffers: a bucket's region of it is free until unpacked.
+    // them gives the same order. A counting pass and a writing pass put the words into the
+    // order by their top 11 key bits; each bucket then sorts on the low key bits that differ
+    // within it (one LSD pass for up to 11 of them, else two), against a spare buffer of the
+    // largest bucket's size, while it stays in cache, and is unpacked into its own place.
     // No buffer is zero-filled: every entry read is written first.
     using Item = arma::uword;
     static_assert(sizeof(Item) == sizeof(std::uint64_t), "sample order words are 64-bit");
     constexpr int kTopShift = 53;
     constexpr std::size_t kTopBuckets = 2048;
+    // Counted first, then written straight to their buckets of the order.
     std::array<std::uint32_t, kTopBuckets + 1> start{};
-    Item* const order = result.order.memptr();
     for (arma::uword s = 0; s < count; ++s) {
       const float value = values[s * stride];
       if (std::isfinite(static_cast<double>(value))) {
-        const Item item = (Item{detail::floatSortKey(value)} << 32) | s;
-        order[n++] = item;
-        ++start[(item >> kTopShift) + 1];
+        ++start[(detail::floatSortKey(value) >> (kTopShift - 32)) + 1];
       } else {
         nonFinite.push_back(s);
       }
     }
-    result.sortedValues.set_size(n);
-    float* const sorted = result.sortedValues.memptr();
-    std::unique_ptr<Item[]> spare(new Item[n]);
-    // Words of a bucket that sit in `from`, with `other` free beside them.
-    Item* from = order;
-    Item* other = spare.get();
-    for (std::size_t b = 0; b < kTopBuckets; ++b) start[b + 1] += start[b];
-    if (std::find(start.begin() + 1, start.end(), n) - start.begin() !=
-        static_cast<std::ptrdiff_t>(kTopBuckets)) {
-      // More than one top bucket: split (an all-shared top digit leaves the words in place).
+    n = count - nonFinite.size();
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < kTopBuckets; ++b) {
+      largest = std::max<std::size_t>(largest, start[b + 1]);
+      start[b + 1] += start[b];
+    }
+    Item* const order = result.order.memptr();
+    {
       std::array<std::uint32_t, kTopBuckets> next;
       std::copy(start.begin(), start.end() - 1, next.begin());
-      for (arma::uword k = 0; k < n; ++k) {
-        const Item item = order[k];
-        other[next[item >> kTopShift]++] = item;
+      for (arma::uword s = 0; s < count; ++s) {
+        const float value = values[s * stride];
+        if (std::isfinite(static_cast<double>(value))) {
+          const Item item = (Item{detail::floatSortKey(value)} << 32) | s;
+          order[next[item >> kTopShift]++] = item;
+        }
       }
-      std::swap(from, other);
     }
+    result.sortedValues.set_size(n);
+    float* const sorted = result.sortedValues.memptr();
+    // Room for the largest bucket's words beside it.
+    std::unique_ptr<Item[]> spare(largest > 256 ? new Item[largest] : nullptr);
     std::array<std::uint32_t, 2048> histogram;
     for (std::size_t b = 0; b < kTopBuckets; ++b) {
       const std::size_t begin = start[b];
       const std::size_t size = start[b + 1] - begin;
       if (size == 0) continue;
-      Item* items = from + begin;
-      Item* spareItems = other + begin;
+      Item* items = order + begin;
+      Item* spareItems = spare.get();
       if (size <= 256) {
         std::sort(items, items + size);
       } else {

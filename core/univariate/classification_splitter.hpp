@@ -548,12 +548,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
 
   // The block scan assumes finite values: scanBestSplit stops at the first non-finite value.
   bool allValuesFinite() {
-    if (finiteValues_ < 0) {
-      const float* const v = values.memptr();
-      bool finite = true;
-      for (arma::uword k = 0; k < values.n_elem; ++k) finite &= std::isfinite(v[k]);
-      finiteValues_ = finite ? 1 : 0;
-    }
+    if (finiteValues_ < 0) finiteValues_ = allFinite(values.memptr(), values.n_elem) ? 1 : 0;
     return finiteValues_ == 1;
   }
 

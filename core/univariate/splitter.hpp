@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/common/armadillo.hpp"
+#include "core/common/float_checks.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
 #include "core/univariate/univariate_split_candidate.hpp"
 
@@ -118,10 +119,7 @@ class Splitter {
   // Every weight is 1 and every running count is exact in a double, so that weightPrefix[k]
   // is k and a sum of weights in any order is a count.
   static bool allUnitWeights(const arma::Row<float>& weights) {
-    const float* const w = weights.memptr();
-    bool ones = true;
-    for (arma::uword k = 0; k < weights.n_elem; ++k) ones &= w[k] == 1.0f;
-    return ones && weights.n_elem <= (std::uint64_t{1} << 52);
+    return weights.n_elem <= (std::uint64_t{1} << 52) && allOnes(weights.memptr(), weights.n_elem);
   }
 
  protected:

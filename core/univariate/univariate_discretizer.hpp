@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/float_checks.hpp"
 #include "core/common/sample_order.hpp"
 #include "core/common/statistics_budget.hpp"
 #include "core/common/tree_state.hpp"
@@ -114,9 +115,7 @@ class UnivariateDiscretizer : public UnivariateThresholds,
     const arma::uword available = sample_weights.n_elem;
     const float* const given = sample_weights.memptr();
     // Unit weights, the common case, need no gather.
-    bool ones = true;
-    for (arma::uword s = 0; s < available; ++s) ones &= given[s] == 1.0f;
-    if (available == 0 || (ones && available >= order.order.n_elem)) {
+    if (available == 0 || (available >= order.order.n_elem && allOnes(given, available))) {
       out.fill(1.0f);
       return out;
     }
