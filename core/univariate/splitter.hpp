@@ -34,8 +34,14 @@ class Splitter {
     const float* const w = weights.memptr();
     const arma::uword n = weights.n_elem;
     if (unitWeights_) {
-      // Adding 1.0 to an integer below 2^53 is exact: the running sum is the position.
-      for (arma::uword k = 0; k <= n; ++k) prefix[k] = static_cast<double>(k);
+      // Adding 1.0 to an integer below 2^53 is exact: the running sum is the position. Written
+      // in blocks of eight from one conversion each (base + j is exact too), which vectorises.
+      arma::uword k = 0;
+      for (; k + 8 <= n + 1; k += 8) {
+        const double base = static_cast<double>(k);
+        for (int j = 0; j < 8; ++j) prefix[k + j] = base + j;
+      }
+      for (; k <= n; ++k) prefix[k] = static_cast<double>(k);
       return;
     }
     prefix[0] = 0.0;
