@@ -109,7 +109,7 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   static arma::Row<float> sortedWeights(const SampleOrder& order,
                                         const arma::Row<float>& sample_weights) {
     const arma::uword n = order.numFinite;
-    arma::Row<float> out(n);
+    arma::Row<float> out(n, arma::fill::none);  // every entry is written below
     const arma::uword* const sampleOf = order.order.memptr();
     float* const w = out.memptr();
     const arma::uword available = sample_weights.n_elem;
