@@ -9,7 +9,8 @@ arma::Mat<float> convertSamples(const FloatArray& X) {
   const auto view = X.unchecked<2>();  // honours any strides
   const arma::uword numSamples = static_cast<arma::uword>(view.shape(0));
   const arma::uword numFeatures = static_cast<arma::uword>(view.shape(1));
-  arma::Mat<float> out(numFeatures, numSamples);
+  // Every element is written below: no zero-fill first.
+  arma::Mat<float> out(numFeatures, numSamples, arma::fill::none);
   // An empty matrix has no storage to take column pointers into (X of shape (n, 0)).
   if (out.n_elem == 0) return out;
   for (arma::uword s = 0; s < numSamples; ++s) {
@@ -23,21 +24,21 @@ arma::Mat<float> convertSamples(const FloatArray& X) {
 
 arma::Col<arma::uword> convertFeatureIndices(const IndexArray& features) {
   if (features.ndim() != 1) throw std::invalid_argument("features must be a 1D numpy array");
-  arma::Col<arma::uword> out(static_cast<arma::uword>(features.shape(0)));
+  arma::Col<arma::uword> out(static_cast<arma::uword>(features.shape(0)), arma::fill::none);
   copyElements(features, out.memptr());
   return out;
 }
 
 arma::Row<arma::uword> convertLabels(const IndexArray& y) {
   if (y.ndim() != 1) throw std::invalid_argument("y must be a 1D numpy array");
-  arma::Row<arma::uword> out(static_cast<arma::uword>(y.shape(0)));
+  arma::Row<arma::uword> out(static_cast<arma::uword>(y.shape(0)), arma::fill::none);
   copyElements(y, out.memptr());
   return out;
 }
 
 arma::Row<float> convertTargets(const FloatArray& y) {
   if (y.ndim() != 1) throw std::invalid_argument("y must be a 1D numpy array");
-  arma::Row<float> out(static_cast<arma::uword>(y.shape(0)));
+  arma::Row<float> out(static_cast<arma::uword>(y.shape(0)), arma::fill::none);
   copyElements(y, out.memptr());
   return out;
 }
@@ -58,7 +59,7 @@ std::optional<FloatArray> castSampleWeights(const py::object& sample_weight, arm
 }
 
 arma::Row<float> convertSampleWeights(const std::optional<FloatArray>& weights, arma::uword n) {
-  arma::Row<float> out(n);
+  arma::Row<float> out(n, arma::fill::none);
   if (!weights) {
     out.fill(1.0f);
     return out;

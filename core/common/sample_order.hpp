@@ -47,67 +47,98 @@ inline SampleOrder orderSamplesByValue(const float* values, arma::uword count,
   arma::uword n = 0;
 
   if (count >= 1024 && count <= std::numeric_limits<std::uint32_t>::max()) {
-    // Stable LSD radix sort of packed (key << 32 | sample) words, three digits of 11, 11 and
-    // 10 bits, with all three histograms taken in the packing pass. Linear time and cache
-    // friendly: comparison sorting dominated training time on millions of rows. The last pass
-    // that runs writes the outputs themselves; the buffers are not zero-filled (every entry
-    // read is written first).
-    constexpr int kShifts[3] = {32, 43, 54};
-    constexpr std::uint64_t kMasks[3] = {0x7ff, 0x7ff, 0x3ff};
-    std::unique_ptr<std::uint64_t[]> items(new std::uint64_t[count]);
-    std::array<std::array<std::size_t, 2048>, 3> offsets{};
+    // Radix sort of packed (key << 32 | sample) words. The words are distinct and their
+    // ascending order is the result (equal values in ascending sample), so any correct sort of
+    // them gives the same order. A counting pass and a writing pass put the words into the
+    // order by their top 11 key bits; each bucket then sorts on the low key bits that differ
+    // within it (one LSD pass for up to 11 of them, else two), against a spare buffer of the
+    // largest bucket's size, while it stays in cache, and is unpacked into its own place.
+    // No buffer is zero-filled: every entry read is written first.
+    using Item = arma::uword;
+    static_assert(sizeof(Item) == sizeof(std::uint64_t), "sample order words are 64-bit");
+    constexpr int kTopShift = 53;
+    constexpr std::size_t kTopBuckets = 2048;
+    // Counted first, then written straight to their buckets of the order.
+    std::array<std::uint32_t, kTopBuckets + 1> start{};
     for (arma::uword s = 0; s < count; ++s) {
       const float value = values[s * stride];
       if (std::isfinite(static_cast<double>(value))) {
-        const std::uint64_t item = (std::uint64_t{detail::floatSortKey(value)} << 32) | s;
-        items[n++] = item;
-        for (int pass = 0; pass < 3; ++pass) ++offsets[pass][(item >> kShifts[pass]) & kMasks[pass]];
+        ++start[(detail::floatSortKey(value) >> (kTopShift - 32)) + 1];
       } else {
         nonFinite.push_back(s);
       }
     }
-    // A digit shared by every item leaves the order unchanged: its pass is skipped.
-    std::array<int, 3> passes{};
-    int numPasses = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-      std::array<std::size_t, 2048>& offset = offsets[pass];
-      if (std::find(offset.begin(), offset.end(), n) != offset.end()) continue;
-      std::size_t sum = 0;
-      for (std::size_t& c : offset) {
-        const std::size_t bucket = c;
-        c = sum;
-        sum += bucket;
+    n = count - nonFinite.size();
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < kTopBuckets; ++b) {
+      largest = std::max<std::size_t>(largest, start[b + 1]);
+      start[b + 1] += start[b];
+    }
+    Item* const order = result.order.memptr();
+    {
+      std::array<std::uint32_t, kTopBuckets> next;
+      std::copy(start.begin(), start.end() - 1, next.begin());
+      for (arma::uword s = 0; s < count; ++s) {
+        const float value = values[s * stride];
+        if (std::isfinite(static_cast<double>(value))) {
+          const Item item = (Item{detail::floatSortKey(value)} << 32) | s;
+          order[next[item >> kTopShift]++] = item;
+        }
       }
-      passes[numPasses++] = pass;
     }
     result.sortedValues.set_size(n);
-    arma::uword* const order = result.order.memptr();
     float* const sorted = result.sortedValues.memptr();
-    const auto place = [order, sorted](std::size_t k, std::uint64_t item) {
-      order[k] = item & 0xffffffffu;
-      sorted[k] = detail::floatFromSortKey(static_cast<std::uint32_t>(item >> 32));
-    };
-    if (numPasses == 0) {
-      for (arma::uword k = 0; k < n; ++k) place(k, items[k]);
-    } else {
-      std::unique_ptr<std::uint64_t[]> buffer(numPasses > 1 ? new std::uint64_t[n] : nullptr);
-      for (int p = 0; p < numPasses; ++p) {
-        const int pass = passes[p];
-        std::array<std::size_t, 2048>& offset = offsets[pass];
-        const std::uint64_t* const from = items.get();
-        if (p + 1 < numPasses) {
-          std::uint64_t* const to = buffer.get();
-          for (arma::uword k = 0; k < n; ++k) {
-            const std::uint64_t item = from[k];
-            to[offset[(item >> kShifts[pass]) & kMasks[pass]]++] = item;
-          }
-          items.swap(buffer);
-        } else {
-          for (arma::uword k = 0; k < n; ++k) {
-            const std::uint64_t item = from[k];
-            place(offset[(item >> kShifts[pass]) & kMasks[pass]]++, item);
+    // Room for the largest bucket's words beside it.
+    std::unique_ptr<Item[]> spare(largest > 256 ? new Item[largest] : nullptr);
+    std::array<std::uint32_t, 2048> histogram;
+    for (std::size_t b = 0; b < kTopBuckets; ++b) {
+      const std::size_t begin = start[b];
+      const std::size_t size = start[b + 1] - begin;
+      if (size == 0) continue;
+      Item* items = order + begin;
+      Item* spareItems = spare.get();
+      if (size <= 256) {
+        std::sort(items, items + size);
+      } else {
+        // The key bits below the top digit that differ within the bucket: the digits are
+        // laid over them alone, in one pass when they span 11 bits or fewer, else two.
+        Item anyBits = 0;
+        Item allBits = ~Item{0};
+        for (std::size_t k = 0; k < size; ++k) {
+          anyBits |= items[k];
+          allBits &= items[k];
+        }
+        const Item differ = (anyBits & ~allBits) & (((Item{1} << kTopShift) - 1) & ~Item{0xffffffffu});
+        if (differ != 0) {
+          const int lowest = __builtin_ctzll(differ);
+          const int width = 64 - __builtin_clzll(differ) - lowest;
+          const int first = width <= 11 ? width : (width + 1) / 2;
+          for (int shift = lowest; shift < lowest + width; shift += first) {
+            const int bits = std::min(first, lowest + width - shift);
+            const Item mask = (Item{1} << bits) - 1;
+            const std::size_t buckets = std::size_t{1} << bits;
+            std::fill(histogram.begin(), histogram.begin() + buckets, 0);
+            for (std::size_t k = 0; k < size; ++k) ++histogram[(items[k] >> shift) & mask];
+            std::uint32_t sum = 0;
+            for (std::size_t d = 0; d < buckets; ++d) {
+              const std::uint32_t bucket = histogram[d];
+              histogram[d] = sum;
+              sum += bucket;
+            }
+            for (std::size_t k = 0; k < size; ++k) {
+              const Item item = items[k];
+              spareItems[histogram[(item >> shift) & mask]++] = item;
+            }
+            std::swap(items, spareItems);
           }
         }
+      }
+      Item* const out = order + begin;
+      float* const outValues = sorted + begin;
+      for (std::size_t k = 0; k < size; ++k) {
+        const Item item = items[k];
+        out[k] = item & 0xffffffffu;
+        outValues[k] = detail::floatFromSortKey(static_cast<std::uint32_t>(item >> 32));
       }
     }
   } else {

@@ -78,9 +78,29 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     const std::uint64_t n = values.n_elem;
     Stats stats(numStats, 0.0);
     const float* const w = weights.memptr();
-    labels.visit([&stats, w, n](const auto* label) {
-      for (std::uint64_t k = 0; k < n; ++k) stats[label[k]] += static_cast<double>(w[k]);
-    });
+    if (unitWeights() && labels.bytes() == 1) {
+      // Sums of ones are counts; four interleaved tallies keep repeated labels from waiting on
+      // one another.
+      std::vector<std::uint64_t> tally(4 * numStats, 0);
+      std::uint64_t* const t = tally.data();
+      const std::uint8_t* const label = labels.bytes1();
+      const std::size_t width = numStats;
+      std::uint64_t k = 0;
+      for (; k + 4 <= n; k += 4) {
+        ++t[label[k]];
+        ++t[width + label[k + 1]];
+        ++t[2 * width + label[k + 2]];
+        ++t[3 * width + label[k + 3]];
+      }
+      for (; k < n; ++k) ++t[label[k]];
+      for (std::size_t c = 0; c < width; ++c) {
+        stats[c] = static_cast<double>(t[c] + t[width + c] + t[2 * width + c] + t[3 * width + c]);
+      }
+    } else {
+      labels.visit([&stats, w, n](const auto* label) {
+        for (std::uint64_t k = 0; k < n; ++k) stats[label[k]] += static_cast<double>(w[k]);
+      });
+    }
     const double rootImpurity = impurity(stats, 0, n - 1);
     return recordRoot(std::move(stats), rootImpurity);
   }
@@ -517,31 +537,18 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     if (gap_.empty()) {
       const arma::uword n = values.n_elem;
       gap_.assign(n + 1, 0);
-      for (arma::uword j = 1; j < n; ++j) gap_[j] = splitsBetween(values[j - 1], values[j]);
+      const float* const v = values.memptr();
+      std::uint8_t* const gap = gap_.data();
+      for (arma::uword j = 1; j < n; ++j) gap[j] = splitsBetween(v[j - 1], v[j]);
     }
     return gap_.data();
   }
 
-  bool unitWeights() {
-    if (unitWeights_ < 0) {
-      unitWeights_ = 1;
-      for (arma::uword k = 0; k < weights.n_elem; ++k) {
-        if (weights[k] != 1.0f) unitWeights_ = 0;
-      }
-      // weightPrefix[k] == k holds while k is exact in a double.
-      if (weights.n_elem > (std::uint64_t{1} << 52)) unitWeights_ = 0;
-    }
-    return unitWeights_ == 1;
-  }
+  bool unitWeights() const { return unitWeights_; }
 
   // The block scan assumes finite values: scanBestSplit stops at the first non-finite value.
   bool allValuesFinite() {
-    if (finiteValues_ < 0) {
-      finiteValues_ = 1;
-      for (arma::uword k = 0; k < values.n_elem; ++k) {
-        if (!std::isfinite(values[k])) finiteValues_ = 0;
-      }
-    }
+    if (finiteValues_ < 0) finiteValues_ = allFinite(values.memptr(), values.n_elem) ? 1 : 0;
     return finiteValues_ == 1;
   }
 
@@ -553,5 +560,4 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   std::vector<std::int64_t> countRight_;
   std::vector<std::int64_t> countReplay_;
   int finiteValues_ = -1;
-  int unitWeights_ = -1;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/common/armadillo.hpp"
+#include "core/common/float_checks.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
 #include "core/univariate/univariate_split_candidate.hpp"
 
@@ -24,11 +25,27 @@ class Splitter {
 
   Splitter(const arma::Row<float>& values, const arma::Row<float>& weights,
            std::uint64_t numStats)
-      : values(values), weights(weights), numStats(numStats), weightPrefix(weights.n_elem + 1) {
-    weightPrefix[0] = 0.0;
-    for (arma::uword k = 0; k < weights.n_elem; ++k) {
-      weightPrefix[k + 1] = weightPrefix[k] + static_cast<double>(weights[k]);
+      : values(values),
+        weights(weights),
+        numStats(numStats),
+        weightPrefix(weights.n_elem + 1),
+        unitWeights_(allUnitWeights(weights)) {
+    double* const prefix = weightPrefix.data();
+    const float* const w = weights.memptr();
+    const arma::uword n = weights.n_elem;
+    if (unitWeights_) {
+      // Adding 1.0 to an integer below 2^53 is exact: the running sum is the position. Written
+      // in blocks of eight from one conversion each (base + j is exact too), which vectorises.
+      arma::uword k = 0;
+      for (; k + 8 <= n + 1; k += 8) {
+        const double base = static_cast<double>(k);
+        for (int j = 0; j < 8; ++j) prefix[k + j] = base + j;
+      }
+      for (; k <= n; ++k) prefix[k] = static_cast<double>(k);
+      return;
     }
+    prefix[0] = 0.0;
+    for (arma::uword k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + static_cast<double>(w[k]);
   }
   Splitter(const Splitter&) = delete;
   Splitter& operator=(const Splitter&) = delete;
@@ -105,7 +122,15 @@ class Splitter {
   // weightPrefix[k] is the weight of positions 0..k-1, summed in double.
   std::vector<double> weightPrefix;
 
+  // Every weight is 1 and every running count is exact in a double, so that weightPrefix[k]
+  // is k and a sum of weights in any order is a count.
+  static bool allUnitWeights(const arma::Row<float>& weights) {
+    return weights.n_elem <= (std::uint64_t{1} << 52) && allOnes(weights.memptr(), weights.n_elem);
+  }
+
  protected:
+  const bool unitWeights_;
+
   // The root candidate over all n positions, with the root's statistics recorded.
   UnivariateSplitCandidate recordRoot(Stats stats, double rootImpurity) {
     const std::uint64_t n = values.n_elem;

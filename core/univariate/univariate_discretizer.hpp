@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/float_checks.hpp"
 #include "core/common/sample_order.hpp"
 #include "core/common/statistics_budget.hpp"
 #include "core/common/tree_state.hpp"
@@ -108,15 +109,13 @@ class UnivariateDiscretizer : public UnivariateThresholds,
   static arma::Row<float> sortedWeights(const SampleOrder& order,
                                         const arma::Row<float>& sample_weights) {
     const arma::uword n = order.numFinite;
-    arma::Row<float> out(n);
+    arma::Row<float> out(n, arma::fill::none);  // every entry is written below
     const arma::uword* const sampleOf = order.order.memptr();
     float* const w = out.memptr();
     const arma::uword available = sample_weights.n_elem;
     const float* const given = sample_weights.memptr();
     // Unit weights, the common case, need no gather.
-    bool ones = true;
-    for (arma::uword s = 0; s < available; ++s) ones = ones && given[s] == 1.0f;
-    if (available == 0 || (ones && available >= order.order.n_elem)) {
+    if (available == 0 || (available >= order.order.n_elem && allOnes(given, available))) {
       out.fill(1.0f);
       return out;
     }
