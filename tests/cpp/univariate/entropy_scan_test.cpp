@@ -191,6 +191,33 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"WeightedTrailingNan", 3000, 4, Values::TrailingNan, Labels::Random, 1, false}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
 
+// Small nodes whose best split by the formula is not the best by the table's estimate: the
+// two differ by a rounding (one table unit here), and the estimate alone would choose another
+// position. Labels as digits, values 0, 1, 2, ...
+TEST(EntropyCountScan, NearTiesAreDecidedByTheFormula) {
+  for (const std::string labels :
+       {"1011001", "0301030", "1002012", "0122100201122121101", "211101221120012",
+        "1012202010222", "0202220120201011102", "111200133311200",
+        "100211003123101220100122310333111", "110110311212233"}) {
+    const std::size_t n = labels.size();
+    Rows rows{arma::Row<float>(n), arma::Row<float>(n, arma::fill::ones),
+              arma::Row<arma::uword>(n)};
+    std::uint64_t numClasses = 2;
+    for (std::size_t k = 0; k < n; ++k) {
+      rows.values[k] = static_cast<float>(k);
+      rows.labels[k] = static_cast<arma::uword>(labels[k] - '0');
+      numClasses = std::max<std::uint64_t>(numClasses, rows.labels[k] + 1);
+    }
+    EntropySplitter blocks(rows.values, rows.weights, rows.labels, numClasses);
+    EveryPositionEntropy every(rows.values, rows.weights, rows.labels, numClasses);
+    const Outcome a = scanNode(blocks, rows, numClasses, 0, n - 1, 1);
+    const Outcome b = scanNode(every, rows, numClasses, 0, n - 1, 1);
+    ASSERT_TRUE(a.found && b.found) << labels;
+    EXPECT_EQ(a.candidate.leftEnd, b.candidate.leftEnd) << labels;
+    EXPECT_EQ(std::memcmp(&a.candidate, &b.candidate, sizeof a.candidate), 0) << labels;
+  }
+}
+
 // The brackets on whole scans of large nodes: at every position, the exact score (the formula
 // in double) lies within the bound of the table's estimate, for every class count and for
 // labels near a tie (mirrored), near purity (one dominant class) and in long runs.
