@@ -574,18 +574,45 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       countReplay_.assign(countLeft_.begin(), countLeft_.end());
       const std::uint64_t blockStart = j;
       std::size_t m = 0;
-      for (; m < B && j <= jLast; ++j) {
-        const std::size_t y = label[j - 1];
-        const std::int64_t l = left[y];
-        const std::int64_t r = right[y];
-        termsLeft += T[l + 1] - T[l];
-        termsRight += T[r - 1] - T[r];
-        left[y] = l + 1;
-        right[y] = r - 1;
-        // Each side's sum of T over its counts, less T of its total: at most 0, above -2^62.
-        estimate[m] = (termsLeft - T[j - begin]) + (termsRight - T[end + 1 - j]);
-        position[m] = j;
-        m += gap[j];
+      if (numClasses == 2) {
+        // Class 1's left count in a register; class 0's is the rest of the left side, and the
+        // right side's the rest of the node's: no count goes through memory.
+        const std::int64_t node0 = left[0] + right[0];
+        const std::int64_t node1 = left[1] + right[1];
+        std::int64_t one = left[1];
+        for (; m < B && j <= jLast; ++j) {
+          const std::int64_t y = label[j - 1];
+          const std::int64_t size = static_cast<std::int64_t>(j - 1 - begin);
+          // Selections by mask (y is 0 or 1): the labels would defeat a branch.
+          const std::int64_t mask = -y;
+          const std::int64_t zero = size - one;
+          const std::int64_t l = zero ^ ((one ^ zero) & mask);
+          const std::int64_t r = (node0 ^ ((node0 ^ node1) & mask)) - l;
+          termsLeft += T[l + 1] - T[l];
+          termsRight += T[r - 1] - T[r];
+          one += y;
+          // Each side's sum of T over its counts, less T of its total: at most 0, above -2^62.
+          estimate[m] = (termsLeft - T[size + 1]) + (termsRight - T[end - begin - size]);
+          position[m] = j;
+          m += gap[j];
+        }
+        left[1] = one;
+        left[0] = static_cast<std::int64_t>(j - 1 - begin) - one;
+        right[0] = node0 - left[0];
+        right[1] = node1 - left[1];
+      } else {
+        for (; m < B && j <= jLast; ++j) {
+          const std::size_t y = label[j - 1];
+          const std::int64_t l = left[y];
+          const std::int64_t r = right[y];
+          termsLeft += T[l + 1] - T[l];
+          termsRight += T[r - 1] - T[r];
+          left[y] = l + 1;
+          right[y] = r - 1;
+          estimate[m] = (termsLeft - T[j - begin]) + (termsRight - T[end + 1 - j]);
+          position[m] = j;
+          m += gap[j];
+        }
       }
       const std::size_t kept =
           entropyCountSurvivors(estimate.data(), m, bound, floor, survivor.data());
