@@ -1,7 +1,9 @@
 #include "core/criteria/entropy_block.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 void entropyCountTerms(std::uint64_t maxCount, std::vector<std::int64_t>& terms) {
@@ -15,6 +17,22 @@ void entropyCountTerms(std::uint64_t maxCount, std::vector<std::int64_t>& terms)
     // Exact for c = 0 and c = 1 (log2(1) is 0); below 2^61 for every count allowed.
     terms[c] = c < 2 ? 0 : static_cast<std::int64_t>(std::nearbyint(x * std::log2(x) * unit));
   }
+}
+
+std::shared_ptr<const std::vector<std::int64_t>> entropyCountTable(std::uint64_t maxCount) {
+  static std::mutex mutex;
+  static std::shared_ptr<const std::vector<std::int64_t>> kept;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (kept && kept->size() > maxCount) return kept;
+  }
+  auto table = std::make_shared<std::vector<std::int64_t>>();
+  entropyCountTerms(maxCount, *table);
+  if (maxCount < kEntropySharedCount) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!kept || kept->size() < table->size()) kept = table;
+  }
+  return table;
 }
 
 // With u = 2^-53, counts c of total W on a side, p = c / W and H = -sum p log2 p <= log2 K:
@@ -47,15 +65,26 @@ std::int64_t entropyCountBound(std::uint64_t n, std::size_t numClasses) {
 std::size_t entropyCountSurvivors(const std::int64_t* estimate, std::size_t count,
                                   std::int64_t bound, std::int64_t& floor, std::size_t* index) {
   if (count == 0) return 0;
-  std::int64_t top = std::numeric_limits<std::int64_t>::min();
-  for (std::size_t p = 0; p < count; ++p) top = estimate[p] > top ? estimate[p] : top;
+  // Four running maxima, so that the comparisons do not wait on one another.
+  std::int64_t top4[4];
+  for (std::int64_t& t : top4) t = std::numeric_limits<std::int64_t>::min();
+  std::size_t p = 0;
+  for (; p + 4 <= count; p += 4) {
+    for (std::size_t l = 0; l < 4; ++l) {
+      top4[l] = estimate[p + l] > top4[l] ? estimate[p + l] : top4[l];
+    }
+  }
+  for (; p < count; ++p) top4[0] = estimate[p] > top4[0] ? estimate[p] : top4[0];
+  const std::int64_t top = std::max(std::max(top4[0], top4[1]), std::max(top4[2], top4[3]));
   // Estimates lie within 2^62 of 0 and bound is small: no difference overflows, and floor is
   // at least low from here on.
   const std::int64_t low = top - bound;
   if (low > floor) floor = low;
   const std::int64_t reach = floor - bound;
+  // Most blocks after the best one lie wholly below.
+  if (top < reach) return 0;
   std::size_t kept = 0;
-  for (std::size_t p = 0; p < count; ++p) {
+  for (p = 0; p < count; ++p) {
     index[kept] = p;
     kept += estimate[p] >= reach ? 1 : 0;
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The entropy split score of positions whose class weights are counts (every sample weight 1),
@@ -26,6 +27,12 @@ constexpr std::size_t kEntropyBlockCapacity = 256;
 // T(c) = c log2 c in units of 2^-kEntropyFractionBits for c = 0..maxCount (T(0) = T(1) = 0);
 // maxCount must not exceed kEntropyMaxCount.
 void entropyCountTerms(std::uint64_t maxCount, std::vector<std::int64_t>& terms);
+
+// The table for counts up to at least maxCount, shared by every scan: the one for the largest
+// count seen is kept for later scans (of other columns) while it has at most
+// kEntropySharedCount entries; a larger one lives as long as its users.
+constexpr std::uint64_t kEntropySharedCount = std::uint64_t{1} << 21;
+std::shared_ptr<const std::vector<std::int64_t>> entropyCountTable(std::uint64_t maxCount);
 
 // A bound, in table units, on |estimate - exact score| for every split of a node of n samples
 // and numClasses classes: the estimate being the table's sum and the exact score the one of

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -533,8 +534,10 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
     if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
 
-    entropyCountTerms(c.count, entropyTerms_);
-    const std::int64_t* const T = entropyTerms_.data();
+    if (!entropyTerms_ || entropyTerms_->size() <= c.count) {
+      entropyTerms_ = entropyCountTable(c.count);
+    }
+    const std::int64_t* const T = entropyTerms_->data();
     const std::int64_t bound = entropyCountBound(c.count, numClasses);
     std::array<std::int64_t, B> estimate;
     std::array<std::size_t, B> survivor;
@@ -719,7 +722,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   std::vector<std::int64_t> countRight_;
   std::vector<std::int64_t> countReplay_;
   // c log2 c in fixed point for the counts of the largest node scanned (entropy_block.hpp).
-  std::vector<std::int64_t> entropyTerms_;
+  std::shared_ptr<const std::vector<std::int64_t>> entropyTerms_;
   int finiteValues_ = -1;
   int unitWeights_ = -1;
 };
