@@ -335,4 +335,21 @@ TEST(EntropyCountTerms, EntriesAreCLog2CInFixedPoint) {
   EXPECT_THROW(entropyCountTerms(kEntropyMaxCount + 1, beyond), std::invalid_argument);
 }
 
+// Scans share one table: a request within the kept table's range returns it, its entries are
+// the ones built afresh, and a table beyond the shared size is built for its request alone.
+TEST(EntropyCountTable, SharedUpToItsSizeLimit) {
+  const auto first = entropyCountTable(1000);
+  ASSERT_GT(first->size(), 1000u);
+  std::vector<std::int64_t> fresh;
+  entropyCountTerms(first->size() - 1, fresh);
+  EXPECT_EQ(*first, fresh);
+  EXPECT_EQ(entropyCountTable(500).get(), first.get());
+  EXPECT_EQ(entropyCountTable(first->size() - 1).get(), first.get());
+  const auto wide = entropyCountTable(kEntropySharedCount);
+  ASSERT_EQ(wide->size(), kEntropySharedCount + 1);
+  EXPECT_TRUE(std::equal(first->begin(), first->end(), wide->begin()));
+  EXPECT_NE(entropyCountTable(kEntropySharedCount).get(), wide.get());
+  EXPECT_EQ(entropyCountTable(1000).get(), first.get());
+}
+
 }  // namespace
