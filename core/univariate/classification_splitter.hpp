@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "core/criteria/class_weights.hpp"
+#include "core/criteria/entropy_block.hpp"
 #include "core/criteria/gini_block.hpp"
 #include "core/univariate/inline_stats.hpp"
 #include "core/univariate/splitter.hpp"
@@ -198,6 +200,19 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
                            std::make_index_sequence<5>{});
     }
     return scanClassification<GiniCriterion>(candidate, minLeafSize);
+  }
+
+  // The entropy split scan: with every weight 1, scanEntropyCounts; otherwise (or when the node
+  // is beyond the count table) the scan of every position.
+  bool scanEntropy(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) {
+    if (numStats >= 2 && allValuesFinite() && unitWeights() &&
+        candidate.count <= kEntropyMaxCount) {
+      const std::optional<bool> found = labels.visit([&](const auto* label) {
+        return scanEntropyCounts(candidate, minLeafSize, label);
+      });
+      if (found) return *found;
+    }
+    return scanClassification<EntropyCriterion>(candidate, minLeafSize);
   }
 
  private:
@@ -506,6 +521,160 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     return true;
   }
 
+  // The entropy scan with every weight 1: the running class weights are integer counts, and
+  // each side's sum of c log2 c over its counts changes by one table difference per move, so
+  // a position's estimated score (entropy_block.hpp) costs the same whatever the number of
+  // classes. The positions of a block that may hold the best split are rebuilt by replaying
+  // the block's moves and scored with EntropyCriterion's formula on their counts, which are
+  // the class weights scanBestSplit adds up (exactly, as whole numbers in a double): the result
+  // is scanBestSplit's to the last bit. Empty when the node's class weights are not whole
+  // counts of its own samples (the caller then scans every position).
+  template <typename Label>
+  std::optional<bool> scanEntropyCounts(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
+                                        const Label* const label) {
+    constexpr std::size_t B = kEntropyBlockCapacity;
+    const Stats& nodeStatistics = partitionStats(c);
+    const std::size_t numClasses = numStats;
+    countLeft_.assign(numClasses, 0);
+    countRight_.resize(numClasses);
+    double total = 0.0;
+    for (std::size_t k = 0; k < numClasses; ++k) {
+      const double s = nodeStatistics[k];
+      total += s;
+      // A -0.0 entry would stay -0.0 in scanBestSplit's right side; the counts give +0.0.
+      if (!(s >= 0 && total <= static_cast<double>(kEntropyMaxCount)) || std::signbit(s) ||
+          static_cast<double>(static_cast<std::int64_t>(s)) != s) {
+        return std::nullopt;
+      }
+      countRight_[k] = static_cast<std::int64_t>(s);
+    }
+    if (total != static_cast<double>(c.count) || c.count != c.end - c.begin + 1) {
+      return std::nullopt;
+    }
+    // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
+    if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
+
+    if (!entropyTerms_ || entropyTerms_->size() <= c.count) {
+      entropyTerms_ = entropyCountTable(c.count);
+    }
+    const std::int64_t* const T = entropyTerms_->data();
+    const std::int64_t bound = entropyCountBound(c.count, numClasses);
+    std::array<std::int64_t, B> estimate;
+    std::array<std::size_t, B> survivor;
+    std::array<std::uint64_t, B> position;
+
+    std::int64_t* const left = countLeft_.data();
+    std::int64_t* const right = countRight_.data();
+    const std::uint8_t* const gap = gapPasses();
+    // Sorted positions: candidates j run from jFirst (nL >= minLeafSize) to jLast
+    // (nR >= minLeafSize); the positions before only move left.
+    const std::uint64_t begin = c.begin;
+    const std::uint64_t end = c.end;
+    const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
+    const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
+    for (std::uint64_t j = begin + 1; j < jFirst; ++j) {
+      const std::size_t y = label[j - 1];
+      ++left[y];
+      --right[y];
+    }
+    std::int64_t termsLeft = 0;
+    std::int64_t termsRight = 0;
+    for (std::size_t k = 0; k < numClasses; ++k) {
+      termsLeft += T[left[k]];
+      termsRight += T[right[k]];
+    }
+
+    std::int64_t floor = std::numeric_limits<std::int64_t>::min();
+    double best = -std::numeric_limits<double>::infinity();
+    bool found = false;
+    std::uint64_t bestJ = 0;
+    double bestWL = 0.0, bestWR = 0.0, bestIL = 0.0, bestIR = 0.0;
+    Stats sideLeft(numClasses), sideRight(numClasses);
+    Stats bestLeft(numClasses), bestRight(numClasses);
+    std::uint64_t j = jFirst;
+    while (j <= jLast) {
+      // The counts before the block's first move, for the replay.
+      countReplay_.assign(countLeft_.begin(), countLeft_.end());
+      const std::uint64_t blockStart = j;
+      std::size_t m = 0;
+      if (numClasses == 2) {
+        // Class 1's left count in a register; class 0's is the rest of the left side, and the
+        // right side's the rest of the node's: no count goes through memory.
+        const std::int64_t node0 = left[0] + right[0];
+        const std::int64_t node1 = left[1] + right[1];
+        std::int64_t one = left[1];
+        for (; m < B && j <= jLast; ++j) {
+          const std::int64_t y = label[j - 1];
+          const std::int64_t size = static_cast<std::int64_t>(j - 1 - begin);
+          // Selections by mask (y is 0 or 1): the labels would defeat a branch.
+          const std::int64_t mask = -y;
+          const std::int64_t zero = size - one;
+          const std::int64_t l = zero ^ ((one ^ zero) & mask);
+          const std::int64_t r = (node0 ^ ((node0 ^ node1) & mask)) - l;
+          termsLeft += T[l + 1] - T[l];
+          termsRight += T[r - 1] - T[r];
+          one += y;
+          // Each side's sum of T over its counts, less T of its total: at most 0, above -2^62.
+          estimate[m] = (termsLeft - T[size + 1]) + (termsRight - T[end - begin - size]);
+          position[m] = j;
+          m += gap[j];
+        }
+        left[1] = one;
+        left[0] = static_cast<std::int64_t>(j - 1 - begin) - one;
+        right[0] = node0 - left[0];
+        right[1] = node1 - left[1];
+      } else {
+        for (; m < B && j <= jLast; ++j) {
+          const std::size_t y = label[j - 1];
+          const std::int64_t l = left[y];
+          const std::int64_t r = right[y];
+          termsLeft += T[l + 1] - T[l];
+          termsRight += T[r - 1] - T[r];
+          left[y] = l + 1;
+          right[y] = r - 1;
+          estimate[m] = (termsLeft - T[j - begin]) + (termsRight - T[end + 1 - j]);
+          position[m] = j;
+          m += gap[j];
+        }
+      }
+      const std::size_t kept =
+          entropyCountSurvivors(estimate.data(), m, bound, floor, survivor.data());
+      // Replays the block's moves up to each survivor, ascending: before the step for `at`,
+      // replay holds the left counts of the split before position at - 1.
+      std::int64_t* const replay = countReplay_.data();
+      std::uint64_t at = blockStart;
+      for (std::size_t q = 0; q < kept; ++q) {
+        const std::uint64_t pj = position[survivor[q]];
+        for (; at <= pj; ++at) ++replay[label[at - 1]];
+        // A side's counts: the node's (left + right now) less the other side's.
+        for (std::size_t k = 0; k < numClasses; ++k) {
+          sideLeft[k] = static_cast<double>(replay[k]);
+          sideRight[k] = static_cast<double>(left[k] + right[k] - replay[k]);
+        }
+        // weightPrefix[k] is k: the sides' weights are their counts.
+        const double wL = static_cast<double>(pj - begin);
+        const double wR = static_cast<double>(end + 1 - pj);
+        const double iL = classImpurity<EntropyCriterion>(sideLeft);
+        const double iR = classImpurity<EntropyCriterion>(sideRight);
+        const double score = (-wR) * iR - wL * iL;
+        // Equal scores keep the leftmost position.
+        if (score <= best) continue;
+        best = score;
+        found = true;
+        bestJ = pj;
+        bestWL = wL;
+        bestWR = wR;
+        bestIL = iL;
+        bestIR = iR;
+        bestLeft = sideLeft;
+        bestRight = sideRight;
+      }
+    }
+    if (!found) return false;
+    recordSplit(c, bestJ, bestWL, bestWR, bestIL, bestIR, bestLeft.data(), bestRight.data());
+    return true;
+  }
+
   // Writes the split before sorted position j into c, with its sides' class weights.
   void recordSplit(UnivariateSplitCandidate& c, std::uint64_t j, double wL, double wR, double iL,
                    double iR, const double* left, const double* right) {
@@ -559,5 +728,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   std::vector<std::int64_t> countLeft_;
   std::vector<std::int64_t> countRight_;
   std::vector<std::int64_t> countReplay_;
+  // c log2 c in fixed point for the counts of the largest node scanned (entropy_block.hpp).
+  std::shared_ptr<const std::vector<std::int64_t>> entropyTerms_;
   int finiteValues_ = -1;
 };

@@ -12,6 +12,6 @@ class EntropySplitter final : public ClassificationSplitter {
   }
 
   bool findBestSplit(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) override {
-    return scanClassification<EntropyCriterion>(candidate, minLeafSize);
+    return scanEntropy(candidate, minLeafSize);
   }
 };
