@@ -83,8 +83,6 @@ class WaveletTreeMAE {
     std::int32_t lo;
     std::int32_t hi;
     std::int32_t start;
-    std::int64_t idx;
-    std::int64_t base() const { return start + idx; }
     std::int32_t mid() const { return lo + (hi - lo) / 2; }
   };
   struct RangeSums {
@@ -152,13 +150,13 @@ class WaveletTreeMAE {
   bool validRange(std::int32_t l, std::int32_t r) const {
     return hasTree() && l >= 0 && r >= 0 && l <= r && r < length_;
   }
-  Node root() const { return Node{0, 0, numDistinct_ - 1, 0, 0}; }
+  Node root() const { return Node{0, 0, numDistinct_ - 1, 0}; }
   Node leftChild(const Node& node) const {
-    return Node{node.depth + 1, node.lo, node.mid(), node.start, node.idx * 2};
+    return Node{node.depth + 1, node.lo, node.mid(), node.start};
   }
   Node rightChild(const Node& node) const {
     const std::int32_t mid = node.mid();
-    return Node{node.depth + 1, mid + 1, node.hi, codeStart_[mid + 1], node.idx * 2 + 1};
+    return Node{node.depth + 1, mid + 1, node.hi, codeStart_[mid + 1]};
   }
   // Bits set in x, inline. The build targets processors without POPCNT, where the builtin is
   // a library call; the instruction is used where the running processor has it.
