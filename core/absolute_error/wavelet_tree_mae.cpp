@@ -103,9 +103,22 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
     Level level;
     level.valueMarks.reset(new double[numMarks]());
     if (!unitWeights_) level.weightMarks.reset(new double[numMarks]());
-    const std::size_t numInner = static_cast<std::size_t>(std::count_if(
-        nodes.begin(), nodes.end(), [](const CodeRange& u) { return u.lo < u.hi; }));
+    std::size_t numInner = 0;
+    std::int32_t widest = 0;
+    for (const CodeRange& u : nodes) {
+      numInner += u.lo < u.hi ? 1 : 0;
+      widest = std::max(widest, u.hi - u.lo);
+    }
     const bool anyInner = numInner > 0;
+    // Offsets of the codes from the node's lowest code where they fit (see Level).
+    const bool keepValues = depth % 2 == 0 || anyNaN || widest <= 0xFF;
+    if (keepValues && depth > 0 && !anyNaN) {
+      if (widest <= 0xFF) {
+        level.offsets8.reset(new std::uint8_t[n]());
+      } else if (widest <= 0xFFFF) {
+        level.offsets16.reset(new std::uint16_t[n]());
+      }
+    }
     std::unique_ptr<float[]> nextV;
     std::unique_ptr<float[]> nextW;
     if (anyInner) {
@@ -130,6 +143,15 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
         }
         vp = vp + weightedValueOf(v[p], unitWeights_ ? 1.0f : w[p]);
         if (!unitWeights_) wp = wp + static_cast<double>(w[p]);
+      }
+      if (level.offsets8) {
+        for (std::int32_t j = 0; j < m; ++j) {
+          level.offsets8[s + j] = static_cast<std::uint8_t>(code[s + j] - node.lo);
+        }
+      } else if (level.offsets16) {
+        for (std::int32_t j = 0; j < m; ++j) {
+          level.offsets16[s + j] = static_cast<std::uint16_t>(code[s + j] - node.lo);
+        }
       }
       if (node.lo == node.hi) continue;
 
@@ -157,7 +179,7 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
         before += bitCount(level.rank[b].bits);
       }
     }
-    if (depth % 2 == 0 || anyNaN) {
+    if (keepValues && !level.offsets8 && !level.offsets16) {
       level.values = std::move(v);
     } else {
       v.reset();
