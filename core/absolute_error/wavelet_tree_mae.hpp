@@ -31,12 +31,13 @@ struct MedianStats {
 // position's node-relative prefix sums. A prefix sum at j is the nearest mark at or before j
 // within the node (0 at the node's start) plus the elements from there, added one by one in
 // sequence order: the very additions that a stored prefix vector would have made, so every
-// bit is the same while the level holds about 4.7 bytes per element instead of 12 (or 20).
-// Weight prefixes are not kept when every weight is 1, since they are then the counts; nor
-// are the values of odd depths, which the next depth holds (when no value is NaN). Below the
-// root, a depth whose nodes span at most 2^16 (or 2^8) codes keeps each element's code minus
-// its node's lowest code in 16 (or 8) bits and reads the value from the distinct values:
-// the same float, but for the sign of a zero, which adds the same to a prefix (never -0).
+// bit is the same while a level with float values holds about 4.7 bytes per element instead
+// of 12 (or 20). Weight prefixes are not kept when every weight is 1, since they are then the
+// counts. Below the root, a depth whose nodes span at most 2^16 (or 2^8) codes keeps each
+// element's code minus its node's lowest code in 16 (or 8) bits and reads the value from the
+// distinct values: the same float, but for the sign of a zero, which adds the same to a
+// prefix (never -0). Odd depths keep no values unless 8 bits hold them (or a value is NaN):
+// the next depth holds them.
 //
 // NaN values are left out of the distinct values and get code 0, so a NaN never disturbs the
 // ordering; callers that need an order must reject NaN themselves.
