@@ -90,15 +90,35 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
   // values then, and every depth keeps them.
   const bool anyNaN = std::any_of(arr.begin(), arr.end(), [](float x) { return std::isnan(x); });
   int depth = 0;
-  // Every code occurs, so every node (and both children of an inner node) is non-empty.
-  std::vector<Node> nodes{root()};
-  std::vector<Node> next;
+  // Every code occurs, so every node (and both children of an inner node) is non-empty. A
+  // node of the level is its code range: the deepest levels hold about n nodes, so the list
+  // of the next level's nodes is sized exactly, and made after the previous one is released.
+  struct CodeRange {
+    std::int32_t lo;
+    std::int32_t hi;
+  };
+  std::vector<CodeRange> nodes{CodeRange{0, numDistinct_ - 1}};
+  std::vector<CodeRange> next;
   while (!nodes.empty()) {
     Level level;
     level.valueMarks.reset(new double[numMarks]());
     if (!unitWeights_) level.weightMarks.reset(new double[numMarks]());
-    const bool anyInner =
-        std::any_of(nodes.begin(), nodes.end(), [](const Node& u) { return u.lo < u.hi; });
+    std::size_t numInner = 0;
+    std::int32_t widest = 0;
+    for (const CodeRange& u : nodes) {
+      numInner += u.lo < u.hi ? 1 : 0;
+      widest = std::max(widest, u.hi - u.lo);
+    }
+    const bool anyInner = numInner > 0;
+    // Offsets of the codes from the node's lowest code where they fit (see Level).
+    const bool keepValues = depth % 2 == 0 || anyNaN || widest <= 0xFF;
+    if (keepValues && depth > 0 && !anyNaN) {
+      if (widest <= 0xFF) {
+        level.offsets8.reset(new std::uint8_t[n]());
+      } else if (widest <= 0xFFFF) {
+        level.offsets16.reset(new std::uint16_t[n]());
+      }
+    }
     std::unique_ptr<float[]> nextV;
     std::unique_ptr<float[]> nextW;
     if (anyInner) {
@@ -107,9 +127,10 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
       if (!unitWeights_) nextW.reset(new float[n]());
     }
 
-    next.clear();
-    for (const Node& node : nodes) {
-      const std::int32_t s = node.start;
+    next = std::vector<CodeRange>();
+    next.reserve(2 * numInner);
+    for (const CodeRange& node : nodes) {
+      const std::int32_t s = codeStart_[node.lo];
       const std::int32_t m = codeStart_[node.hi + 1] - codeStart_[node.lo];
       // The prefix sums in the order a stored prefix vector adds them; only the marks stay.
       double vp = 0.0;
@@ -123,9 +144,18 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
         vp = vp + weightedValueOf(v[p], unitWeights_ ? 1.0f : w[p]);
         if (!unitWeights_) wp = wp + static_cast<double>(w[p]);
       }
+      if (level.offsets8) {
+        for (std::int32_t j = 0; j < m; ++j) {
+          level.offsets8[s + j] = static_cast<std::uint8_t>(code[s + j] - node.lo);
+        }
+      } else if (level.offsets16) {
+        for (std::int32_t j = 0; j < m; ++j) {
+          level.offsets16[s + j] = static_cast<std::uint16_t>(code[s + j] - node.lo);
+        }
+      }
       if (node.lo == node.hi) continue;
 
-      const std::int32_t mid = node.mid();
+      const std::int32_t mid = node.lo + (node.hi - node.lo) / 2;
       std::int32_t leftPos = s;
       std::int32_t rightPos = codeStart_[mid + 1];
       for (std::int32_t j = 0; j < m; ++j) {
@@ -139,8 +169,8 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
         nextV[dest] = v[p];
         if (!unitWeights_) nextW[dest] = w[p];
       }
-      next.push_back(leftChild(node));
-      next.push_back(rightChild(node));
+      next.push_back(CodeRange{node.lo, mid});
+      next.push_back(CodeRange{mid + 1, node.hi});
     }
     if (anyInner) {
       std::int32_t before = 0;
@@ -149,7 +179,7 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
         before += bitCount(level.rank[b].bits);
       }
     }
-    if (depth % 2 == 0 || anyNaN) {
+    if (keepValues && !level.offsets8 && !level.offsets16) {
       level.values = std::move(v);
     } else {
       v.reset();

@@ -31,9 +31,13 @@ struct MedianStats {
 // position's node-relative prefix sums. A prefix sum at j is the nearest mark at or before j
 // within the node (0 at the node's start) plus the elements from there, added one by one in
 // sequence order: the very additions that a stored prefix vector would have made, so every
-// bit is the same while the level holds about 4.7 bytes per element instead of 12 (or 20).
-// Weight prefixes are not kept when every weight is 1, since they are then the counts; nor
-// are the values of odd depths, which the next depth holds (when no value is NaN).
+// bit is the same while a level with float values holds about 4.7 bytes per element instead
+// of 12 (or 20). Weight prefixes are not kept when every weight is 1, since they are then the
+// counts. Below the root, a depth whose nodes span at most 2^16 (or 2^8) codes keeps each
+// element's code minus its node's lowest code in 16 (or 8) bits and reads the value from the
+// distinct values: the same float, but for the sign of a zero, which adds the same to a
+// prefix (never -0). Odd depths keep no values unless 8 bits hold them (or a value is NaN):
+// the next depth holds them.
 //
 // NaN values are left out of the distinct values and get code 0, so a NaN never disturbs the
 // ordering; callers that need an order must reject NaN themselves.
@@ -73,7 +77,11 @@ class WaveletTreeMAE {
   static constexpr std::int64_t kMarkEvery = 16;
   struct Level {
     std::unique_ptr<RankBlock[]> rank;      // absent at a depth made only of leaves
-    std::unique_ptr<float[]> values;        // v of each position; kept at even depths only
+    // v of each position, kept at even depths only: as floats, or as offsets of the codes.
+    std::unique_ptr<float[]> values;
+    std::unique_ptr<std::uint16_t[]> offsets16;
+    std::unique_ptr<std::uint8_t[]> offsets8;
+    bool keepsValues() const { return values || offsets16 || offsets8; }
     std::unique_ptr<float[]> weights;       // w of each position; absent when every weight is 1
     std::unique_ptr<double[]> valueMarks;   // node-relative prefix of w*v before position kK
     std::unique_ptr<double[]> weightMarks;  // the same for w; absent when every weight is 1
@@ -83,8 +91,6 @@ class WaveletTreeMAE {
     std::int32_t lo;
     std::int32_t hi;
     std::int32_t start;
-    std::int64_t idx;
-    std::int64_t base() const { return start + idx; }
     std::int32_t mid() const { return lo + (hi - lo) / 2; }
   };
   struct RangeSums {
@@ -152,13 +158,13 @@ class WaveletTreeMAE {
   bool validRange(std::int32_t l, std::int32_t r) const {
     return hasTree() && l >= 0 && r >= 0 && l <= r && r < length_;
   }
-  Node root() const { return Node{0, 0, numDistinct_ - 1, 0, 0}; }
+  Node root() const { return Node{0, 0, numDistinct_ - 1, 0}; }
   Node leftChild(const Node& node) const {
-    return Node{node.depth + 1, node.lo, node.mid(), node.start, node.idx * 2};
+    return Node{node.depth + 1, node.lo, node.mid(), node.start};
   }
   Node rightChild(const Node& node) const {
     const std::int32_t mid = node.mid();
-    return Node{node.depth + 1, mid + 1, node.hi, codeStart_[mid + 1], node.idx * 2 + 1};
+    return Node{node.depth + 1, mid + 1, node.hi, codeStart_[mid + 1]};
   }
   // Bits set in x, inline. The build targets processors without POPCNT, where the builtin is
   // a library call; the instruction is used where the running processor has it.
@@ -206,6 +212,22 @@ class WaveletTreeMAE {
   double weightedValueAt(const Level& level, std::int64_t p) const {
     return weightedValueOf(level.values[p], unitWeights_ ? 1.0f : level.weights[p]);
   }
+  // Calls f with a reader (lo, p) -> v of level position p, whose node's lowest code is lo,
+  // for a level that keeps values.
+  template <typename F>
+  double withValueReader(const Level& level, F&& f) const {
+    if (level.values) {
+      const float* v = level.values.get();
+      return f([v](std::int32_t, std::int64_t p) { return v[p]; });
+    }
+    const float* distinct = distinctValues_.data();
+    if (level.offsets8) {
+      const std::uint8_t* o = level.offsets8.get();
+      return f([distinct, o](std::int32_t lo, std::int64_t p) { return distinct[lo + o[p]]; });
+    }
+    const std::uint16_t* o = level.offsets16.get();
+    return f([distinct, o](std::int32_t lo, std::int64_t p) { return distinct[lo + o[p]]; });
+  }
   // Node-relative prefix sums at entry j. With unit weights the weight prefix is j itself,
   // exactly as a sum of ones in double would be.
   double weightAt(const Node& node, std::int32_t j) const {
@@ -216,9 +238,14 @@ class WaveletTreeMAE {
   }
   double valueAt(const Node& node, std::int32_t j) const {
     const Level& level = levels_[node.depth];
-    if (!level.values) return derivedValueAt(node, j);
-    return prefixAt(level.valueMarks.get(), node.start, j,
-                    [this, &level](std::int64_t p) { return weightedValueAt(level, p); });
+    if (!level.keepsValues()) return derivedValueAt(node, j);
+    const float* w = unitWeights_ ? nullptr : level.weights.get();
+    const std::int32_t lo = node.lo;
+    return withValueReader(level, [&](auto valueOf) {
+      return prefixAt(level.valueMarks.get(), node.start, j, [&](std::int64_t p) {
+        return weightedValueOf(valueOf(lo, p), w ? w[p] : 1.0f);
+      });
+    });
   }
   // valueAt at a depth that keeps no values, with the same additions. A leaf's elements all
   // carry its one distinct value (a -0 read as +0 adds the same: no prefix is ever -0). An
@@ -244,15 +271,18 @@ class WaveletTreeMAE {
     }
     const RankBlock* blocks = level.rank.get();
     const std::int64_t leftBefore = levelRank(blocks, p) - levelRank(blocks, start);
-    const float* below = levels_[node.depth + 1].values.get();
+    const std::int32_t leftLo = node.lo;
+    const std::int32_t rightLo = node.mid() + 1;
     std::int64_t leftPos = start + leftBefore;
-    std::int64_t rightPos = codeStart_[node.mid() + 1] + (p - start - leftBefore);
-    for (; p < end; ++p) {
-      const bool goesLeft = (blocks[p >> 6].bits >> (p & 63)) & 1;
-      const float v = goesLeft ? below[leftPos++] : below[rightPos++];
-      sum = sum + weightedValueOf(v, w ? w[p] : 1.0f);
-    }
-    return sum;
+    std::int64_t rightPos = codeStart_[rightLo] + (p - start - leftBefore);
+    return withValueReader(levels_[node.depth + 1], [&](auto valueOf) {
+      for (; p < end; ++p) {
+        const bool goesLeft = (blocks[p >> 6].bits >> (p & 63)) & 1;
+        const float v = goesLeft ? valueOf(leftLo, leftPos++) : valueOf(rightLo, rightPos++);
+        sum = sum + weightedValueOf(v, w ? w[p] : 1.0f);
+      }
+      return sum;
+    });
   }
   // The prefix of a node starting at `start` over its first j elements: from the last mark
   // before position start + j inside the node (or 0 at the node's start), adding the

@@ -1,5 +1,8 @@
 // The incremental half of the wavelet tree: a medianStats descent carried over from one range
 // to the next when a scan moves one end of the range by one position.
+#include <cstdint>
+#include <cstring>
+
 #include "core/absolute_error/wavelet_tree_mae.hpp"
 #include "core/criteria/weighted_median.hpp"
 
@@ -92,7 +95,9 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
     }
   }
   // Below, ranges and left parts are as recorded; only the directions are checked again
-  // against the new half weight.
+  // against the new half weight. The turns' directions are close to random, so a right turn's
+  // subtraction is selected by a mask rather than branched over; a left turn subtracts +0,
+  // which leaves t as it is (t is never -0: it starts above 0 and x - x is +0).
   for (; h < recorded; ++h) {
     const Turn& turn = q.turns[h];
     const bool goLeft = WeightedMedianRule::passesHalf(turn.leftWeight, t);
@@ -100,7 +105,12 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
       restartAt(h);
       return;
     }
-    if (!goLeft) t -= turn.leftWeight;
+    std::uint64_t bits;
+    std::memcpy(&bits, &turn.leftWeight, sizeof bits);
+    bits &= std::uint64_t{0} - static_cast<std::uint64_t>(turn.right);
+    double subtracted;
+    std::memcpy(&subtracted, &bits, sizeof bits);
+    t -= subtracted;
   }
   // The same leaf as before, and the same last left and right turns.
   q.valid = true;

@@ -238,6 +238,85 @@ INSTANTIATE_TEST_SUITE_P(Sequences, WaveletTreeRandom,
                                            RandomCase{97, 13, true}, RandomCase{150, 150, false},
                                            RandomCase{300, 40, true}));
 
+// Below the root, a depth keeps its elements' values as floats, as 16- or 8-bit offsets from
+// the node's lowest code, or not at all (odd depths), by how many codes its widest node spans.
+// The distinct counts put the widest node of depth 1 at 255 and 256 codes past its lowest, and
+// that of depth 2 at 255 and 256, and at 65535 and 65536. Values are multiples of 1/4 and
+// weights small integers, so every sum is exact and the brute force must agree to the bit. The
+// codes at the ends of the top nodes repeat often, so that an offset that wraps or a value
+// read from the wrong node is summed by many queries.
+struct LayoutCase {
+  const char* name;
+  int numDistinct;
+  bool unitWeights;
+};
+
+class WaveletTreeLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(WaveletTreeLayout, RangesAndSweepsMatchBruteForce) {
+  const LayoutCase c = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(c.numDistinct) + (c.unitWeights ? 0u : 1u));
+  std::vector<int> nodeEnds;
+  auto collectEnds = [&nodeEnds](auto& self, int lo, int hi, int depth) -> void {
+    nodeEnds.push_back(lo);
+    nodeEnds.push_back(hi);
+    if (depth == 3 || lo == hi) return;
+    const int mid = lo + (hi - lo) / 2;
+    self(self, lo, mid, depth + 1);
+    self(self, mid + 1, hi, depth + 1);
+  };
+  collectEnds(collectEnds, 0, c.numDistinct - 1, 0);
+  // Every distinct value occurs once; half as many elements again repeat node ends or others.
+  const int n = c.numDistinct + c.numDistinct / 2;
+  std::vector<float> values(n);
+  for (int i = 0; i < n; ++i) {
+    const int code = i < c.numDistinct ? i
+                     : rng() % 2   ? nodeEnds[rng() % nodeEnds.size()]
+                                   : static_cast<int>(rng() % c.numDistinct);
+    values[i] = static_cast<float>(code) * 0.25f - 1000.0f;
+  }
+  std::shuffle(values.begin(), values.end(), rng);
+  std::vector<float> weights(n, 1.0f);
+  if (!c.unitWeights) {
+    for (float& w : weights) w = static_cast<float>(rng() % 4);
+  }
+  const BruteForce ref(values, weights);
+  const WaveletTreeMAE tree(row(values), row(weights));
+  ASSERT_EQ(queries(tree).numDistinct(), c.numDistinct);
+  for (int q = 0; q < 16; ++q) {
+    // Short ranges stay inside deep nodes; long ones cross the top ones.
+    const int span = q % 2 ? 1 + static_cast<int>(rng() % 64) : 1 + static_cast<int>(rng() % n);
+    const int l = static_cast<int>(rng() % (n - span + 1));
+    const int r = l + span - 1;
+    const int code = static_cast<int>(rng() % c.numDistinct);
+    SCOPED_TRACE("l=" + std::to_string(l) + " r=" + std::to_string(r));
+    expectSameBits(tree.medianStats(l, r), ref.medianStats(l, r));
+    EXPECT_EQ(queries(tree).weightedValueAtMost(l, r, code), ref.weightedValueAtMost(l, r, code));
+  }
+  const int l = static_cast<int>(rng() % (n / 2));
+  WaveletTreeMAE::Sweep grow(tree);
+  WaveletTreeMAE::Sweep shrink(tree);
+  for (int k = 0; k < 48; ++k) {
+    SCOPED_TRACE("k=" + std::to_string(k));
+    expectSameBits(grow(l, l + k), ref.medianStats(l, l + k));
+    expectSameBits(shrink(l + k, l + 60), ref.medianStats(l + k, l + 60));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, WaveletTreeLayout,
+    ::testing::Values(LayoutCase{"Depth1Offsets8", 512, true},
+                      LayoutCase{"Depth1Offsets8Weighted", 512, false},
+                      LayoutCase{"Depth1NotKept", 513, true},
+                      LayoutCase{"Depth1NotKeptWeighted", 513, false},
+                      LayoutCase{"Depth2Offsets8", 1024, true},
+                      LayoutCase{"Depth2Offsets16", 1025, true},
+                      LayoutCase{"Depth2Offsets16Weighted", 1025, false},
+                      LayoutCase{"Depth2Offsets16Widest", 262144, true},
+                      LayoutCase{"Depth2Floats", 262145, true},
+                      LayoutCase{"Depth2FloatsWeighted", 262145, false}),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
 // Continuous values and weights: sums are no longer exact, so compare with the brute force
 // within rounding, and with the composed queries bit for bit.
 TEST(WaveletTreeMAE, ContinuousValuesAgreeWithinRoundingAndComposeExactly) {
