@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -408,10 +409,20 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     const std::uint64_t end = c.end;
     const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
     const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
-    for (std::uint64_t j = begin + 1; j < jFirst; ++j) {
-      const std::size_t y = label[j - 1];
-      ++left[y];
-      --right[y];
+    // Two classes with one-byte labels: every position's counts follow from the class-1 count
+    // of its left side, a prefix sum of the labels, so the block kernel takes the labels
+    // themselves and nothing is replayed.
+    constexpr bool kByteLabels = std::is_same_v<Label, std::uint8_t>;
+    const bool twoClasses = kByteLabels && numClasses == 2;
+    std::uint32_t onesBefore = 0;
+    if (twoClasses) {
+      for (std::uint64_t i = begin; i + 1 < jFirst; ++i) onesBefore += label[i];
+    } else {
+      for (std::uint64_t j = begin + 1; j < jFirst; ++j) {
+        const std::size_t y = label[j - 1];
+        ++left[y];
+        --right[y];
+      }
     }
     std::int64_t sumSquaresLeft = 0;
     std::int64_t sumSquaresRight = 0;
@@ -429,38 +440,40 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     Stats bestRight(numClasses);
     std::uint64_t j = jFirst;
     while (j <= jLast) {
-      // The counts before the block's first move, for the replay.
-      countReplay_.assign(countLeft_.begin(), countLeft_.end());
-      const std::uint64_t blockStart = j;
-      std::size_t m = 0;
-      if (numClasses == 2) {
-        // Class 1's left count in a register; class 0's is the rest of the left side, and the
-        // right side's the rest of the node's: no count goes through memory.
-        const std::int64_t node0 = left[0] + right[0];
-        const std::int64_t node1 = left[1] + right[1];
-        std::int64_t one = left[1];
-        for (; m < B && j <= jLast; ++j) {
-          const std::int64_t y = label[j - 1];
-          const std::int64_t size = static_cast<std::int64_t>(j - 1 - begin);
-          // Selections by mask (y is 0 or 1): the labels would defeat a branch.
-          const std::int64_t mask = -y;
-          const std::int64_t zero = size - one;
-          const std::int64_t l = zero ^ ((one ^ zero) & mask);
-          const std::int64_t r = (node0 ^ ((node0 ^ node1) & mask)) - l;
-          sumSquaresLeft += 2 * l + 1;
-          sumSquaresRight -= 2 * r - 1;
-          one += y;
-          squaresLeft[m] = static_cast<double>(sumSquaresLeft);
-          squaresRight[m] = static_cast<double>(sumSquaresRight);
-          weightLeft[m] = static_cast<double>(size + 1);
-          position[m] = j;
-          m += gap[j];
+      // Each branch leaves the block's survivors, ascending: their positions, their sides'
+      // class weights packed for the exact kernel (stride kept) and their sides' weights.
+      std::size_t kept = 0;
+      if (twoClasses) {
+        if constexpr (kByteLabels) {
+          const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(B, jLast + 1 - j));
+          double* const ones = squaresLeft;
+          const GiniTwoClassBlock block{label + (j - 1), gap + j, onesBefore,
+                                        static_cast<std::uint32_t>(j - begin), nodeWeight,
+                                        static_cast<double>(right[1]), count};
+          kept = giniTwoClassSurvivors(block, floor, survivor.data(), ones);
+          onesBefore = static_cast<std::uint32_t>(ones[count - 1]);
+          const double node0 = static_cast<double>(right[0]);
+          const double node1 = static_cast<double>(right[1]);
+          for (std::size_t q = 0; q < kept; ++q) {
+            const std::size_t p = survivor[q];
+            const double tL = static_cast<double>(j + p - begin);
+            const double o = ones[p];
+            // Whole numbers below 2^26: every difference is exact.
+            sideLeft[q] = tL - o;
+            sideLeft[kept + q] = o;
+            sideRight[q] = node0 - (tL - o);
+            sideRight[kept + q] = node1 - o;
+            keptWeightLeft[q] = tL;
+            keptWeightRight[q] = nodeWeight - tL;
+            position[q] = j + p;
+          }
+          j += count;
         }
-        left[1] = one;
-        left[0] = static_cast<std::int64_t>(j - 1 - begin) - one;
-        right[0] = node0 - left[0];
-        right[1] = node1 - left[1];
       } else {
+        // The counts before the block's first move, for the replay.
+        countReplay_.assign(countLeft_.begin(), countLeft_.end());
+        const std::uint64_t blockStart = j;
+        std::size_t m = 0;
         for (; m < B && j <= jLast; ++j) {
           const std::size_t y = label[j - 1];
           sumSquaresLeft += 2 * left[y] + 1;
@@ -473,27 +486,28 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
           position[m] = j;
           m += gap[j];
         }
-      }
-      if (m == 0) continue;
-      const GiniCountBlock block{squaresLeft, squaresRight, weightLeft, nodeWeight, numClasses,
-                                 m};
-      const std::size_t kept = giniCountSurvivors(block, floor, survivor.data());
-      if (kept == 0) continue;
-      // Replays the block's moves up to each survivor, ascending: before the step for `at`,
-      // replay holds the left counts of the split before position at - 1.
-      std::int64_t* const replay = countReplay_.data();
-      std::uint64_t at = blockStart;
-      for (std::size_t q = 0; q < kept; ++q) {
-        const std::size_t t = survivor[q];
-        for (; at <= position[t]; ++at) ++replay[label[at - 1]];
-        // A side's counts: the node's (left + right now) less the other side's.
-        for (std::size_t k = 0; k < numClasses; ++k) {
-          sideLeft[k * kept + q] = static_cast<double>(replay[k]);
-          sideRight[k * kept + q] = static_cast<double>(left[k] + right[k] - replay[k]);
+        if (m == 0) continue;
+        const GiniCountBlock block{squaresLeft, squaresRight, weightLeft, nodeWeight,
+                                   numClasses, m};
+        kept = giniCountSurvivors(block, floor, survivor.data());
+        // Replays the block's moves up to each survivor, ascending: before the step for `at`,
+        // replay holds the left counts of the split before position at - 1.
+        std::int64_t* const replay = countReplay_.data();
+        std::uint64_t at = blockStart;
+        for (std::size_t q = 0; q < kept; ++q) {
+          const std::size_t t = survivor[q];
+          for (; at <= position[t]; ++at) ++replay[label[at - 1]];
+          // A side's counts: the node's (left + right now) less the other side's.
+          for (std::size_t k = 0; k < numClasses; ++k) {
+            sideLeft[k * kept + q] = static_cast<double>(replay[k]);
+            sideRight[k * kept + q] = static_cast<double>(left[k] + right[k] - replay[k]);
+          }
+          keptWeightLeft[q] = weightLeft[t];
+          keptWeightRight[q] = nodeWeight - weightLeft[t];
+          position[q] = position[t];
         }
-        keptWeightLeft[q] = weightLeft[t];
-        keptWeightRight[q] = nodeWeight - weightLeft[t];
       }
+      if (kept == 0) continue;
       const GiniBlock exact{sideLeft, sideRight, keptWeightLeft, keptWeightRight, kept,
                             numClasses, kept};
       giniBlockScores(exact, impurityLeft, impurityRight, score);
@@ -506,7 +520,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       }
       if (taken == B) continue;
       found = true;
-      bestJ = position[survivor[taken]];
+      bestJ = position[taken];
       bestWL = keptWeightLeft[taken];
       bestWR = keptWeightRight[taken];
       bestIL = impurityLeft[taken];
