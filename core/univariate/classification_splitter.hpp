@@ -719,9 +719,12 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   const std::uint8_t* gapPasses() {
     if (gap_.empty()) {
       const arma::uword n = values.n_elem;
-      gap_.assign(n + 1, 0);
+      gap_.resize(n + 1);
       const float* const v = values.memptr();
       std::uint8_t* const gap = gap_.data();
+      // No split before the first position or after the last.
+      gap[0] = 0;
+      gap[n] = 0;
       for (arma::uword j = 1; j < n; ++j) gap[j] = splitsBetween(v[j - 1], v[j]);
     }
     return gap_.data();
@@ -737,7 +740,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
 
   // The Gini scan's block buffers, kept across scans.
   std::vector<double> scanBuffer_;
-  std::vector<std::uint8_t> gap_;
+  UninitializedVector<std::uint8_t> gap_;
   // The count scan's running counts, and the counts a block's replay starts from.
   std::vector<std::int64_t> countLeft_;
   std::vector<std::int64_t> countRight_;
