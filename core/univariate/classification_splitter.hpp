@@ -277,12 +277,11 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::array<double, Width> bestLeft{};
     std::array<double, Width> bestRight{};
 
-    // Sorted positions: candidates j run from jFirst (nL >= minLeafSize) to jLast
-    // (nR >= minLeafSize); the positions before only move left.
     const std::uint64_t begin = c.begin;
     const std::uint64_t end = c.end;
-    const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
-    const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
+    const CandidatePositions candidates = candidatePositions(c, minLeafSize);
+    const std::uint64_t jFirst = candidates.first;
+    const std::uint64_t jLast = candidates.last;
     const std::uint8_t* const gap = gapPasses();
     // Every class gets its weight masked to +0.0 unless it is the sample's class, without a
     // branch on the label: adding +0.0 leaves a left entry unchanged (it starts at +0, so it
@@ -366,23 +365,10 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   std::optional<bool> scanGiniCounts(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
                                      const Label* const label) {
     constexpr std::size_t B = kGiniBlockCapacity;
-    const Stats& nodeStatistics = partitionStats(c);
     const std::size_t numClasses = numStats;
-    countLeft_.assign(numClasses, 0);
-    countRight_.resize(numClasses);
-    double total = 0.0;
-    for (std::size_t k = 0; k < numClasses; ++k) {
-      const double s = nodeStatistics[k];
-      total += s;
-      if (!(s >= 0 && total <= static_cast<double>(kMaxCountScan)) ||
-          static_cast<double>(static_cast<std::int64_t>(s)) != s) {
-        return std::nullopt;
-      }
-      countRight_[k] = static_cast<std::int64_t>(s);
-    }
+    if (!loadNodeCounts(c, kMaxCountScan)) return std::nullopt;
     // Counts of the node's own labels add up to its sample count (and weight).
     const double nodeWeight = static_cast<double>(c.count);
-    if (total != nodeWeight || c.count != c.end - c.begin + 1) return std::nullopt;
     // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
     if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
 
@@ -403,12 +389,11 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::int64_t* const left = countLeft_.data();
     std::int64_t* const right = countRight_.data();
     const std::uint8_t* const gap = gapPasses();
-    // Sorted positions: candidates j run from jFirst (nL >= minLeafSize) to jLast
-    // (nR >= minLeafSize); the positions before only move left.
     const std::uint64_t begin = c.begin;
     const std::uint64_t end = c.end;
-    const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
-    const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
+    const CandidatePositions candidates = candidatePositions(c, minLeafSize);
+    const std::uint64_t jFirst = candidates.first;
+    const std::uint64_t jLast = candidates.last;
     // Two classes with one-byte labels: every position's counts follow from the class-1 count
     // of its left side, a prefix sum of the labels, so the block kernel takes the labels
     // themselves and nothing is replayed.
@@ -547,24 +532,8 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   std::optional<bool> scanEntropyCounts(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
                                         const Label* const label) {
     constexpr std::size_t B = kEntropyBlockCapacity;
-    const Stats& nodeStatistics = partitionStats(c);
     const std::size_t numClasses = numStats;
-    countLeft_.assign(numClasses, 0);
-    countRight_.resize(numClasses);
-    double total = 0.0;
-    for (std::size_t k = 0; k < numClasses; ++k) {
-      const double s = nodeStatistics[k];
-      total += s;
-      // A -0.0 entry would stay -0.0 in scanBestSplit's right side; the counts give +0.0.
-      if (!(s >= 0 && total <= static_cast<double>(kEntropyMaxCount)) || std::signbit(s) ||
-          static_cast<double>(static_cast<std::int64_t>(s)) != s) {
-        return std::nullopt;
-      }
-      countRight_[k] = static_cast<std::int64_t>(s);
-    }
-    if (total != static_cast<double>(c.count) || c.count != c.end - c.begin + 1) {
-      return std::nullopt;
-    }
+    if (!loadNodeCounts(c, kEntropyMaxCount)) return std::nullopt;
     // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
     if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
 
@@ -580,12 +549,11 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::int64_t* const left = countLeft_.data();
     std::int64_t* const right = countRight_.data();
     const std::uint8_t* const gap = gapPasses();
-    // Sorted positions: candidates j run from jFirst (nL >= minLeafSize) to jLast
-    // (nR >= minLeafSize); the positions before only move left.
     const std::uint64_t begin = c.begin;
     const std::uint64_t end = c.end;
-    const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
-    const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
+    const CandidatePositions candidates = candidatePositions(c, minLeafSize);
+    const std::uint64_t jFirst = candidates.first;
+    const std::uint64_t jLast = candidates.last;
     for (std::uint64_t j = begin + 1; j < jFirst; ++j) {
       const std::size_t y = label[j - 1];
       ++left[y];
@@ -687,6 +655,40 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     if (!found) return false;
     recordSplit(c, bestJ, bestWL, bestWR, bestIL, bestIR, bestLeft.data(), bestRight.data());
     return true;
+  }
+
+  // Loads the node's class weights as counts into countRight_, countLeft_ being zeroed, when
+  // they are whole counts of the node's own samples adding up to at most maxCount; false
+  // otherwise. A -0.0 entry would stay -0.0 in scanBestSplit's right side, where the counts
+  // give +0.0: it is refused too.
+  bool loadNodeCounts(const UnivariateSplitCandidate& c, std::uint64_t maxCount) {
+    const Stats& nodeStatistics = partitionStats(c);
+    const std::size_t numClasses = numStats;
+    countLeft_.assign(numClasses, 0);
+    countRight_.resize(numClasses);
+    double total = 0.0;
+    for (std::size_t k = 0; k < numClasses; ++k) {
+      const double s = nodeStatistics[k];
+      total += s;
+      if (!(s >= 0 && total <= static_cast<double>(maxCount)) || std::signbit(s) ||
+          static_cast<double>(static_cast<std::int64_t>(s)) != s) {
+        return false;
+      }
+      countRight_[k] = static_cast<std::int64_t>(s);
+    }
+    return total == static_cast<double>(c.count) && c.count == c.end - c.begin + 1;
+  }
+
+  // The sorted positions j a node may split before: from first (nL >= minLeafSize) to last
+  // (nR >= minLeafSize); the positions before first only move left.
+  struct CandidatePositions {
+    std::uint64_t first;
+    std::uint64_t last;
+  };
+  static CandidatePositions candidatePositions(const UnivariateSplitCandidate& c,
+                                               std::uint64_t minLeafSize) {
+    return {c.begin + std::max<std::uint64_t>(minLeafSize, 1),
+            minLeafSize == 0 ? c.end : c.end + 1 - minLeafSize};
   }
 
   // Writes the split before sorted position j into c, with its sides' class weights.
