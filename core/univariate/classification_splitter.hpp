@@ -357,7 +357,8 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   // side's sum of squared counts follows from one count per position ((a + 1)^2 = a^2 + 2a + 1),
   // so a position costs the same whatever the number of classes. The brackets of
   // giniCountSurvivors discard the positions that cannot hold the best split; the survivors'
-  // class weights are rebuilt by replaying the block's moves, and their impurities and scores
+  // class weights are rebuilt by replaying the block's moves (with two classes, from the
+  // class-1 counts giniTwoClassSurvivors returns), and their impurities and scores
   // come from the exact kernel, as in scanGiniBlocks. Counts are exact in a double, so these
   // are the class weights scanBestSplit adds up, and the result is its result to the last bit.
   // Empty when the node's class weights are not whole counts (the caller then scans otherwise).
