@@ -65,6 +65,8 @@ JSON_VERSION = 1
 # Rows per block when a numeric matrix is binned and encoded block by block: a block's float32
 # values, comparison masks and bin indices stay in cache.
 _ROW_BLOCK = 4096
+# Values per block when a column's rows above each threshold are counted (256 KB of float32).
+_COUNT_BLOCK = 1 << 16
 # Up to this many finite thresholds, a column is binned by one comparison pass per threshold
 # rather than by a binary search per value (the bin counts fit in uint8).
 _FEW_THRESHOLDS = 32
@@ -156,30 +158,32 @@ def _bins_below(floors, values, missing_bins):
     return np.where(finite, counts, np.asarray(missing_bins).astype(np.uint8))
 
 
-def binary_class_counts(x, thresholds, y):
-    """(n_bins, 2) rows of class code 0 and 1 (`y`) per bin of the float32 column `x` binned
-    by `thresholds` (numeric_bins' rule; the Missing bin last), counted from the rows above
-    each threshold without each row's bin: exact counts, as a bincount of the bins gives."""
-    event = y == 1
+def binary_class_counts(x, thresholds, event):
+    """(n_bins, 2) rows of class code 0 and 1 (`event` marks code 1) per bin of the float32
+    column `x` binned by `thresholds` (numeric_bins' rule; the Missing bin last), counted from
+    the rows above each threshold without each row's bin: exact counts, as a bincount of the
+    bins gives."""
+    # Above -inf: the finite values and +inf; above the largest float32: +inf alone (which
+    # is above every threshold but goes to Missing; NaN and -inf are above none).
+    floors = np.concatenate([[-np.inf], float32_floor(thresholds[:-1]),
+                             [np.finfo(np.float32).max]]).astype(np.float32)
+    rows_above = np.zeros(len(floors), dtype=np.int64)
+    events_above = np.zeros(len(floors), dtype=np.int64)
+    # One block of values and its mask stay in cache through every comparison.
+    above = np.empty(min(len(x), _COUNT_BLOCK), dtype=bool)
+    for start in range(0, len(x), _COUNT_BLOCK):
+        values, in_event = x[start:start + _COUNT_BLOCK], event[start:start + _COUNT_BLOCK]
+        mask = above[:len(values)]
+        for k, floor in enumerate(floors):
+            np.greater(values, floor, out=mask)
+            rows_above[k] += np.count_nonzero(mask)
+            np.logical_and(mask, in_event, out=mask)
+            events_above[k] += np.count_nonzero(mask)
+    rows_above = rows_above[:-1] - rows_above[-1]
+    events_above = events_above[:-1] - events_above[-1]
     n_events = np.count_nonzero(event)
-    finite = np.isfinite(x)
-    n_finite = np.count_nonzero(finite)
-    # +inf is above every threshold but goes to Missing (NaN and -inf are above none).
-    n_inf = e_inf = 0
-    e_finite = n_events
-    if n_finite < len(x):
-        e_finite = np.count_nonzero(finite & event)
-        top = x == np.inf
-        n_inf, e_inf = np.count_nonzero(top), np.count_nonzero(top & event)
-    rows_above, events_above = [n_finite], [e_finite]
-    above = np.empty(len(x), dtype=bool)
-    for floor in float32_floor(thresholds[:-1]):
-        np.greater(x, floor, out=above)
-        rows_above.append(np.count_nonzero(above) - n_inf)
-        np.logical_and(above, event, out=above)
-        events_above.append(np.count_nonzero(above) - e_inf)
-    rows = np.append(-np.diff(rows_above + [0]), len(x) - n_finite)
-    events = np.append(-np.diff(events_above + [0]), n_events - e_finite)
+    rows = np.append(-np.diff(np.append(rows_above, 0)), len(x) - rows_above[0])
+    events = np.append(-np.diff(np.append(events_above, 0)), n_events - events_above[0])
     return np.stack([rows - events, events], axis=1).astype(np.int64)
 
 
@@ -267,14 +271,14 @@ def _merge_monotone(trend, task, tree_bin, y, w, n_tree, extra_event, extra_non_
 
 
 def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes, params, trend,
-              overall, n_categories):
+              overall, n_categories, event=None):
     """Trains one discretizer and returns the unit's plain-data state.
 
     kind "numeric": `data` is the float32 column; "categorical": int64 category codes (MISSING
     for missing values), expanded here to indicator columns; "onehot": the float32 indicator
     columns. `special` marks the rows holding a special value (or is None): they are left out
     of the tree and make the Special bin. Bins: the tree's, Special (when `special` is not
-    None), Missing.
+    None), Missing. `event`: y == 1, when the caller has it.
     """
     n = len(y)
     every_row, rows = True, None
@@ -325,7 +329,8 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
                 and not has_special and trend is None and n_tree - 1 <= _FEW_THRESHOLDS):
             # Only the bins' class counts are needed: counted from the thresholds.
             bin_of = None
-            class_counts = binary_class_counts(X[:, 0], state["thresholds"], y)
+            class_counts = binary_class_counts(X[:, 0], state["thresholds"],
+                                               y == 1 if event is None else event)
         else:
             # Each tree row's bin as the discretizer lists it: its bins, then its last list
             # (the non-finite values of a numeric column), which is the Missing bin here.
@@ -497,7 +502,7 @@ def _training_categories(codes, uniques, by_appearance, specials, reordered):
 
 
 def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend, task,
-             criterion, n_classes, params):
+             criterion, n_classes, params, event=None):
     """The plain-data state of one unit, trained on every row given to fit: the one function
     that fits a unit, in this process, in a joblib job or in a Dask task on the worker that
     gathered the column.
@@ -505,7 +510,8 @@ def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend,
     `data`: the unit's float32 values ("numeric"), its float32 indicator columns ("onehot"),
     or int64 codes into `uniques[0]` ("categorical"; MISSING for a missing value), whose
     categories are in order of first appearance when `uniques[1]`. `targets`: the
-    regression's `target_statistics`. Rows of zero weight are left out.
+    regression's `target_statistics`. Rows of zero weight are left out. `event`: y == 1,
+    worked out once for the units that share y (or None).
     """
     # Without sample weights every weight is 1.0.
     keep = None if unweighted else w > 0
@@ -513,6 +519,7 @@ def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend,
     if reordered:
         rows = np.flatnonzero(keep)
         data, y, w = data[rows], y[rows], w[rows]
+        event = None
     categories, special, n_categories = None, None, 0
     if kind == "numeric" and specials is not None:
         special = np.isin(data, specials.astype(np.float32))
@@ -521,7 +528,7 @@ def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend,
         n_categories = len(categories)
     overall = None if targets is None else targets[2]
     state = _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
-                      params, trend, overall, n_categories)
+                      params, trend, overall, n_categories, event)
     state["categories"] = categories
     return state
 
@@ -884,8 +891,14 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             raise ValueError(f"Found input variables with inconsistent numbers of samples: "
                              f"[{columns.n_samples}, {len(y)}]")
         target_type = []  # type_of_target(y), worked out once when it is needed
+        # type_of_target calls a non-empty 1-D integer y "binary" (at most two values) or
+        # "multiclass", never continuous.
+        integer = (isinstance(y, np.ndarray) and y.ndim == 1 and y.dtype.kind in "iu"
+                   and len(y) > 0)
 
         def continuous():
+            if integer:
+                return False
             target_type.append(type_of_target(y, input_name="y"))
             return target_type[0].startswith("continuous")
 
@@ -901,10 +914,11 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             w = trained_weights(w, exponent)
         classes = None
         if task == "classification":
+            labels = _encode_labels(y) if integer else None
             # A binary target passes check_classification_targets without a warning.
-            if target_type != ["binary"]:
+            if target_type != ["binary"] and not (integer and len(labels[0]) <= 2):
                 check_classification_targets(y)
-            classes, y_fit = _encode_labels(y)
+            classes, y_fit = _encode_labels(y) if labels is None else labels
         else:
             y_fit = _as_trained_targets(y)
         self._set_task(task, criterion, classes, columns)
@@ -981,6 +995,8 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         targets = None
         if self.task_ == "regression":
             targets = target_statistics(self.criterion_, y, w)
+        # Binary classes: the rows of code 1, for every unit.
+        event = y == 1 if settings["n_classes"] == 2 and unweighted else None
         jobs = []
         for u, (kind, cols) in enumerate(self.units_):
             uniques = None
@@ -993,7 +1009,7 @@ class TreeBinner(TransformerMixin, BaseEstimator):
                 # Categories in first appearance order, or in the order their dtype lists.
                 uniques = (uniques, columns[cols[0]].form != "coded")
             jobs.append(delayed(fit_unit)(data, uniques, y, w, unweighted, targets,
-                                          **self._unit_settings(u), **settings))
+                                          **self._unit_settings(u), **settings, event=event))
         return self._set_fitted(Parallel(n_jobs=self.n_jobs, prefer="threads")(jobs), targets,
                                 exponent)
 

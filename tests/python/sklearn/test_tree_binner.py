@@ -14,7 +14,7 @@ from sklearn.linear_model import LogisticRegression
 from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline
 
-from discretizers_sklearn import TreeBinner
+from discretizers_sklearn import TreeBinner, _binner
 
 # Column 0: values 1..8, classes change after 3 and after 6; column 1: a constant with a NaN.
 X_SMALL = np.array([[1, 0], [2, 0], [3, 0], [4, 0], [5, 0], [6, 0], [7, 0], [8, np.nan]],
@@ -324,9 +324,13 @@ def _counting_columns(rng, n):
 
 @pytest.mark.parametrize("labels", ["binary", "one class"])
 @pytest.mark.parametrize("max_leaf_nodes", [1, 4, 40])  # no split, few and many thresholds
-def test_unweighted_binary_counts_equal_those_of_unit_weights(labels, max_leaf_nodes):
+@pytest.mark.parametrize("count_block", [None, 1000])  # one block, or blocks and a ragged end
+def test_unweighted_binary_counts_equal_those_of_unit_weights(labels, max_leaf_nodes,
+                                                              count_block, monkeypatch):
     # Without sample weights a binary column's class counts are counted from its thresholds;
     # weights of 1.0 take the general path through each row's bin: every statistic is equal.
+    if count_block is not None:
+        monkeypatch.setattr(_binner, "_COUNT_BLOCK", count_block)
     rng = np.random.default_rng(11)
     n = 3000
     X = _counting_columns(rng, n)
@@ -450,3 +454,50 @@ def test_label_codes_are_numpy_unique_ones(labels):
     assert classes.dtype == expected_classes.dtype and codes.dtype == np.uint64
     np.testing.assert_array_equal(classes, expected_classes)
     np.testing.assert_array_equal(codes, expected_codes)
+
+
+_LABEL_ROWS = np.arange(60)
+
+
+@pytest.mark.parametrize("criterion", ["auto", "gini"])
+@pytest.mark.parametrize("y", [
+    _LABEL_ROWS % 2,                                     # binary int64
+    (_LABEL_ROWS % 2 * 8 - 3).astype(np.int8),           # binary, negative labels
+    np.full(60, 7, dtype=np.uint64),                     # one class
+    _LABEL_ROWS % 3,                                     # multiclass
+    _LABEL_ROWS % 40,                                    # classes above half the rows: warned
+    (_LABEL_ROWS % 2).astype(float),                     # integral floats
+    _LABEL_ROWS / 7.0,                                   # continuous
+    np.array(["no", "yes"])[_LABEL_ROWS % 2],
+], ids=["int64-2", "int8-2", "uint64-1", "int64-3", "int64-40", "float-2", "continuous",
+        "str-2"])
+def test_target_checks_are_scikit_learns(criterion, y):
+    # Integer labels skip scikit-learn's target checks where they cannot fail: the task, the
+    # classes, the errors and the warnings stay those of type_of_target and
+    # check_classification_targets.
+    import warnings
+
+    from sklearn.utils.multiclass import check_classification_targets, type_of_target
+
+    X = np.column_stack([_LABEL_ROWS % 7, _LABEL_ROWS % 5]).astype(float)
+    continuous = criterion == "auto" and type_of_target(y).startswith("continuous")
+    error = None
+    with warnings.catch_warnings(record=True) as expected:
+        warnings.simplefilter("always")
+        if not continuous:
+            try:
+                check_classification_targets(y)
+            except ValueError as e:
+                error = str(e)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        if error is not None:
+            with pytest.raises(ValueError) as raised:
+                TreeBinner(criterion=criterion).fit(X, y)
+            assert str(raised.value) == error
+        else:
+            binner = TreeBinner(criterion=criterion).fit(X, y)
+            assert binner.task_ == ("regression" if continuous else "classification")
+            if not continuous:
+                np.testing.assert_array_equal(binner.classes_, np.unique(y))
+    assert [str(w.message) for w in seen] == [str(w.message) for w in expected]
