@@ -65,6 +65,9 @@ JSON_VERSION = 1
 # Rows per block when a numeric matrix is binned and encoded block by block: a block's float32
 # values, comparison masks and bin indices stay in cache.
 _ROW_BLOCK = 4096
+# Up to this many bytes (of the order of a core's cache), the floors of a block are laid out
+# on the block's rows (_as_rows); a block of many columns has long rows and needs it less.
+_ROWS_OF_FLOORS = 1 << 22
 # Values per block when a column's rows above each threshold are counted (256 KB of float32).
 _COUNT_BLOCK = 1 << 16
 # Up to this many finite thresholds, a column is binned by one comparison pass per threshold
@@ -141,21 +144,47 @@ def _block_floors(thresholds):
     return floors
 
 
-def _bins_below(floors, values, missing_bins):
+def _as_rows(a, rows):
+    """`a` (its last axis the columns) repeated on `rows` rows before that axis, contiguous."""
+    shape = a.shape[:-1] + (rows, a.shape[-1])
+    return np.ascontiguousarray(np.broadcast_to(a[..., None, :], shape))
+
+
+def _bins_below(floors, values, missing_bins, first=None):
     """A value's bin counts the thresholds below it: one comparison pass over the block per
     row of `floors`; a non-finite value takes its column's Missing bin. As uint8: a unit of at
-    most _FEW_THRESHOLDS finite thresholds has at most _FEW_THRESHOLDS + 3 bins."""
+    most _FEW_THRESHOLDS finite thresholds has at most _FEW_THRESHOLDS + 3 bins. `first`:
+    uint8 numbers per column added to its bins (the sums must stay below 256), or None.
+
+    `floors` and `first` may also come as _as_rows of themselves, with at least the block's
+    rows: a row-major block then meets them in passes along contiguous arrays, rather than a
+    short row of numbers broadcast over each of its rows."""
+    def per_row(a, ndim):
+        if a.ndim == ndim:
+            return a
+        return a[..., :len(values), :] if values.flags.c_contiguous else a[..., 0, :]
+
+    floors = per_row(floors, 2)
     # In the layout of `values`, so that each pass runs along its contiguous axis.
-    counts = np.zeros_like(values, dtype=np.uint8)
+    if first is None:
+        counts = np.zeros_like(values, dtype=np.uint8)
+        missing_bins = np.asarray(missing_bins)
+    else:
+        counts = np.empty_like(values, dtype=np.uint8)
+        missing_bins = np.asarray(missing_bins) + (first if first.ndim == 1 else first[0])
+        first = per_row(first, 1)
+        if len(floors) == 0:
+            counts[...] = first
     above = np.empty_like(values, dtype=bool)
-    for row in floors:
+    for k, row in enumerate(floors):
         np.greater(values, row, out=above)
         # A bool is the byte 0 or 1: added as uint8, without a cast.
-        np.add(counts, above.view(np.uint8), out=counts)
+        np.add(first if k == 0 and first is not None else counts, above.view(np.uint8),
+               out=counts)
     finite = np.isfinite(values)
     if finite.all():
         return counts
-    return np.where(finite, counts, np.asarray(missing_bins).astype(np.uint8))
+    return np.where(finite, counts, missing_bins.astype(np.uint8))
 
 
 def binary_class_counts(x, thresholds, event):
@@ -1109,10 +1138,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
     def _n_tree_bins(self, u):
         return int(self.n_bins_[u]) - 1 - (self.special_values_[u] is not None)
 
-    def _block_plan(self, columns):
+    def _block_plan(self, columns, rows=None):
         """The numeric columns of a numeric matrix with few thresholds, binned as one block:
         (their units, their columns or None for all in order, floors, Missing bins), or
-        None."""
+        None. `rows`: the rows of the blocks, for floors laid out as they are."""
         block = [u for u, (kind, _) in enumerate(self.units_) if kind == "numeric"
                  and len(self.thresholds_[u]) - 1 <= _FEW_THRESHOLDS]
         if not columns.is_matrix or len(block) < 2:
@@ -1120,8 +1149,10 @@ class TreeBinner(TransformerMixin, BaseEstimator):
         cols = [self.units_[u][1][0] for u in block]
         if cols == list(range(len(columns))):
             cols = None
-        return (block, cols, _block_floors([self.thresholds_[u] for u in block]),
-                self.n_bins_[block] - 1)
+        floors = _block_floors([self.thresholds_[u] for u in block])
+        if rows is not None and floors.nbytes * rows <= _ROWS_OF_FLOORS:
+            floors = _as_rows(floors, rows)
+        return block, cols, floors, self.n_bins_[block] - 1
 
     def _bins(self, columns, plan=None):
         """(n_samples, n_units) bin indices; `plan`: _block_plan(columns), when known."""
@@ -1223,12 +1254,32 @@ class TreeBinner(TransformerMixin, BaseEstimator):
             return self._encode(self._bins(columns))
         # Each block is encoded into its rows of the output.
         out = np.empty((n, self._dense_width()), dtype=np.float64)
-        plan, lookup = self._block_plan(columns), self._lookup()
+        plan, lookup = self._block_plan(columns, _ROW_BLOCK), self._lookup()
+        first = self._table_starts(plan, lookup)
+        if first is not None and plan[2].ndim == 3:
+            first = _as_rows(first, _ROW_BLOCK)
         for start in range(0, n, _ROW_BLOCK):
             stop = min(start + _ROW_BLOCK, n)
-            self._encode(self._bins(columns.row_range(start, stop), plan), out[start:stop],
-                         lookup)
+            rows = columns.row_range(start, stop)
+            if first is None:
+                self._encode(self._bins(rows, plan), out[start:stop], lookup)
+                continue
+            # The bins come out as entries of the tables laid end to end: one gather.
+            _, cols, floors, missing_bins = plan
+            values = rows.matrix if cols is None else rows.matrix[:, cols]
+            np.take(lookup[0], _bins_below(floors, values, missing_bins, first),
+                    out=out[start:stop], mode="clip")
         return out
+
+    def _table_starts(self, plan, lookup):
+        """Each unit's first entry in the tables laid end to end, as uint8, when one block
+        bins every unit (numeric, without special values) and the tables hold at most 256
+        entries; else None."""
+        if (plan is None or lookup is None or len(plan[0]) != len(self.units_)
+                or len(lookup[0]) > 256
+                or any(s is not None for s in self.special_values_)):
+            return None
+        return lookup[1].astype(np.uint8)
 
     def _lookup(self):
         """(the tables laid end to end, each unit's first entry) when every unit encodes a bin

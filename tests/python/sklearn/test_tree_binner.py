@@ -284,19 +284,25 @@ def test_float32_values_meet_double_thresholds_as_in_double(seed):
 
 
 @pytest.mark.parametrize("encode", ["ordinal", "woe"])
-def test_a_large_numeric_matrix_encodes_row_by_row(encode):
+@pytest.mark.parametrize("n_columns", [3, 40])  # WoE tables of fewer and more than 256 entries
+@pytest.mark.parametrize("floors_on_rows", [True, False])  # block thresholds: rows or one row
+def test_a_large_numeric_matrix_encodes_row_by_row(encode, n_columns, floors_on_rows,
+                                                   monkeypatch):
     # Beyond one block of rows, with missing and infinite values near the block edges.
     from discretizers_sklearn._binner import _ROW_BLOCK
 
+    monkeypatch.setattr(_binner, "_ROWS_OF_FLOORS", 1 << 30 if floors_on_rows else 0)
+
     rng = np.random.default_rng(5)
     n = 2 * _ROW_BLOCK + 123
-    X = rng.standard_normal((n, 3))
+    X = rng.standard_normal((n, n_columns))
     X[_ROW_BLOCK - 1::_ROW_BLOCK, 1] = np.nan
     X[_ROW_BLOCK::_ROW_BLOCK, 2] = -np.inf
     y = (X[:, 0] + rng.standard_normal(n) > 0).astype(int)
-    binner = TreeBinner(max_leaf_nodes=5, encode=encode).fit(X, y)
+    binner = TreeBinner(max_leaf_nodes=5 if n_columns == 3 else 8, encode=encode).fit(X, y)
+    assert (binner.n_bins_.sum() > 256) == (n_columns == 40)
     out = binner.transform(X)
-    for u in range(3):
+    for u in range(n_columns):
         v = X[:, u].astype(np.float32).astype(np.float64)
         bins = np.searchsorted(binner.thresholds_[u], v, side="left")
         bins[~np.isfinite(v)] = binner.n_bins_[u] - 1
