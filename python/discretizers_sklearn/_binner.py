@@ -187,15 +187,17 @@ def _bins_below(floors, values, missing_bins, first=None):
     return np.where(finite, counts, missing_bins.astype(np.uint8))
 
 
-def binary_class_counts(x, thresholds, event):
+def binary_class_counts(x, thresholds, event, finite=False):
     """(n_bins, 2) rows of class code 0 and 1 (`event` marks code 1) per bin of the float32
     column `x` binned by `thresholds` (numeric_bins' rule; the Missing bin last), counted from
     the rows above each threshold without each row's bin: exact counts, as a bincount of the
-    bins gives."""
-    # Above -inf: the finite values and +inf; above the largest float32: +inf alone (which
-    # is above every threshold but goes to Missing; NaN and -inf are above none).
-    floors = np.concatenate([[-np.inf], float32_floor(thresholds[:-1]),
-                             [np.finfo(np.float32).max]]).astype(np.float32)
+    bins gives. `finite`: x is known to hold finite values only."""
+    floors = float32_floor(thresholds[:-1])
+    if not finite:
+        # Above -inf: the finite values and +inf; above the largest float32: +inf alone (which
+        # is above every threshold but goes to Missing; NaN and -inf are above none).
+        floors = np.concatenate([[-np.inf], floors, [np.finfo(np.float32).max]])
+        floors = floors.astype(np.float32)
     rows_above = np.zeros(len(floors), dtype=np.int64)
     events_above = np.zeros(len(floors), dtype=np.int64)
     # One block of values and its mask stay in cache through every comparison.
@@ -208,9 +210,13 @@ def binary_class_counts(x, thresholds, event):
             rows_above[k] += np.count_nonzero(mask)
             np.logical_and(mask, in_event, out=mask)
             events_above[k] += np.count_nonzero(mask)
-    rows_above = rows_above[:-1] - rows_above[-1]
-    events_above = events_above[:-1] - events_above[-1]
     n_events = np.count_nonzero(event)
+    if finite:
+        rows_above = np.append(len(x), rows_above)
+        events_above = np.append(n_events, events_above)
+    else:
+        rows_above = rows_above[:-1] - rows_above[-1]
+        events_above = events_above[:-1] - events_above[-1]
     rows = np.append(-np.diff(np.append(rows_above, 0)), len(x) - rows_above[0])
     events = np.append(-np.diff(np.append(events_above, 0)), n_events - events_above[0])
     return np.stack([rows - events, events], axis=1).astype(np.int64)
@@ -351,15 +357,19 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         core_weights = np.asarray(d.getLeafNodeWeights(), dtype=np.float64)
         predictions = np.asarray(d.getBinPredictions())[:n_tree].copy()
         if kind == "numeric":
-            state["thresholds"] = numeric_thresholds(X[:, 0], _as_index(d.getInSampleBinEnds()))
+            ends = _as_index(d.getInSampleBinEnds())
+            state["thresholds"] = numeric_thresholds(X[:, 0], ends)
         else:
             state["order"] = categorical_order(d, X.shape[1], n_tree)
         if (kind == "numeric" and task == "classification" and unweighted and n_classes == 2
                 and not has_special and trend is None and n_tree - 1 <= _FEW_THRESHOLDS):
             # Only the bins' class counts are needed: counted from the thresholds.
             bin_of = None
+            # The discretizer's last list, of the non-finite values, is empty when its
+            # ends are one past the last row.
             class_counts = binary_class_counts(X[:, 0], state["thresholds"],
-                                               y == 1 if event is None else event)
+                                               y == 1 if event is None else event,
+                                               finite=ends[-1, 0] == len(X))
         else:
             # Each tree row's bin as the discretizer lists it: its bins, then its last list
             # (the non-finite values of a numeric column), which is the Missing bin here.
@@ -486,6 +496,8 @@ def _encode_labels(y):
         if low >= 0 and high <= 4 * len(y) + 1024:
             present = np.bincount(y.astype(np.intp, copy=False), minlength=int(high) + 1) > 0
             classes = np.flatnonzero(present).astype(y.dtype)
+            if present.all():  # the labels 0, 1, ... are their own codes
+                return classes, y.astype(np.uint64)
             codes = (np.cumsum(present) - 1).astype(np.uint64)
             return classes, codes[y]
     classes, codes = np.unique(y, return_inverse=True)
