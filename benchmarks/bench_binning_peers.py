@@ -19,7 +19,10 @@ the codes each method's transform produced (rows sharing a code share a bin): on
 all three. Beside the methods, the discretizers' Train alone on the 20 columns under each
 criterion (TreeBinner's settings, float32 copy included): the core's share of TreeBinner's
 fit, whose ratio to BinningProcess bounds TreeBinner's. Times are medians of interleaved
-repeats; 1,000,000 rows get fewer repeats because BinningProcess takes minutes there. The process's CPU time is printed beside the elapsed time:
+repeats; 1,000,000 rows get fewer repeats because BinningProcess takes minutes there. The first
+repeat's elapsed time is printed too: it holds what a process pays once for its first large
+arrays (on hosts whose kernel compacts memory to back NumPy's large arrays with huge pages, a
+visible share of TreeBinner's time at 1,000,000 rows). The process's CPU time is printed beside the elapsed time:
 on a machine that other work keeps busy it is the steadier measure of the work each method
 does (the goal stays on elapsed time). The goal, printed for each TreeBinner criterion: at least
 20 times faster than BinningProcess with a mean IV no lower.
@@ -167,12 +170,13 @@ def run_size(n, repeats):
           f"average {load_before:.2f} before and {load_after:.2f} after, on {os.cpu_count()} CPUs")
     print(f"  {'method':<20} {'fit+transform s':>15} {'BinningProcess/this':>19} "
           f"{'CPU s':>7} {'(ratio)':>8} {'mean IV':>8} {'IV - BinningProcess':>19} "
-          f"{'bins/column':>11}")
+          f"{'bins/column':>11} {'first repeat s':>14}")
     for name in calls:
         seconds = medians[name]
         print(f"  {name:<20} {seconds:15.3f} {peer / seconds:18.1f}x {cpu[name]:7.3f} "
               f"{cpu['BinningProcess'] / cpu[name]:7.1f}x {ivs[name]:8.4f} "
-              f"{ivs[name] - peer_iv:+19.4f} {mean_bins(codes[name]):11.2f}")
+              f"{ivs[name] - peer_iv:+19.4f} {mean_bins(codes[name]):11.2f} "
+              f"{times[name][0]:14.3f}")
     for name in bounds:
         print(f"  {name:<20} {medians[name]:15.3f} {peer / medians[name]:18.1f}x "
               f"{cpu[name]:7.3f} {cpu['BinningProcess'] / cpu[name]:7.1f}x   (the discretizers' "
