@@ -385,29 +385,35 @@ void WaveletTreeMAE::rootSums(Descent& q) const {
 
 
 // Walks from `node` (range nl..nr there, remaining weight t, numTurns turns recorded above
-// it) down to the leaf of d, recording the turns.
+// it) down to the leaf of d, recording the turns. With `recorded`, the turn at numTurns
+// already holds this node's ranges and sums (only its direction is to be decided again).
 void WaveletTreeMAE::walk(Descent& q, Node node, std::int32_t nl, std::int32_t nr, double t,
-                          int numTurns, int lastLeft, int numRights) const {
+                          int numTurns, int lastLeft, int numRights, bool recorded) const {
   while (node.lo != node.hi) {
-    std::int32_t ll;
-    std::int32_t lr;
-    leftRanks(node, nl, nr + 1, ll, lr);
-    const Node left = leftChild(node);
     Turn& turn = q.turns[numTurns];
-    turn.llWeight = weightAt(left, ll);
-    turn.lrWeight = weightAt(left, lr);
-    turn.llValue = valueAt(left, ll);
-    turn.lrValue = valueAt(left, lr);
-    const double lw = turn.lrWeight - turn.llWeight;
-    const double lv = turn.lrValue - turn.llValue;
-    turn.node = node;
-    turn.nl = nl;
-    turn.nr = nr;
-    turn.ll = ll;
-    turn.lr = lr;
-    turn.leftWeight = lw;
-    turn.leftValue = lv;
-    turn.rightsAbove = numRights;
+    const Node left = leftChild(node);
+    if (!recorded) {
+      std::int32_t ll;
+      std::int32_t lr;
+      leftRanks(node, nl, nr + 1, ll, lr);
+      turn.llWeight = weightAt(left, ll);
+      turn.lrWeight = weightAt(left, lr);
+      turn.llValue = valueAt(left, ll);
+      turn.lrValue = valueAt(left, lr);
+      turn.node = node;
+      turn.nl = nl;
+      turn.nr = nr;
+      turn.ll = ll;
+      turn.lr = lr;
+      turn.leftWeight = turn.lrWeight - turn.llWeight;
+      turn.leftValue = turn.lrValue - turn.llValue;
+      turn.rightsAbove = numRights;
+    }
+    recorded = false;
+    const std::int32_t ll = turn.ll;
+    const std::int32_t lr = turn.lr;
+    const double lw = turn.leftWeight;
+    const double lv = turn.leftValue;
     if (WeightedMedianRule::passesHalf(lw, t)) {
       turn.right = false;
       lastLeft = numTurns++;

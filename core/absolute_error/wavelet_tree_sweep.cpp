@@ -40,12 +40,13 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
   std::int32_t childL = l;
   std::int32_t childR = r;
   const int recorded = q.numTurns;
-  // Continues the walk afresh from turn h, whose node range has been brought up to date;
-  // lastLeft is then the last left turn above h (the loops below keep it as they pass).
+  // Continues the walk afresh from turn h, whose ranges and sums have been brought up to
+  // date: only its direction changes. lastLeft is then the last left turn above h (the loops
+  // below keep it as they pass).
   auto restartAt = [&](int h) {
-    const Turn& turn = q.turns[h];  // walk takes its fields by value before rewriting it
+    const Turn& turn = q.turns[h];
     q.valid = true;
-    walk(q, turn.node, turn.nl, turn.nr, t, h, lastLeft, turn.rightsAbove);
+    walk(q, turn.node, turn.nl, turn.nr, t, h, lastLeft, turn.rightsAbove, true);
   };
   int h = 0;
   // Nodes holding the moved element's code: they form the top of the path (nodes are
