@@ -76,6 +76,9 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
   std::vector<std::int32_t> code(codes);
   std::vector<std::int32_t> nextCode(n);
   // The level's values and weights become the level's own arrays; the next level's are new.
+  // Below the root the values are read from the distinct values by code (the same float but
+  // for the sign of a zero, which adds the same to a prefix), so they are not carried down,
+  // unless a NaN (which shares code 0) is present.
   std::unique_ptr<float[]> v(new float[n]());
   std::unique_ptr<float[]> w;
   std::copy(arr.begin(), arr.end(), v.get());
@@ -123,7 +126,7 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
     std::unique_ptr<float[]> nextW;
     if (anyInner) {
       level.rank.reset(new RankBlock[numBlocks]());
-      nextV.reset(new float[n]());
+      if (anyNaN) nextV.reset(new float[n]());
       if (!unitWeights_) nextW.reset(new float[n]());
     }
 
@@ -141,7 +144,8 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
           level.valueMarks[p / kMarkEvery] = vp;
           if (!unitWeights_) level.weightMarks[p / kMarkEvery] = wp;
         }
-        vp = vp + weightedValueOf(v[p], unitWeights_ ? 1.0f : w[p]);
+        const float value = v ? v[p] : distinctValues_[code[p]];
+        vp = vp + weightedValueOf(value, unitWeights_ ? 1.0f : w[p]);
         if (!unitWeights_) wp = wp + static_cast<double>(w[p]);
       }
       if (level.offsets8) {
@@ -166,7 +170,7 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
         leftPos += goesLeft;
         rightPos += 1 - goesLeft;
         nextCode[dest] = code[p];
-        nextV[dest] = v[p];
+        if (nextV) nextV[dest] = v[p];
         if (!unitWeights_) nextW[dest] = w[p];
       }
       next.push_back(CodeRange{node.lo, mid});
@@ -180,6 +184,10 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
       }
     }
     if (keepValues && !level.offsets8 && !level.offsets16) {
+      if (!v) {
+        v.reset(new float[n]);
+        for (std::size_t p = 0; p < n; ++p) v[p] = distinctValues_[code[p]];
+      }
       level.values = std::move(v);
     } else {
       v.reset();
