@@ -1,6 +1,7 @@
 #include "core/criteria/gini_block.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -136,8 +137,21 @@ __attribute__((always_inline)) inline std::size_t reaching(const double* low, co
 // s <= t^2 on each side makes Q <= n. The estimate (sL tR + sR tL) / (tL tR) - n is within
 // 5 eps n of Q - n. The bound takes four times the sum of both, the same for every position
 // of a node, and so also covers the rounding of the bracket ends.
-__attribute__((always_inline)) inline double countBound(const GiniCountBlock& b) {
-  return 4.0 * (2.0 * (static_cast<double>(b.numClasses) + 8.0) + 5.0) * 0x1p-53 * b.nodeWeight;
+__attribute__((always_inline)) inline double countBound(std::size_t numClasses,
+                                                      double nodeWeight) {
+  return 4.0 * (2.0 * (static_cast<double>(numClasses) + 8.0) + 5.0) * 0x1p-53 * nodeWeight;
+}
+
+// The estimate (sL tR + sR tL) / (tL tR) - n of one position, or of four (T = __m256d).
+template <typename T>
+__attribute__((always_inline)) inline void countEstimate(const T& sumSquaresLeft,
+                                                         const T& sumSquaresRight,
+                                                         const T& weightLeft,
+                                                         const T& weightRight, const T& n,
+                                                         T& estimate) {
+  estimate = (sumSquaresLeft * weightRight + sumSquaresRight * weightLeft) /
+                 (weightLeft * weightRight) -
+             n;
 }
 
 __attribute__((always_inline)) inline void countEstimates(const GiniCountBlock& b,
@@ -145,25 +159,60 @@ __attribute__((always_inline)) inline void countEstimates(const GiniCountBlock& 
   const double n = b.nodeWeight;
   for (std::size_t p = 0; p < b.count; ++p) {
     const double tL = b.weightLeft[p];
-    const double tR = n - tL;
-    estimate[p] = (b.sumSquaresLeft[p] * tR + b.sumSquaresRight[p] * tL) / (tL * tR) - n;
+    countEstimate(b.sumSquaresLeft[p], b.sumSquaresRight[p], tL, n - tL, n, estimate[p]);
   }
+}
+
+// Raises `floor` to top - bound, top being the highest of the block's estimates, and writes the
+// positions whose estimate + bound reaches it, ascending. An estimate of -infinity stands for a
+// position that cannot split: it never survives, and a block of them only changes nothing.
+__attribute__((always_inline)) inline std::size_t keepReaching(const double* estimate,
+                                                               std::size_t count, double top,
+                                                               double bound, double& floor,
+                                                               std::size_t* index) {
+  if (top == -std::numeric_limits<double>::infinity()) return 0;
+  const double low = top - bound;
+  if (low > floor) floor = low;
+  // Most blocks after the best one lie wholly below.
+  if (top + bound < floor) return 0;
+  std::size_t kept = 0;
+  for (std::size_t p = 0; p < count; ++p) {
+    index[kept] = p;
+    kept += estimate[p] + bound >= floor ? 1 : 0;
+  }
+  return kept;
 }
 
 std::size_t countSurvivors(const GiniCountBlock& b, double& floor, std::size_t* index) {
   double estimate[kGiniBlockCapacity];
   countEstimates(b, estimate);
-  const double bound = countBound(b);
   double top = -std::numeric_limits<double>::infinity();
   for (std::size_t p = 0; p < b.count; ++p) top = estimate[p] > top ? estimate[p] : top;
-  const double low = top - bound;
-  if (low > floor) floor = low;
-  std::size_t kept = 0;
+  return keepReaching(estimate, b.count, top, countBound(b.numClasses, b.nodeWeight), floor,
+                      index);
+}
+
+std::size_t twoClassSurvivors(const GiniTwoClassBlock& b, double& floor, std::size_t* index,
+                              double* ones) {
+  double estimate[kGiniBlockCapacity];
+  const double n = b.nodeWeight;
+  double top = -std::numeric_limits<double>::infinity();
+  std::uint32_t one = b.onesBefore;
   for (std::size_t p = 0; p < b.count; ++p) {
-    index[kept] = p;
-    kept += estimate[p] + bound >= floor ? 1 : 0;
+    one += b.label[p];
+    const double o = static_cast<double>(one);
+    const double tL = static_cast<double>(b.leftSize + p);
+    const double tR = n - tL;
+    const double z = tL - o;
+    const double r1 = b.nodeOnes - o;
+    const double r0 = tR - r1;
+    double e;
+    countEstimate(o * o + z * z, r1 * r1 + r0 * r0, tL, tR, n, e);
+    ones[p] = o;
+    estimate[p] = b.gap[p] != 0 ? e : -std::numeric_limits<double>::infinity();
+    top = estimate[p] > top ? estimate[p] : top;
   }
-  return kept;
+  return keepReaching(estimate, b.count, top, countBound(2, n), floor, index);
 }
 
 __attribute__((always_inline)) inline std::size_t survivors(const GiniBlock& b, double& floor,
@@ -215,25 +264,19 @@ __attribute__((target("avx2"))) std::size_t survivorsAvx2(const GiniBlock& b, do
   return survivors(b, floor, index, iL, iR, score);
 }
 
-__attribute__((target("avx2"))) std::size_t countSurvivorsAvx2(const GiniCountBlock& b,
-                                                              double& floor,
-                                                              std::size_t* index) {
-  alignas(32) double estimate[kGiniBlockCapacity + 4];
-  countEstimates(b, estimate);
-  const double bound = countBound(b);
-  const std::size_t count = b.count;
-  // Pads to a multiple of four lanes with values that neither raise the top nor survive.
-  for (std::size_t p = count; p % 4 != 0; ++p) {
-    estimate[p] = -std::numeric_limits<double>::infinity();
-  }
-  __m256d top4 = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
-  for (std::size_t p = 0; p < count; p += 4) top4 = _mm256_max_pd(top4, _mm256_load_pd(estimate + p));
+// keepReaching over estimates padded to a multiple of four lanes with -infinity.
+__attribute__((target("avx2"))) std::size_t keepReachingAvx2(const double* estimate,
+                                                            std::size_t count, __m256d top4,
+                                                            double bound, double& floor,
+                                                            std::size_t* index) {
   alignas(32) double lanes[4];
   _mm256_store_pd(lanes, top4);
   double top = lanes[0];
   for (int l = 1; l < 4; ++l) top = lanes[l] > top ? lanes[l] : top;
+  if (top == -std::numeric_limits<double>::infinity()) return 0;
   const double low = top - bound;
   if (low > floor) floor = low;
+  if (top + bound < floor) return 0;
   const __m256d bound4 = _mm256_set1_pd(bound);
   const __m256d floor4 = _mm256_set1_pd(floor);
   std::size_t kept = 0;
@@ -246,6 +289,76 @@ __attribute__((target("avx2"))) std::size_t countSurvivorsAvx2(const GiniCountBl
     }
   }
   return kept;
+}
+
+__attribute__((target("avx2"))) std::size_t countSurvivorsAvx2(const GiniCountBlock& b,
+                                                              double& floor,
+                                                              std::size_t* index) {
+  alignas(32) double estimate[kGiniBlockCapacity + 4];
+  countEstimates(b, estimate);
+  const std::size_t count = b.count;
+  // Pads to a multiple of four lanes with values that neither raise the top nor survive.
+  for (std::size_t p = count; p % 4 != 0; ++p) {
+    estimate[p] = -std::numeric_limits<double>::infinity();
+  }
+  __m256d top4 = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+  for (std::size_t p = 0; p < count; p += 4) top4 = _mm256_max_pd(top4, _mm256_load_pd(estimate + p));
+  return keepReachingAvx2(estimate, count, top4, countBound(b.numClasses, b.nodeWeight), floor,
+                          index);
+}
+
+// Four positions per step: the class-1 counts are a prefix sum of the labels in 32-bit lanes,
+// converted exactly; a position closed by the gap test gets the estimate -infinity.
+__attribute__((target("avx2"))) std::size_t twoClassSurvivorsAvx2(const GiniTwoClassBlock& b,
+                                                                 double& floor,
+                                                                 std::size_t* index,
+                                                                 double* ones) {
+  alignas(32) double estimate[kGiniBlockCapacity];
+  const std::size_t count = b.count;
+  const std::size_t whole = count & ~std::size_t{3};
+  // The last partial group of four, padded with labels that add nothing and closed gaps.
+  std::uint8_t tailLabel[4] = {0, 0, 0, 0};
+  std::uint8_t tailGap[4] = {0, 0, 0, 0};
+  for (std::size_t p = whole; p < count; ++p) {
+    tailLabel[p - whole] = b.label[p];
+    tailGap[p - whole] = b.gap[p];
+  }
+  const __m256d n = _mm256_set1_pd(b.nodeWeight);
+  const __m256d nodeOnes = _mm256_set1_pd(b.nodeOnes);
+  const __m256d four = _mm256_set1_pd(4.0);
+  const __m256d minusInfinity = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+  const double first = static_cast<double>(b.leftSize);
+  __m256d tL = _mm256_setr_pd(first, first + 1.0, first + 2.0, first + 3.0);
+  __m128i carry = _mm_set1_epi32(static_cast<int>(b.onesBefore));
+  __m256d top = minusInfinity;
+  for (std::size_t p = 0; p < count; p += 4) {
+    std::int32_t labels4;
+    std::int32_t gaps4;
+    std::memcpy(&labels4, p < whole ? b.label + p : tailLabel, 4);
+    std::memcpy(&gaps4, p < whole ? b.gap + p : tailGap, 4);
+    __m128i x = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(labels4));
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi32(x, carry);
+    carry = _mm_shuffle_epi32(x, 0xFF);
+    const __m256d o = _mm256_cvtepi32_pd(x);
+    const __m256d tR = _mm256_sub_pd(n, tL);
+    const __m256d z = _mm256_sub_pd(tL, o);
+    const __m256d r1 = _mm256_sub_pd(nodeOnes, o);
+    const __m256d r0 = _mm256_sub_pd(tR, r1);
+    const __m256d sL = _mm256_add_pd(_mm256_mul_pd(o, o), _mm256_mul_pd(z, z));
+    const __m256d sR = _mm256_add_pd(_mm256_mul_pd(r1, r1), _mm256_mul_pd(r0, r0));
+    const __m256d closed = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+        _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(gaps4)), _mm256_setzero_si256()));
+    __m256d e;
+    countEstimate(sL, sR, tL, tR, n, e);
+    e = _mm256_blendv_pd(e, minusInfinity, closed);
+    _mm256_store_pd(estimate + p, e);
+    _mm256_storeu_pd(ones + p, o);
+    top = _mm256_max_pd(top, e);
+    tL = _mm256_add_pd(tL, four);
+  }
+  return keepReachingAvx2(estimate, count, top, countBound(2, b.nodeWeight), floor, index);
 }
 
 bool hasAvx2() {
@@ -285,4 +398,17 @@ std::size_t giniCountSurvivors(const GiniCountBlock& block, double& floor, std::
 std::size_t giniCountSurvivorsPortable(const GiniCountBlock& block, double& floor,
                                        std::size_t* index) {
   return countSurvivors(block, floor, index);
+}
+
+std::size_t giniTwoClassSurvivors(const GiniTwoClassBlock& block, double& floor,
+                                  std::size_t* index, double* ones) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (hasAvx2()) return twoClassSurvivorsAvx2(block, floor, index, ones);
+#endif
+  return twoClassSurvivors(block, floor, index, ones);
+}
+
+std::size_t giniTwoClassSurvivorsPortable(const GiniTwoClassBlock& block, double& floor,
+                                          std::size_t* index, double* ones) {
+  return twoClassSurvivors(block, floor, index, ones);
 }

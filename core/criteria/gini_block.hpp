@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // GiniCriterion::impurity and the split score of many candidate positions at once, one SIMD
 // lane per position: each lane performs the scalar formula's operations in the scalar order
@@ -58,3 +59,27 @@ std::size_t giniCountSurvivors(const GiniCountBlock& block, double& floor, std::
 // absent, callable anywhere so that both can be compared.
 std::size_t giniCountSurvivorsPortable(const GiniCountBlock& block, double& floor,
                                        std::size_t* index);
+
+// Two classes with counts, the positions of a block taken straight from the labels: position p
+// has the samples before it on the left, leftSize + p of them, of which ones[p] are of class 1
+// (onesBefore plus label[0..p]). Each side's sum of squared counts is then a sum of two exact
+// squares, the same whole number the incremental sums reach, so every position's estimate and
+// bracket are those of giniCountSurvivors; a position whose gap[p] is 0 is never a survivor.
+struct GiniTwoClassBlock {
+  const std::uint8_t* label;  // count entries, each 0 or 1
+  const std::uint8_t* gap;    // count entries, each 0 or 1
+  std::uint32_t onesBefore;
+  std::uint32_t leftSize;     // at least 1; leftSize + count at most nodeWeight
+  double nodeWeight;          // a count below 2^26
+  double nodeOnes;            // the node's class-1 count
+  std::size_t count;          // at most kGiniBlockCapacity
+};
+
+// Writes ones[p] for every p < block.count (ones has room for kGiniBlockCapacity entries) and
+// the survivors as giniCountSurvivors does.
+std::size_t giniTwoClassSurvivors(const GiniTwoClassBlock& block, double& floor,
+                                  std::size_t* index, double* ones);
+
+// giniTwoClassSurvivors without the processor's vector instructions.
+std::size_t giniTwoClassSurvivorsPortable(const GiniTwoClassBlock& block, double& floor,
+                                          std::size_t* index, double* ones);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -276,12 +277,11 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::array<double, Width> bestLeft{};
     std::array<double, Width> bestRight{};
 
-    // Sorted positions: candidates j run from jFirst (nL >= minLeafSize) to jLast
-    // (nR >= minLeafSize); the positions before only move left.
     const std::uint64_t begin = c.begin;
     const std::uint64_t end = c.end;
-    const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
-    const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
+    const CandidatePositions candidates = candidatePositions(c, minLeafSize);
+    const std::uint64_t jFirst = candidates.first;
+    const std::uint64_t jLast = candidates.last;
     const std::uint8_t* const gap = gapPasses();
     // Every class gets its weight masked to +0.0 unless it is the sample's class, without a
     // branch on the label: adding +0.0 leaves a left entry unchanged (it starts at +0, so it
@@ -357,7 +357,8 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   // side's sum of squared counts follows from one count per position ((a + 1)^2 = a^2 + 2a + 1),
   // so a position costs the same whatever the number of classes. The brackets of
   // giniCountSurvivors discard the positions that cannot hold the best split; the survivors'
-  // class weights are rebuilt by replaying the block's moves, and their impurities and scores
+  // class weights are rebuilt by replaying the block's moves (with two classes, from the
+  // class-1 counts giniTwoClassSurvivors returns), and their impurities and scores
   // come from the exact kernel, as in scanGiniBlocks. Counts are exact in a double, so these
   // are the class weights scanBestSplit adds up, and the result is its result to the last bit.
   // Empty when the node's class weights are not whole counts (the caller then scans otherwise).
@@ -365,23 +366,10 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   std::optional<bool> scanGiniCounts(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
                                      const Label* const label) {
     constexpr std::size_t B = kGiniBlockCapacity;
-    const Stats& nodeStatistics = partitionStats(c);
     const std::size_t numClasses = numStats;
-    countLeft_.assign(numClasses, 0);
-    countRight_.resize(numClasses);
-    double total = 0.0;
-    for (std::size_t k = 0; k < numClasses; ++k) {
-      const double s = nodeStatistics[k];
-      total += s;
-      if (!(s >= 0 && total <= static_cast<double>(kMaxCountScan)) ||
-          static_cast<double>(static_cast<std::int64_t>(s)) != s) {
-        return std::nullopt;
-      }
-      countRight_[k] = static_cast<std::int64_t>(s);
-    }
+    if (!loadNodeCounts(c, kMaxCountScan)) return std::nullopt;
     // Counts of the node's own labels add up to its sample count (and weight).
     const double nodeWeight = static_cast<double>(c.count);
-    if (total != nodeWeight || c.count != c.end - c.begin + 1) return std::nullopt;
     // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
     if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
 
@@ -402,16 +390,25 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::int64_t* const left = countLeft_.data();
     std::int64_t* const right = countRight_.data();
     const std::uint8_t* const gap = gapPasses();
-    // Sorted positions: candidates j run from jFirst (nL >= minLeafSize) to jLast
-    // (nR >= minLeafSize); the positions before only move left.
     const std::uint64_t begin = c.begin;
     const std::uint64_t end = c.end;
-    const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
-    const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
-    for (std::uint64_t j = begin + 1; j < jFirst; ++j) {
-      const std::size_t y = label[j - 1];
-      ++left[y];
-      --right[y];
+    const CandidatePositions candidates = candidatePositions(c, minLeafSize);
+    const std::uint64_t jFirst = candidates.first;
+    const std::uint64_t jLast = candidates.last;
+    // Two classes with one-byte labels: every position's counts follow from the class-1 count
+    // of its left side, a prefix sum of the labels, so the block kernel takes the labels
+    // themselves and nothing is replayed.
+    constexpr bool kByteLabels = std::is_same_v<Label, std::uint8_t>;
+    const bool twoClasses = kByteLabels && numClasses == 2;
+    std::uint32_t onesBefore = 0;
+    if (twoClasses) {
+      for (std::uint64_t i = begin; i + 1 < jFirst; ++i) onesBefore += label[i];
+    } else {
+      for (std::uint64_t j = begin + 1; j < jFirst; ++j) {
+        const std::size_t y = label[j - 1];
+        ++left[y];
+        --right[y];
+      }
     }
     std::int64_t sumSquaresLeft = 0;
     std::int64_t sumSquaresRight = 0;
@@ -429,38 +426,40 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     Stats bestRight(numClasses);
     std::uint64_t j = jFirst;
     while (j <= jLast) {
-      // The counts before the block's first move, for the replay.
-      countReplay_.assign(countLeft_.begin(), countLeft_.end());
-      const std::uint64_t blockStart = j;
-      std::size_t m = 0;
-      if (numClasses == 2) {
-        // Class 1's left count in a register; class 0's is the rest of the left side, and the
-        // right side's the rest of the node's: no count goes through memory.
-        const std::int64_t node0 = left[0] + right[0];
-        const std::int64_t node1 = left[1] + right[1];
-        std::int64_t one = left[1];
-        for (; m < B && j <= jLast; ++j) {
-          const std::int64_t y = label[j - 1];
-          const std::int64_t size = static_cast<std::int64_t>(j - 1 - begin);
-          // Selections by mask (y is 0 or 1): the labels would defeat a branch.
-          const std::int64_t mask = -y;
-          const std::int64_t zero = size - one;
-          const std::int64_t l = zero ^ ((one ^ zero) & mask);
-          const std::int64_t r = (node0 ^ ((node0 ^ node1) & mask)) - l;
-          sumSquaresLeft += 2 * l + 1;
-          sumSquaresRight -= 2 * r - 1;
-          one += y;
-          squaresLeft[m] = static_cast<double>(sumSquaresLeft);
-          squaresRight[m] = static_cast<double>(sumSquaresRight);
-          weightLeft[m] = static_cast<double>(size + 1);
-          position[m] = j;
-          m += gap[j];
+      // Each branch leaves the block's survivors, ascending: their positions, their sides'
+      // class weights packed for the exact kernel (stride kept) and their sides' weights.
+      std::size_t kept = 0;
+      if (twoClasses) {
+        if constexpr (kByteLabels) {
+          const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(B, jLast + 1 - j));
+          double* const ones = squaresLeft;
+          const GiniTwoClassBlock block{label + (j - 1), gap + j, onesBefore,
+                                        static_cast<std::uint32_t>(j - begin), nodeWeight,
+                                        static_cast<double>(right[1]), count};
+          kept = giniTwoClassSurvivors(block, floor, survivor.data(), ones);
+          onesBefore = static_cast<std::uint32_t>(ones[count - 1]);
+          const double node0 = static_cast<double>(right[0]);
+          const double node1 = static_cast<double>(right[1]);
+          for (std::size_t q = 0; q < kept; ++q) {
+            const std::size_t p = survivor[q];
+            const double tL = static_cast<double>(j + p - begin);
+            const double o = ones[p];
+            // Whole numbers below 2^26: every difference is exact.
+            sideLeft[q] = tL - o;
+            sideLeft[kept + q] = o;
+            sideRight[q] = node0 - (tL - o);
+            sideRight[kept + q] = node1 - o;
+            keptWeightLeft[q] = tL;
+            keptWeightRight[q] = nodeWeight - tL;
+            position[q] = j + p;
+          }
+          j += count;
         }
-        left[1] = one;
-        left[0] = static_cast<std::int64_t>(j - 1 - begin) - one;
-        right[0] = node0 - left[0];
-        right[1] = node1 - left[1];
       } else {
+        // The counts before the block's first move, for the replay.
+        countReplay_.assign(countLeft_.begin(), countLeft_.end());
+        const std::uint64_t blockStart = j;
+        std::size_t m = 0;
         for (; m < B && j <= jLast; ++j) {
           const std::size_t y = label[j - 1];
           sumSquaresLeft += 2 * left[y] + 1;
@@ -473,27 +472,28 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
           position[m] = j;
           m += gap[j];
         }
-      }
-      if (m == 0) continue;
-      const GiniCountBlock block{squaresLeft, squaresRight, weightLeft, nodeWeight, numClasses,
-                                 m};
-      const std::size_t kept = giniCountSurvivors(block, floor, survivor.data());
-      if (kept == 0) continue;
-      // Replays the block's moves up to each survivor, ascending: before the step for `at`,
-      // replay holds the left counts of the split before position at - 1.
-      std::int64_t* const replay = countReplay_.data();
-      std::uint64_t at = blockStart;
-      for (std::size_t q = 0; q < kept; ++q) {
-        const std::size_t t = survivor[q];
-        for (; at <= position[t]; ++at) ++replay[label[at - 1]];
-        // A side's counts: the node's (left + right now) less the other side's.
-        for (std::size_t k = 0; k < numClasses; ++k) {
-          sideLeft[k * kept + q] = static_cast<double>(replay[k]);
-          sideRight[k * kept + q] = static_cast<double>(left[k] + right[k] - replay[k]);
+        if (m == 0) continue;
+        const GiniCountBlock block{squaresLeft, squaresRight, weightLeft, nodeWeight,
+                                   numClasses, m};
+        kept = giniCountSurvivors(block, floor, survivor.data());
+        // Replays the block's moves up to each survivor, ascending: before the step for `at`,
+        // replay holds the left counts of the split before position at - 1.
+        std::int64_t* const replay = countReplay_.data();
+        std::uint64_t at = blockStart;
+        for (std::size_t q = 0; q < kept; ++q) {
+          const std::size_t t = survivor[q];
+          for (; at <= position[t]; ++at) ++replay[label[at - 1]];
+          // A side's counts: the node's (left + right now) less the other side's.
+          for (std::size_t k = 0; k < numClasses; ++k) {
+            sideLeft[k * kept + q] = static_cast<double>(replay[k]);
+            sideRight[k * kept + q] = static_cast<double>(left[k] + right[k] - replay[k]);
+          }
+          keptWeightLeft[q] = weightLeft[t];
+          keptWeightRight[q] = nodeWeight - weightLeft[t];
+          position[q] = position[t];
         }
-        keptWeightLeft[q] = weightLeft[t];
-        keptWeightRight[q] = nodeWeight - weightLeft[t];
       }
+      if (kept == 0) continue;
       const GiniBlock exact{sideLeft, sideRight, keptWeightLeft, keptWeightRight, kept,
                             numClasses, kept};
       giniBlockScores(exact, impurityLeft, impurityRight, score);
@@ -506,7 +506,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       }
       if (taken == B) continue;
       found = true;
-      bestJ = position[survivor[taken]];
+      bestJ = position[taken];
       bestWL = keptWeightLeft[taken];
       bestWR = keptWeightRight[taken];
       bestIL = impurityLeft[taken];
@@ -533,24 +533,8 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   std::optional<bool> scanEntropyCounts(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
                                         const Label* const label) {
     constexpr std::size_t B = kEntropyBlockCapacity;
-    const Stats& nodeStatistics = partitionStats(c);
     const std::size_t numClasses = numStats;
-    countLeft_.assign(numClasses, 0);
-    countRight_.resize(numClasses);
-    double total = 0.0;
-    for (std::size_t k = 0; k < numClasses; ++k) {
-      const double s = nodeStatistics[k];
-      total += s;
-      // A -0.0 entry would stay -0.0 in scanBestSplit's right side; the counts give +0.0.
-      if (!(s >= 0 && total <= static_cast<double>(kEntropyMaxCount)) || std::signbit(s) ||
-          static_cast<double>(static_cast<std::int64_t>(s)) != s) {
-        return std::nullopt;
-      }
-      countRight_[k] = static_cast<std::int64_t>(s);
-    }
-    if (total != static_cast<double>(c.count) || c.count != c.end - c.begin + 1) {
-      return std::nullopt;
-    }
+    if (!loadNodeCounts(c, kEntropyMaxCount)) return std::nullopt;
     // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
     if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
 
@@ -566,12 +550,11 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::int64_t* const left = countLeft_.data();
     std::int64_t* const right = countRight_.data();
     const std::uint8_t* const gap = gapPasses();
-    // Sorted positions: candidates j run from jFirst (nL >= minLeafSize) to jLast
-    // (nR >= minLeafSize); the positions before only move left.
     const std::uint64_t begin = c.begin;
     const std::uint64_t end = c.end;
-    const std::uint64_t jFirst = begin + std::max<std::uint64_t>(minLeafSize, 1);
-    const std::uint64_t jLast = minLeafSize == 0 ? end : end + 1 - minLeafSize;
+    const CandidatePositions candidates = candidatePositions(c, minLeafSize);
+    const std::uint64_t jFirst = candidates.first;
+    const std::uint64_t jLast = candidates.last;
     for (std::uint64_t j = begin + 1; j < jFirst; ++j) {
       const std::size_t y = label[j - 1];
       ++left[y];
@@ -675,6 +658,40 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     return true;
   }
 
+  // Loads the node's class weights as counts into countRight_, countLeft_ being zeroed, when
+  // they are whole counts of the node's own samples adding up to at most maxCount; false
+  // otherwise. A -0.0 entry would stay -0.0 in scanBestSplit's right side, where the counts
+  // give +0.0: it is refused too.
+  bool loadNodeCounts(const UnivariateSplitCandidate& c, std::uint64_t maxCount) {
+    const Stats& nodeStatistics = partitionStats(c);
+    const std::size_t numClasses = numStats;
+    countLeft_.assign(numClasses, 0);
+    countRight_.resize(numClasses);
+    double total = 0.0;
+    for (std::size_t k = 0; k < numClasses; ++k) {
+      const double s = nodeStatistics[k];
+      total += s;
+      if (!(s >= 0 && total <= static_cast<double>(maxCount)) || std::signbit(s) ||
+          static_cast<double>(static_cast<std::int64_t>(s)) != s) {
+        return false;
+      }
+      countRight_[k] = static_cast<std::int64_t>(s);
+    }
+    return total == static_cast<double>(c.count) && c.count == c.end - c.begin + 1;
+  }
+
+  // The sorted positions j a node may split before: from first (nL >= minLeafSize) to last
+  // (nR >= minLeafSize); the positions before first only move left.
+  struct CandidatePositions {
+    std::uint64_t first;
+    std::uint64_t last;
+  };
+  static CandidatePositions candidatePositions(const UnivariateSplitCandidate& c,
+                                               std::uint64_t minLeafSize) {
+    return {c.begin + std::max<std::uint64_t>(minLeafSize, 1),
+            minLeafSize == 0 ? c.end : c.end + 1 - minLeafSize};
+  }
+
   // Writes the split before sorted position j into c, with its sides' class weights.
   void recordSplit(UnivariateSplitCandidate& c, std::uint64_t j, double wL, double wR, double iL,
                    double iR, const double* left, const double* right) {
@@ -705,9 +722,12 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   const std::uint8_t* gapPasses() {
     if (gap_.empty()) {
       const arma::uword n = values.n_elem;
-      gap_.assign(n + 1, 0);
+      gap_.resize(n + 1);
       const float* const v = values.memptr();
       std::uint8_t* const gap = gap_.data();
+      // No split before the first position or after the last.
+      gap[0] = 0;
+      gap[n] = 0;
       for (arma::uword j = 1; j < n; ++j) gap[j] = splitsBetween(v[j - 1], v[j]);
     }
     return gap_.data();
@@ -723,7 +743,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
 
   // The Gini scan's block buffers, kept across scans.
   std::vector<double> scanBuffer_;
-  std::vector<std::uint8_t> gap_;
+  UninitializedVector<std::uint8_t> gap_;
   // The count scan's running counts, and the counts a block's replay starts from.
   std::vector<std::int64_t> countLeft_;
   std::vector<std::int64_t> countRight_;

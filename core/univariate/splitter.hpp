@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <algorithm>
@@ -14,6 +15,31 @@
 #include "core/common/float_checks.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
 #include "core/univariate/univariate_split_candidate.hpp"
+
+// An allocator whose vectors leave the entries they add by size uninitialised, for buffers
+// every entry of which is written before it is read: a fresh buffer of a million entries is
+// not zero-filled only to be overwritten.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <typename T>
+using UninitializedVector = std::vector<T, UninitializedAllocator<T>>;
 
 // Criterion-independent half of a univariate splitter: the split scan, the statistics store
 // and makeChildren. StatT is the statistics type, T the leaf prediction type. The rows it is
@@ -119,8 +145,9 @@ class Splitter {
       splitStats;
   // begin -> end -> statistics of the node.
   std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, Stats>> nodeStats;
-  // weightPrefix[k] is the weight of positions 0..k-1, summed in double.
-  std::vector<double> weightPrefix;
+  // weightPrefix[k] is the weight of positions 0..k-1, summed in double; every entry is
+  // written by the constructor.
+  UninitializedVector<double> weightPrefix;
 
   // Every weight is 1 and every running count is exact in a double, so that weightPrefix[k]
   // is k and a sum of weights in any order is a count.

@@ -34,7 +34,7 @@ class EveryPositionGini final : public ClassificationSplitter {
 };
 
 enum class Weights { Ones, Uniform, SomeZero, Tiny, Huge, Mixed, SomeNegative, OneInfinite, OneNan };
-enum class Values { Distinct, Ties, Plateaus, TrailingNan };
+enum class Values { Distinct, Ties, Plateaus, LongPlateaus, TrailingNan };
 enum class Labels { Random, Mirrored, Bands };
 
 struct PrunedCase {
@@ -63,6 +63,8 @@ Rows makeRows(const PrunedCase& c, std::mt19937_64& rng) {
       case Values::Ties: v += unit(rng) < 0.7f ? 0.0f : 1.0f; break;
       // Long runs of one value between single steps, and steps under the gap of 1e-7.
       case Values::Plateaus: v = std::nextafter(v, 1e30f); if (unit(rng) < 0.05f) v += 1.0f; break;
+      // Runs longer than a block of positions, none of which may split.
+      case Values::LongPlateaus: if (unit(rng) < 0.002f) v += 1.0f; break;
       // Sorted order puts NaN last; a scan stops at the first one.
       case Values::TrailingNan: v += unit(rng) < 0.5f ? 0.0f : 1.0f; break;
     }
@@ -211,6 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
         PrunedCase{"CountsOneClass", 600, 1, Weights::Ones, Values::Distinct, Labels::Random, 1},
         PrunedCase{"CountsLargeMinLeafSize", 3000, 10, Weights::Ones, Values::Distinct, Labels::Random, 900},
         PrunedCase{"CountsTrailingNan", 3000, 10, Weights::Ones, Values::TrailingNan, Labels::Bands, 1},
+        // Two classes with counts, whose scan reads the labels directly: closed gaps singly,
+        // in runs, and over whole blocks; exact ties in mirrored halves; every leaf size limit.
+        PrunedCase{"CountsTwoClassesTies", 3000, 2, Weights::Ones, Values::Ties, Labels::Random, 1},
+        PrunedCase{"CountsTwoClassesPlateaus", 3000, 2, Weights::Ones, Values::Plateaus, Labels::Bands, 1},
+        PrunedCase{"CountsTwoClassesLongPlateaus", 6000, 2, Weights::Ones, Values::LongPlateaus, Labels::Random, 1},
+        PrunedCase{"CountsTwoClassesMirroredTies", 4001, 2, Weights::Ones, Values::Ties, Labels::Mirrored, 1},
+        PrunedCase{"CountsTwoClassesMirroredLarge", 70001, 2, Weights::Ones, Values::Distinct, Labels::Mirrored, 1},
+        PrunedCase{"CountsTwoClassesNoLeafSize", 1030, 2, Weights::Ones, Values::Distinct, Labels::Random, 0},
+        PrunedCase{"CountsTwoClassesBlockEdges", 261, 2, Weights::Ones, Values::Distinct, Labels::Random, 2},
+        PrunedCase{"CountsTwoClassesLargeMinLeafSize", 3000, 2, Weights::Ones, Values::Distinct, Labels::Bands, 1100},
+        PrunedCase{"CountsTwoClassesTrailingNan", 3000, 2, Weights::Ones, Values::TrailingNan, Labels::Random, 3},
         PrunedCase{"WeightedTrailingNan", 3000, 4, Weights::Uniform, Values::TrailingNan, Labels::Random, 1}),
     [](const ::testing::TestParamInfo<PrunedCase>& info) { return info.param.name; });
 
@@ -360,6 +373,91 @@ TEST(GiniBlock, CountSurvivorsDropOnlyPositionsBeatenByAnother) {
     // Nodes of more than a few blocks must let the kernel drop something.
     if (node.n > 4 * B) {
       EXPECT_GT(dropped, 0u) << node.n;
+    }
+  }
+}
+
+// The two-class kernel, given the labels and gaps of raw blocks of positions, against the count
+// kernel given the estimates' inputs of the same blocks' open positions: the same floor and the
+// same survivors, in the vector and portable forms alike, and ones[p] the class-1 count of the
+// left side. Blocks of every length, gaps closed singly, in runs and over whole blocks.
+TEST(GiniBlock, TwoClassSurvivorsAreTheCountKernelsOnTheOpenPositions) {
+  std::mt19937_64 rng(31);
+  constexpr std::size_t B = kGiniBlockCapacity;
+  struct Node {
+    std::size_t n;
+    int labels;  // 0 random, 1 mirrored halves, 2 one dominant class
+    int gaps;    // 0 all open, 1 some closed, 2 long closed runs
+  };
+  for (const Node node : {Node{2, 0, 0}, Node{9, 0, 1}, Node{257, 1, 0}, Node{1000, 2, 1},
+                          Node{5003, 1, 1}, Node{20000, 0, 2}, Node{100001, 1, 2},
+                          Node{(std::size_t{1} << 22) + 3, 2, 1}}) {
+    std::vector<std::uint8_t> label(node.n), gap(node.n + 1, 1);
+    for (std::size_t k = 0; k < node.n; ++k) {
+      if (node.labels == 1 && k >= (node.n + 1) / 2) {
+        label[k] = label[node.n - 1 - k];
+      } else {
+        label[k] = static_cast<std::uint8_t>(node.labels == 2 ? rng() % 40 == 0 : rng() % 2);
+      }
+    }
+    bool closedRun = false;
+    for (std::size_t j = 1; j < node.n; ++j) {
+      if (node.gaps == 1) gap[j] = rng() % 5 != 0;
+      if (node.gaps == 2) {
+        if (rng() % 300 == 0) closedRun = !closedRun;
+        gap[j] = !closedRun;
+      }
+    }
+    std::uint32_t nodeOnes = 0;
+    for (std::uint8_t y : label) nodeOnes += y;
+    const double n = static_cast<double>(node.n);
+    double floorTwo = -std::numeric_limits<double>::infinity();
+    double floorPortable = floorTwo;
+    double floorCount = floorTwo;
+    std::vector<double> ones(B), onesPortable(B), squaresLeft(B), squaresRight(B), weightLeft(B);
+    std::vector<std::size_t> index(B), indexPortable(B), indexCount(B), open(B);
+    std::uint32_t onesBefore = 0;
+    for (std::size_t j = 1; j < node.n;) {
+      const std::size_t count = std::min<std::size_t>(1 + rng() % B, node.n - j);
+      const GiniTwoClassBlock block{label.data() + j - 1, gap.data() + j, onesBefore,
+                                    static_cast<std::uint32_t>(j), n,
+                                    static_cast<double>(nodeOnes), count};
+      const std::size_t kept = giniTwoClassSurvivors(block, floorTwo, index.data(), ones.data());
+      const std::size_t keptPortable = giniTwoClassSurvivorsPortable(
+          block, floorPortable, indexPortable.data(), onesPortable.data());
+      // The count kernel's block: the open positions only, as the counts scan gives them.
+      std::size_t m = 0;
+      std::int64_t one = onesBefore;
+      for (std::size_t p = 0; p < count; ++p) {
+        one += label[j - 1 + p];
+        ASSERT_EQ(ones[p], static_cast<double>(one)) << j + p;
+        ASSERT_EQ(onesPortable[p], static_cast<double>(one)) << j + p;
+        if (gap[j + p] == 0) continue;
+        const std::int64_t tL = static_cast<std::int64_t>(j + p);
+        const std::int64_t tR = static_cast<std::int64_t>(node.n) - tL;
+        const std::int64_t r1 = static_cast<std::int64_t>(nodeOnes) - one;
+        squaresLeft[m] = static_cast<double>(one * one + (tL - one) * (tL - one));
+        squaresRight[m] = static_cast<double>(r1 * r1 + (tR - r1) * (tR - r1));
+        weightLeft[m] = static_cast<double>(tL);
+        open[m++] = p;
+      }
+      std::size_t keptCount = 0;
+      if (m > 0) {
+        const GiniCountBlock counts{squaresLeft.data(), squaresRight.data(), weightLeft.data(), n,
+                                    2, m};
+        keptCount = giniCountSurvivors(counts, floorCount, indexCount.data());
+      }
+      const std::string where = std::to_string(node.n) + " samples, block at " + std::to_string(j);
+      ASSERT_EQ(kept, keptCount) << where;
+      ASSERT_EQ(keptPortable, keptCount) << where;
+      ASSERT_EQ(std::memcmp(&floorTwo, &floorCount, sizeof floorTwo), 0) << where;
+      ASSERT_EQ(std::memcmp(&floorPortable, &floorCount, sizeof floorTwo), 0) << where;
+      for (std::size_t q = 0; q < kept; ++q) {
+        ASSERT_EQ(index[q], open[indexCount[q]]) << where;
+        ASSERT_EQ(indexPortable[q], open[indexCount[q]]) << where;
+      }
+      onesBefore = static_cast<std::uint32_t>(one);
+      j += count;
     }
   }
 }

@@ -68,6 +68,19 @@ def run_threads(work):
         raise failures[0]
 
 
+
+def assert_threads_match_serial(fitted):
+    """fitted(t) run three times in each of THREADS threads at once gives its serial result."""
+    serial = [fitted(t) for t in range(THREADS)]
+    parallel = [None] * THREADS
+
+    def work(t):
+        for _ in range(3):
+            parallel[t] = fitted(t)
+
+    run_threads(work)
+    assert parallel == serial
+
 @pytest.mark.parametrize("kind, criterion", CASES, ids=IDS)
 def test_threads_sharing_one_object_see_whole_trainings(kind, criterion):
     problems = [problem(kind, seed) for seed in (1, 2)]
@@ -116,15 +129,7 @@ def test_threads_on_their_own_objects_match_serial_runs(kind, criterion):
         train(d, kind, X, features, y, 3, maxDepth=4)
         return outputs(d, X)
 
-    serial = [fitted(t) for t in range(THREADS)]
-    parallel = [None] * THREADS
-
-    def work(t):
-        for _ in range(3):
-            parallel[t] = fitted(t)
-
-    run_threads(work)
-    assert parallel == serial
+    assert_threads_match_serial(fitted)
 
 
 @pytest.mark.parametrize("kind, criterion", CASES, ids=IDS)
@@ -150,3 +155,22 @@ def test_a_failed_training_lets_the_object_go(kind, criterion, failure):
     expected = make(kind, criterion)
     train(expected, kind, X, features, y, 3, maxDepth=3)
     assert answered == [outputs(expected, X)]
+
+
+def test_entropy_count_scans_in_threads_match_serial_runs():
+    # Finite values and unit weights take the entropy scan on class counts, whose table of
+    # c log2 c is shared by every training of the module: threads of growing sizes replace it
+    # while the others read it.
+    sizes = [1500, 6000, 24000, 60000]
+
+    def fitted(t):
+        rng = np.random.default_rng(100 + t)
+        n = sizes[t % len(sizes)]
+        X = rng.normal(size=(n, 1)).astype(np.float32)
+        y = ((X[:, 0] + rng.normal(size=n) > 0.3).astype(np.uint64)
+             + (X[:, 0] > 1.0) + (X[:, 0] < -1.2))
+        d = Discretizers.UnivariateClassificationDiscretizer("entropy")
+        d.Train(X, np.array([0], dtype=np.uint64), y, 4, minLeafSize=5, maxLeafNodes=12)
+        return outputs(d, X)
+
+    assert_threads_match_serial(fitted)
