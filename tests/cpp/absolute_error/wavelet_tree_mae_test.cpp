@@ -402,7 +402,9 @@ TEST_P(WaveletTreeSignedZeros, SumsAndMediansMatchBruteForceToTheBit) {
     expectIdenticalBits(got, want);
     zeroMedian = zeroMedian || want.median == 0.0;
   };
-  for (int q = 0; q < 24; ++q) {
+  // The brute force takes O(n log n) a range: fewer ranges for the long sequences.
+  const int numRanges = n > 100000 ? 8 : 24;
+  for (int q = 0; q < numRanges; ++q) {
     // Short ranges stay inside deep nodes (and often miss the NaNs); long ones cross the top.
     const int span = q % 2 ? 1 + static_cast<int>(rng() % 24) : 1 + static_cast<int>(rng() % n);
     const int l = static_cast<int>(rng() % (n - span + 1));
