@@ -94,23 +94,31 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
   const bool anyNaN = std::any_of(arr.begin(), arr.end(), [](float x) { return std::isnan(x); });
   int depth = 0;
   // Every code occurs, so every node (and both children of an inner node) is non-empty. A
-  // node of the level is its code range: the deepest levels hold about n nodes, so the list
-  // of the next level's nodes is sized exactly, and made after the previous one is released.
+  // node of the level is its code range. Halving keeps the sizes of one depth within one of
+  // each other, so a level either has no leaves (its nodes span 3 codes or more) or its nodes
+  // span at most 2 codes and the next level holds single codes only. One list, expanded in
+  // place from the back, holds the levels' nodes; the single codes of the last level are
+  // read from the two-code nodes of the list before it. Its capacity is only reserved: the
+  // pages are touched as it grows (up to half of the n nodes of the last level).
   struct CodeRange {
     std::int32_t lo;
     std::int32_t hi;
   };
-  std::vector<CodeRange> nodes{CodeRange{0, numDistinct_ - 1}};
-  std::vector<CodeRange> next;
-  while (!nodes.empty()) {
+  std::vector<CodeRange> nodes;
+  nodes.reserve(static_cast<std::size_t>(numDistinct_));
+  nodes.push_back(CodeRange{0, numDistinct_ - 1});
+  bool singles = false;  // this level's nodes are the codes of the two-code nodes in the list
+  while (true) {
     Level level;
     level.valueMarks.reset(new double[numMarks]());
     if (!unitWeights_) level.weightMarks.reset(new double[numMarks]());
     std::size_t numInner = 0;
     std::int32_t widest = 0;
-    for (const CodeRange& u : nodes) {
-      numInner += u.lo < u.hi ? 1 : 0;
-      widest = std::max(widest, u.hi - u.lo);
+    if (!singles) {
+      for (const CodeRange& u : nodes) {
+        numInner += u.lo < u.hi ? 1 : 0;
+        widest = std::max(widest, u.hi - u.lo);
+      }
     }
     const bool anyInner = numInner > 0;
     // Offsets of the codes from the node's lowest code where they fit (see Level).
@@ -130,51 +138,58 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
       if (!unitWeights_) nextW.reset(new float[n]());
     }
 
-    next = std::vector<CodeRange>();
-    next.reserve(2 * numInner);
-    for (const CodeRange& node : nodes) {
-      const std::int32_t s = codeStart_[node.lo];
-      const std::int32_t m = codeStart_[node.hi + 1] - codeStart_[node.lo];
-      // The prefix sums in the order a stored prefix vector adds them; only the marks stay.
-      double vp = 0.0;
-      double wp = 0.0;
-      for (std::int32_t j = 0; j < m; ++j) {
-        const std::int64_t p = static_cast<std::int64_t>(s) + j;
-        if (p % kMarkEvery == 0) {
-          level.valueMarks[p / kMarkEvery] = vp;
-          if (!unitWeights_) level.weightMarks[p / kMarkEvery] = wp;
-        }
-        const float value = v ? v[p] : distinctValues_[code[p]];
-        vp = vp + weightedValueOf(value, unitWeights_ ? 1.0f : w[p]);
-        if (!unitWeights_) wp = wp + static_cast<double>(w[p]);
+    for (const CodeRange& listed : nodes) {
+      CodeRange parts[2] = {listed, listed};
+      int numParts = 1;
+      if (singles) {
+        if (listed.lo == listed.hi) continue;
+        parts[0] = CodeRange{listed.lo, listed.lo};
+        parts[1] = CodeRange{listed.hi, listed.hi};
+        numParts = 2;
       }
-      if (level.offsets8) {
+      for (int part = 0; part < numParts; ++part) {
+        const CodeRange node = parts[part];
+        const std::int32_t s = codeStart_[node.lo];
+        const std::int32_t m = codeStart_[node.hi + 1] - codeStart_[node.lo];
+        // The prefix sums in the order a stored prefix vector adds them; only the marks stay.
+        double vp = 0.0;
+        double wp = 0.0;
         for (std::int32_t j = 0; j < m; ++j) {
-          level.offsets8[s + j] = static_cast<std::uint8_t>(code[s + j] - node.lo);
+          const std::int64_t p = static_cast<std::int64_t>(s) + j;
+          if (p % kMarkEvery == 0) {
+            level.valueMarks[p / kMarkEvery] = vp;
+            if (!unitWeights_) level.weightMarks[p / kMarkEvery] = wp;
+          }
+          const float value = v ? v[p] : distinctValues_[code[p]];
+          vp = vp + weightedValueOf(value, unitWeights_ ? 1.0f : w[p]);
+          if (!unitWeights_) wp = wp + static_cast<double>(w[p]);
         }
-      } else if (level.offsets16) {
-        for (std::int32_t j = 0; j < m; ++j) {
-          level.offsets16[s + j] = static_cast<std::uint16_t>(code[s + j] - node.lo);
+        if (level.offsets8) {
+          for (std::int32_t j = 0; j < m; ++j) {
+            level.offsets8[s + j] = static_cast<std::uint8_t>(code[s + j] - node.lo);
+          }
+        } else if (level.offsets16) {
+          for (std::int32_t j = 0; j < m; ++j) {
+            level.offsets16[s + j] = static_cast<std::uint16_t>(code[s + j] - node.lo);
+          }
         }
-      }
-      if (node.lo == node.hi) continue;
+        if (node.lo == node.hi) continue;
 
-      const std::int32_t mid = node.lo + (node.hi - node.lo) / 2;
-      std::int32_t leftPos = s;
-      std::int32_t rightPos = codeStart_[mid + 1];
-      for (std::int32_t j = 0; j < m; ++j) {
-        const std::int32_t p = s + j;
-        const std::int32_t goesLeft = code[p] <= mid ? 1 : 0;
-        level.rank[p >> 6].bits |= static_cast<std::uint64_t>(goesLeft) << (p & 63);
-        const std::int32_t dest = goesLeft ? leftPos : rightPos;
-        leftPos += goesLeft;
-        rightPos += 1 - goesLeft;
-        nextCode[dest] = code[p];
-        if (nextV) nextV[dest] = v[p];
-        if (!unitWeights_) nextW[dest] = w[p];
+        const std::int32_t mid = node.lo + (node.hi - node.lo) / 2;
+        std::int32_t leftPos = s;
+        std::int32_t rightPos = codeStart_[mid + 1];
+        for (std::int32_t j = 0; j < m; ++j) {
+          const std::int32_t p = s + j;
+          const std::int32_t goesLeft = code[p] <= mid ? 1 : 0;
+          level.rank[p >> 6].bits |= static_cast<std::uint64_t>(goesLeft) << (p & 63);
+          const std::int32_t dest = goesLeft ? leftPos : rightPos;
+          leftPos += goesLeft;
+          rightPos += 1 - goesLeft;
+          nextCode[dest] = code[p];
+          if (nextV) nextV[dest] = v[p];
+          if (!unitWeights_) nextW[dest] = w[p];
+        }
       }
-      next.push_back(CodeRange{node.lo, mid});
-      next.push_back(CodeRange{mid + 1, node.hi});
     }
     if (anyInner) {
       std::int32_t before = 0;
@@ -197,8 +212,20 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
     code.swap(nextCode);
     v = std::move(nextV);
     w = std::move(nextW);
-    nodes.swap(next);
     ++depth;
+    if (!anyInner) break;
+    if (widest <= 1) {
+      singles = true;
+    } else {
+      const std::size_t numNodes = nodes.size();
+      nodes.resize(2 * numNodes);
+      for (std::size_t k = numNodes; k-- > 0;) {
+        const CodeRange u = nodes[k];
+        const std::int32_t mid = u.lo + (u.hi - u.lo) / 2;
+        nodes[2 * k] = CodeRange{u.lo, mid};
+        nodes[2 * k + 1] = CodeRange{mid + 1, u.hi};
+      }
+    }
   }
 }
 
