@@ -76,6 +76,9 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
   std::vector<std::int32_t> code(codes);
   std::vector<std::int32_t> nextCode(n);
   // The level's values and weights become the level's own arrays; the next level's are new.
+  // Below the root the values are read from the distinct values by code (the same float but
+  // for the sign of a zero, which adds the same to a prefix), so they are not carried down,
+  // unless a NaN (which shares code 0) is present.
   std::unique_ptr<float[]> v(new float[n]());
   std::unique_ptr<float[]> w;
   std::copy(arr.begin(), arr.end(), v.get());
@@ -91,23 +94,31 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
   const bool anyNaN = std::any_of(arr.begin(), arr.end(), [](float x) { return std::isnan(x); });
   int depth = 0;
   // Every code occurs, so every node (and both children of an inner node) is non-empty. A
-  // node of the level is its code range: the deepest levels hold about n nodes, so the list
-  // of the next level's nodes is sized exactly, and made after the previous one is released.
+  // node of the level is its code range. Halving keeps the sizes of one depth within one of
+  // each other, so a level either has no leaves (its nodes span 3 codes or more) or its nodes
+  // span at most 2 codes and the next level holds single codes only. One list, expanded in
+  // place from the back, holds the levels' nodes; the single codes of the last level are
+  // read from the two-code nodes of the list before it. Its capacity is only reserved: the
+  // pages are touched as it grows (up to half of the n nodes of the last level).
   struct CodeRange {
     std::int32_t lo;
     std::int32_t hi;
   };
-  std::vector<CodeRange> nodes{CodeRange{0, numDistinct_ - 1}};
-  std::vector<CodeRange> next;
-  while (!nodes.empty()) {
+  std::vector<CodeRange> nodes;
+  nodes.reserve(static_cast<std::size_t>(numDistinct_));
+  nodes.push_back(CodeRange{0, numDistinct_ - 1});
+  bool singles = false;  // this level's nodes are the codes of the two-code nodes in the list
+  while (true) {
     Level level;
     level.valueMarks.reset(new double[numMarks]());
     if (!unitWeights_) level.weightMarks.reset(new double[numMarks]());
     std::size_t numInner = 0;
     std::int32_t widest = 0;
-    for (const CodeRange& u : nodes) {
-      numInner += u.lo < u.hi ? 1 : 0;
-      widest = std::max(widest, u.hi - u.lo);
+    if (!singles) {
+      for (const CodeRange& u : nodes) {
+        numInner += u.lo < u.hi ? 1 : 0;
+        widest = std::max(widest, u.hi - u.lo);
+      }
     }
     const bool anyInner = numInner > 0;
     // Offsets of the codes from the node's lowest code where they fit (see Level).
@@ -123,54 +134,62 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
     std::unique_ptr<float[]> nextW;
     if (anyInner) {
       level.rank.reset(new RankBlock[numBlocks]());
-      nextV.reset(new float[n]());
+      if (anyNaN) nextV.reset(new float[n]());
       if (!unitWeights_) nextW.reset(new float[n]());
     }
 
-    next = std::vector<CodeRange>();
-    next.reserve(2 * numInner);
-    for (const CodeRange& node : nodes) {
-      const std::int32_t s = codeStart_[node.lo];
-      const std::int32_t m = codeStart_[node.hi + 1] - codeStart_[node.lo];
-      // The prefix sums in the order a stored prefix vector adds them; only the marks stay.
-      double vp = 0.0;
-      double wp = 0.0;
-      for (std::int32_t j = 0; j < m; ++j) {
-        const std::int64_t p = static_cast<std::int64_t>(s) + j;
-        if (p % kMarkEvery == 0) {
-          level.valueMarks[p / kMarkEvery] = vp;
-          if (!unitWeights_) level.weightMarks[p / kMarkEvery] = wp;
-        }
-        vp = vp + weightedValueOf(v[p], unitWeights_ ? 1.0f : w[p]);
-        if (!unitWeights_) wp = wp + static_cast<double>(w[p]);
+    for (const CodeRange& listed : nodes) {
+      CodeRange parts[2] = {listed, listed};
+      int numParts = 1;
+      if (singles) {
+        if (listed.lo == listed.hi) continue;
+        parts[0] = CodeRange{listed.lo, listed.lo};
+        parts[1] = CodeRange{listed.hi, listed.hi};
+        numParts = 2;
       }
-      if (level.offsets8) {
+      for (int part = 0; part < numParts; ++part) {
+        const CodeRange node = parts[part];
+        const std::int32_t s = codeStart_[node.lo];
+        const std::int32_t m = codeStart_[node.hi + 1] - codeStart_[node.lo];
+        // The prefix sums in the order a stored prefix vector adds them; only the marks stay.
+        double vp = 0.0;
+        double wp = 0.0;
         for (std::int32_t j = 0; j < m; ++j) {
-          level.offsets8[s + j] = static_cast<std::uint8_t>(code[s + j] - node.lo);
+          const std::int64_t p = static_cast<std::int64_t>(s) + j;
+          if (p % kMarkEvery == 0) {
+            level.valueMarks[p / kMarkEvery] = vp;
+            if (!unitWeights_) level.weightMarks[p / kMarkEvery] = wp;
+          }
+          const float value = v ? v[p] : distinctValues_[code[p]];
+          vp = vp + weightedValueOf(value, unitWeights_ ? 1.0f : w[p]);
+          if (!unitWeights_) wp = wp + static_cast<double>(w[p]);
         }
-      } else if (level.offsets16) {
-        for (std::int32_t j = 0; j < m; ++j) {
-          level.offsets16[s + j] = static_cast<std::uint16_t>(code[s + j] - node.lo);
+        if (level.offsets8) {
+          for (std::int32_t j = 0; j < m; ++j) {
+            level.offsets8[s + j] = static_cast<std::uint8_t>(code[s + j] - node.lo);
+          }
+        } else if (level.offsets16) {
+          for (std::int32_t j = 0; j < m; ++j) {
+            level.offsets16[s + j] = static_cast<std::uint16_t>(code[s + j] - node.lo);
+          }
         }
-      }
-      if (node.lo == node.hi) continue;
+        if (node.lo == node.hi) continue;
 
-      const std::int32_t mid = node.lo + (node.hi - node.lo) / 2;
-      std::int32_t leftPos = s;
-      std::int32_t rightPos = codeStart_[mid + 1];
-      for (std::int32_t j = 0; j < m; ++j) {
-        const std::int32_t p = s + j;
-        const std::int32_t goesLeft = code[p] <= mid ? 1 : 0;
-        level.rank[p >> 6].bits |= static_cast<std::uint64_t>(goesLeft) << (p & 63);
-        const std::int32_t dest = goesLeft ? leftPos : rightPos;
-        leftPos += goesLeft;
-        rightPos += 1 - goesLeft;
-        nextCode[dest] = code[p];
-        nextV[dest] = v[p];
-        if (!unitWeights_) nextW[dest] = w[p];
+        const std::int32_t mid = node.lo + (node.hi - node.lo) / 2;
+        std::int32_t leftPos = s;
+        std::int32_t rightPos = codeStart_[mid + 1];
+        for (std::int32_t j = 0; j < m; ++j) {
+          const std::int32_t p = s + j;
+          const std::int32_t goesLeft = code[p] <= mid ? 1 : 0;
+          level.rank[p >> 6].bits |= static_cast<std::uint64_t>(goesLeft) << (p & 63);
+          const std::int32_t dest = goesLeft ? leftPos : rightPos;
+          leftPos += goesLeft;
+          rightPos += 1 - goesLeft;
+          nextCode[dest] = code[p];
+          if (nextV) nextV[dest] = v[p];
+          if (!unitWeights_) nextW[dest] = w[p];
+        }
       }
-      next.push_back(CodeRange{node.lo, mid});
-      next.push_back(CodeRange{mid + 1, node.hi});
     }
     if (anyInner) {
       std::int32_t before = 0;
@@ -180,6 +199,10 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
       }
     }
     if (keepValues && !level.offsets8 && !level.offsets16) {
+      if (!v) {
+        v.reset(new float[n]);
+        for (std::size_t p = 0; p < n; ++p) v[p] = distinctValues_[code[p]];
+      }
       level.values = std::move(v);
     } else {
       v.reset();
@@ -189,8 +212,20 @@ void WaveletTreeMAE::build(const std::vector<std::int32_t>& codes, const arma::R
     code.swap(nextCode);
     v = std::move(nextV);
     w = std::move(nextW);
-    nodes.swap(next);
     ++depth;
+    if (!anyInner) break;
+    if (widest <= 1) {
+      singles = true;
+    } else {
+      const std::size_t numNodes = nodes.size();
+      nodes.resize(2 * numNodes);
+      for (std::size_t k = numNodes; k-- > 0;) {
+        const CodeRange u = nodes[k];
+        const std::int32_t mid = u.lo + (u.hi - u.lo) / 2;
+        nodes[2 * k] = CodeRange{u.lo, mid};
+        nodes[2 * k + 1] = CodeRange{mid + 1, u.hi};
+      }
+    }
   }
 }
 
@@ -385,29 +420,35 @@ void WaveletTreeMAE::rootSums(Descent& q) const {
 
 
 // Walks from `node` (range nl..nr there, remaining weight t, numTurns turns recorded above
-// it) down to the leaf of d, recording the turns.
+// it) down to the leaf of d, recording the turns. With `recorded`, the turn at numTurns
+// already holds this node's ranges and sums (only its direction is to be decided again).
 void WaveletTreeMAE::walk(Descent& q, Node node, std::int32_t nl, std::int32_t nr, double t,
-                          int numTurns, int lastLeft, int numRights) const {
+                          int numTurns, int lastLeft, int numRights, bool recorded) const {
   while (node.lo != node.hi) {
-    std::int32_t ll;
-    std::int32_t lr;
-    leftRanks(node, nl, nr + 1, ll, lr);
-    const Node left = leftChild(node);
     Turn& turn = q.turns[numTurns];
-    turn.llWeight = weightAt(left, ll);
-    turn.lrWeight = weightAt(left, lr);
-    turn.llValue = valueAt(left, ll);
-    turn.lrValue = valueAt(left, lr);
-    const double lw = turn.lrWeight - turn.llWeight;
-    const double lv = turn.lrValue - turn.llValue;
-    turn.node = node;
-    turn.nl = nl;
-    turn.nr = nr;
-    turn.ll = ll;
-    turn.lr = lr;
-    turn.leftWeight = lw;
-    turn.leftValue = lv;
-    turn.rightsAbove = numRights;
+    const Node left = leftChild(node);
+    if (!recorded) {
+      std::int32_t ll;
+      std::int32_t lr;
+      leftRanks(node, nl, nr + 1, ll, lr);
+      turn.llWeight = weightAt(left, ll);
+      turn.lrWeight = weightAt(left, lr);
+      turn.llValue = valueAt(left, ll);
+      turn.lrValue = valueAt(left, lr);
+      turn.node = node;
+      turn.nl = nl;
+      turn.nr = nr;
+      turn.ll = ll;
+      turn.lr = lr;
+      turn.leftWeight = turn.lrWeight - turn.llWeight;
+      turn.leftValue = turn.lrValue - turn.llValue;
+      turn.rightsAbove = numRights;
+    }
+    recorded = false;
+    const std::int32_t ll = turn.ll;
+    const std::int32_t lr = turn.lr;
+    const double lw = turn.leftWeight;
+    const double lv = turn.leftValue;
     if (WeightedMedianRule::passesHalf(lw, t)) {
       turn.right = false;
       lastLeft = numTurns++;

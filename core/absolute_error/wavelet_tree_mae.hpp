@@ -149,7 +149,7 @@ class WaveletTreeMAE {
   // walk starts at the root with half the range weight.
   bool startDescent(Descent& q, std::int32_t l, std::int32_t r) const;
   void walk(Descent& q, Node node, std::int32_t nl, std::int32_t nr, double t, int numTurns,
-            int lastLeft, int numRights) const;
+            int lastLeft, int numRights, bool recorded = false) const;
   void moveDescent(Descent& q, std::int32_t l, std::int32_t r, std::int32_t moved,
                    bool grown) const;
   MedianStats finishDescent(const Descent& q) const;

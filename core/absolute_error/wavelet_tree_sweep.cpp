@@ -40,14 +40,13 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
   std::int32_t childL = l;
   std::int32_t childR = r;
   const int recorded = q.numTurns;
-  // Continues the walk afresh from turn h, whose node range has been brought up to date.
+  // Continues the walk afresh from turn h, whose ranges and sums have been brought up to
+  // date: only its direction changes. lastLeft is then the last left turn above h (the loops
+  // below keep it as they pass).
   auto restartAt = [&](int h) {
-    for (int i = 0; i < h; ++i) {
-      if (!q.turns[i].right) lastLeft = i;
-    }
-    const Turn& turn = q.turns[h];  // walk takes its fields by value before rewriting it
+    const Turn& turn = q.turns[h];
     q.valid = true;
-    walk(q, turn.node, turn.nl, turn.nr, t, h, lastLeft, turn.rightsAbove);
+    walk(q, turn.node, turn.nl, turn.nr, t, h, lastLeft, turn.rightsAbove, true);
   };
   int h = 0;
   // Nodes holding the moved element's code: they form the top of the path (nodes are
@@ -78,6 +77,7 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
       return;
     }
     if (goLeft) {
+      lastLeft = h;
       childL = ll;
       childR = lr - 1;
     } else {
@@ -98,6 +98,25 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
   // against the new half weight. The turns' directions are close to random, so a right turn's
   // subtraction is selected by a mask rather than branched over; a left turn subtracts +0,
   // which leaves t as it is (t is never -0: it starts above 0 and x - x is +0).
+  if (unitWeights_) {
+    // With unit weights t is a multiple of 1/2 and every left weight a count, all exact in a
+    // double: twice t as an integer takes the same decisions and ends at the same t, without
+    // a floating-point subtraction on the path from one level to the next.
+    std::int64_t twiceT = static_cast<std::int64_t>(t * 2.0);
+    for (; h < recorded; ++h) {
+      const Turn& turn = q.turns[h];
+      const std::int64_t twiceLeft = 2 * static_cast<std::int64_t>(turn.lr - turn.ll);
+      if ((twiceLeft > twiceT) == turn.right) {
+        t = static_cast<double>(twiceT) * 0.5;
+        restartAt(h);
+        return;
+      }
+      twiceT -= twiceLeft & (std::int64_t{0} - static_cast<std::int64_t>(turn.right));
+      lastLeft = turn.right ? lastLeft : h;
+    }
+    q.valid = true;
+    return;
+  }
   for (; h < recorded; ++h) {
     const Turn& turn = q.turns[h];
     const bool goLeft = WeightedMedianRule::passesHalf(turn.leftWeight, t);
@@ -111,6 +130,7 @@ void WaveletTreeMAE::moveDescent(Descent& q, std::int32_t l, std::int32_t r, std
     double subtracted;
     std::memcpy(&subtracted, &bits, sizeof bits);
     t -= subtracted;
+    lastLeft = turn.right ? lastLeft : h;
   }
   // The same leaf as before, and the same last left and right turns.
   q.valid = true;

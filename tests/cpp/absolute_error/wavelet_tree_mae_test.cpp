@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -22,9 +23,15 @@ struct BruteForce {
   std::vector<float> w;
   std::vector<float> distinct;
 
+  // NaN has no place among the distinct values (its code is 0, the lower bound of NaN). -0
+  // and +0 are one value: the stable sort keeps them in sequence order, so the first one met
+  // represents both.
   BruteForce(const std::vector<float>& values, const std::vector<float>& weights)
-      : v(values), w(weights), distinct(values) {
-    std::sort(distinct.begin(), distinct.end());
+      : v(values), w(weights) {
+    for (float x : values) {
+      if (!std::isnan(x)) distinct.push_back(x);
+    }
+    std::stable_sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   }
   int code(float x) const {
@@ -88,7 +95,8 @@ struct BruteForce {
       out.median = (double(distinct[sortedCodes(l, r)[m - 1]]) + distinct[d]) * 0.5;
     }
     for (int i = l; i <= r; ++i) {
-      if (v[i] < out.median) out.weightedValueBelow += double(v[i]) * w[i];
+      // Below by code: a NaN, of code 0, is below any larger median.
+      if (distinct[code(v[i])] < out.median) out.weightedValueBelow += double(v[i]) * w[i];
       out.weightedValueSum += double(v[i]) * w[i];
     }
     out.count = r - l + 1;
@@ -316,6 +324,129 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"Depth2Floats", 262145, true},
                       LayoutCase{"Depth2FloatsWeighted", 262145, false}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+// Equal to the last bit, so that -0 and +0 differ; NaN matches NaN whatever its payload.
+::testing::AssertionResult sameBits(double got, double want) {
+  std::uint64_t a;
+  std::uint64_t b;
+  std::memcpy(&a, &got, sizeof a);
+  std::memcpy(&b, &want, sizeof b);
+  if (a == b || (std::isnan(got) && std::isnan(want))) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << got << " (bits " << std::hex << a << ") instead of "
+                                       << want << " (bits " << b << ")";
+}
+
+void expectIdenticalBits(const MedianStats& got, const MedianStats& want) {
+  EXPECT_TRUE(sameBits(got.median, want.median)) << "median";
+  EXPECT_TRUE(sameBits(got.weightedValueBelow, want.weightedValueBelow)) << "weightedValueBelow";
+  EXPECT_TRUE(sameBits(got.weightedValueSum, want.weightedValueSum)) << "weightedValueSum";
+  EXPECT_TRUE(sameBits(got.meanAbsoluteDeviation, want.meanAbsoluteDeviation)) << "deviation";
+  EXPECT_EQ(got.lowerRank, want.lowerRank);
+  EXPECT_EQ(got.count, want.count);
+}
+
+// -0 and +0 are one distinct value, represented by the one met first, while every element
+// keeps its own sign at the root and in a sweep's moves; below the root the values are read
+// from the distinct values by code, so a -0 is read as +0 or the other way round. No sum may
+// change by it (a prefix sum is never -0), and a median at the zeros is the representative.
+// A NaN shares code 0 with the zeros: every depth then keeps its values as floats, and the
+// NaN stays in every sum that covers it. (It also enters every prefix sum after it, so the
+// NaNs close the sequence: a range either covers one or lies wholly before them, in every
+// node.) Without NaN, 262145 distinct values make depth 2 keep floats filled from the
+// distinct values. Values are multiples of 1/4 and weights small integers or halves, so every
+// sum is exact and compared to the bit.
+struct SignedZeroCase {
+  const char* name;
+  int numDistinct;
+  bool unitWeights;
+  bool negativeFirst;  // sign of the first zero of the sequence, which represents them all
+  bool withNaN;        // the zeros are then the smallest value, sharing code 0 with the NaNs
+};
+
+class WaveletTreeSignedZeros : public ::testing::TestWithParam<SignedZeroCase> {};
+
+TEST_P(WaveletTreeSignedZeros, SumsAndMediansMatchBruteForceToTheBit) {
+  const SignedZeroCase c = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(c.numDistinct) * 8u + (c.unitWeights ? 4u : 0u) +
+                   (c.negativeFirst ? 2u : 0u) + (c.withNaN ? 1u : 0u));
+  const int zeroCode = c.withNaN ? 0 : c.numDistinct / 2;
+  auto valueOf = [zeroCode](int code) { return static_cast<float>(code - zeroCode) * 0.25f; };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Every code once, then as many elements again, mostly zeros of either sign; NaNs last.
+  std::vector<float> values;
+  for (int code = 0; code < c.numDistinct; ++code) values.push_back(valueOf(code));
+  for (int k = 0; k < c.numDistinct; ++k) {
+    values.push_back(rng() % 10 < 6 ? (rng() % 2 ? -0.0f : 0.0f)
+                                    : valueOf(static_cast<int>(rng() % c.numDistinct)));
+  }
+  std::shuffle(values.begin(), values.end(), rng);
+  // The sequence opens with the representative zero, so that a prefix sum of the root's first
+  // elements is the sum of zeros of that sign.
+  std::iter_swap(values.begin(), std::find(values.begin(), values.end(), 0.0f));
+  values[0] = c.negativeFirst ? -0.0f : 0.0f;
+  if (c.withNaN) values.insert(values.end(), 8, nan);
+  const int n = static_cast<int>(values.size());
+  std::vector<float> weights(n, 1.0f);
+  if (!c.unitWeights) {
+    const float weightChoices[] = {0.0f, 0.5f, 1.0f, 2.0f, 3.0f};
+    for (float& w : weights) w = weightChoices[rng() % 5];
+  }
+  const BruteForce ref(values, weights);
+  const WaveletTreeMAE tree(row(values), row(weights));
+  ASSERT_EQ(queries(tree).numDistinct(), c.numDistinct);
+  ASSERT_EQ(std::signbit(queries(tree).distinctValues()[zeroCode]), c.negativeFirst);
+
+  bool zeroMedian = false;
+  auto check = [&](const MedianStats& got, int l, int r) {
+    const MedianStats want = ref.medianStats(l, r);
+    expectIdenticalBits(got, want);
+    zeroMedian = zeroMedian || want.median == 0.0;
+  };
+  // The brute force takes O(n log n) a range: fewer ranges for the long sequences.
+  const int numRanges = n > 100000 ? 8 : 24;
+  for (int q = 0; q < numRanges; ++q) {
+    // Short ranges stay inside deep nodes (and often miss the NaNs); long ones cross the top.
+    const int span = q % 2 ? 1 + static_cast<int>(rng() % 24) : 1 + static_cast<int>(rng() % n);
+    const int l = static_cast<int>(rng() % (n - span + 1));
+    const int r = l + span - 1;
+    SCOPED_TRACE("l=" + std::to_string(l) + " r=" + std::to_string(r));
+    check(tree.medianStats(l, r), l, r);
+    for (int code : {zeroCode - 1, zeroCode, zeroCode + 1}) {
+      if (code < 0) continue;
+      EXPECT_TRUE(sameBits(queries(tree).weightedValueAtMost(l, r, code),
+                           ref.weightedValueAtMost(l, r, code)));
+      EXPECT_TRUE(sameBits(queries(tree).weightAtMost(l, r, code), ref.weightAtMost(l, r, code)));
+    }
+  }
+  // The sweeps add the moved element with its own sign to sums that the build added with the
+  // representative's.
+  for (int start : {0, n / 3, n - 64}) {
+    WaveletTreeMAE::Sweep grow(tree);
+    WaveletTreeMAE::Sweep shrink(tree);
+    for (int k = 0; k < 48; ++k) {
+      SCOPED_TRACE("start=" + std::to_string(start) + " k=" + std::to_string(k));
+      check(grow(start, start + k), start, start + k);
+      check(shrink(start + k, start + 63), start + k, start + 63);
+    }
+  }
+  EXPECT_TRUE(zeroMedian) << "no range had its median at the zeros";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zeros, WaveletTreeSignedZeros,
+    ::testing::Values(SignedZeroCase{"Offsets", 700, true, true, false},
+                      SignedZeroCase{"OffsetsPositiveFirst", 700, true, false, false},
+                      SignedZeroCase{"OffsetsWeighted", 700, false, true, false},
+                      SignedZeroCase{"NaNFloats", 300, true, true, true},
+                      SignedZeroCase{"NaNFloatsPositiveFirst", 300, true, false, true},
+                      SignedZeroCase{"NaNFloatsWeighted", 300, false, true, true},
+                      SignedZeroCase{"NaNFloatsWeightedPositiveFirst", 300, false, false, true},
+                      SignedZeroCase{"Depth2Floats", 262145, true, true, false},
+                      SignedZeroCase{"Depth2FloatsWeighted", 262145, false, true, false},
+                      SignedZeroCase{"Depth2FloatsPositiveFirst", 262145, false, false, false}),
+    [](const ::testing::TestParamInfo<SignedZeroCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Continuous values and weights: sums are no longer exact, so compare with the brute force
 // within rounding, and with the composed queries bit for bit.
