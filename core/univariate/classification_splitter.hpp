@@ -406,6 +406,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     }
     // The running sums, a local of their own so that they stay in registers.
     typename Estimates::Running running = estimates.start(left, right);
+    typename Estimates::Block block;
 
     double best = -std::numeric_limits<double>::infinity();
     bool found = false;
@@ -450,14 +451,14 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
           const std::size_t y = label[j - 1];
           const std::int64_t l = left[y];
           const std::int64_t r = right[y];
-          running.move(m, l, r, j - begin);
+          running.move(block, m, l, r, j - begin);
           left[y] = l + 1;
           right[y] = r - 1;
           position[m] = j;
           m += gap[j];
         }
         if (m == 0) continue;
-        kept = estimates.survivors(m, survivor.data());
+        kept = estimates.survivors(block, m, survivor.data());
         // Replays the block's moves up to each survivor, ascending: before the step for `at`,
         // replay holds the left counts of the split before position at - 1.
         std::int64_t* const replay = countReplay_.data();
@@ -516,27 +517,32 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     GiniCountEstimates(const ClassificationSplitter& s, const UnivariateSplitCandidate& c)
         : numClasses(s.numStats), nodeWeight(static_cast<double>(c.count)) {}
 
+    // A block's estimates, on the scan's stack.
+    struct Block {
+      std::array<double, kBlock> squaresLeft;
+      std::array<double, kBlock> squaresRight;
+      std::array<double, kBlock> weightLeft;
+    };
+
+    // The running sums: a small local of the scan's, whose members stay in registers.
     struct Running {
-      double* squaresLeft;
-      double* squaresRight;
-      double* weightLeft;
       std::int64_t sumSquaresLeft = 0;
       std::int64_t sumSquaresRight = 0;
 
       // A sample moves left from counts l (left) and r (right) of its class; the position
       // after it, with nL samples on the left, is the block's m-th.
-      void move(std::size_t m, std::int64_t l, std::int64_t r, std::uint64_t nL) {
+      void move(Block& block, std::size_t m, std::int64_t l, std::int64_t r, std::uint64_t nL) {
         sumSquaresLeft += 2 * l + 1;
         sumSquaresRight -= 2 * r - 1;
-        squaresLeft[m] = static_cast<double>(sumSquaresLeft);
-        squaresRight[m] = static_cast<double>(sumSquaresRight);
-        weightLeft[m] = static_cast<double>(nL);
+        block.squaresLeft[m] = static_cast<double>(sumSquaresLeft);
+        block.squaresRight[m] = static_cast<double>(sumSquaresRight);
+        block.weightLeft[m] = static_cast<double>(nL);
       }
     };
 
     // The sums of the first position's sides, from their counts.
     Running start(const std::int64_t* left, const std::int64_t* right) {
-      Running running{squaresLeft.data(), squaresRight.data(), weightLeft.data()};
+      Running running;
       for (std::size_t k = 0; k < numClasses; ++k) {
         running.sumSquaresLeft += left[k] * left[k];
         running.sumSquaresRight += right[k] * right[k];
@@ -544,10 +550,10 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       return running;
     }
 
-    std::size_t survivors(std::size_t m, std::size_t* index) {
-      const GiniCountBlock block{squaresLeft.data(), squaresRight.data(), weightLeft.data(),
-                                 nodeWeight, numClasses, m};
-      return giniCountSurvivors(block, floor, index);
+    std::size_t survivors(const Block& block, std::size_t m, std::size_t* index) {
+      const GiniCountBlock counts{block.squaresLeft.data(), block.squaresRight.data(),
+                                  block.weightLeft.data(), nodeWeight, numClasses, m};
+      return giniCountSurvivors(counts, floor, index);
     }
 
     std::size_t twoClassSurvivors(const std::uint8_t* label, const std::uint8_t* gap,
@@ -568,9 +574,6 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::size_t numClasses;
     double nodeWeight;
     double floor = -std::numeric_limits<double>::infinity();
-    std::array<double, kBlock> squaresLeft;
-    std::array<double, kBlock> squaresRight;
-    std::array<double, kBlock> weightLeft;
   };
 
   // Entropy's estimates for scanCounts: each side's sum of c log2 c over its counts changes by
@@ -592,24 +595,27 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       T = s.entropyTerms_->data();
     }
 
+    struct Block {
+      std::array<std::int64_t, kBlock> estimate;
+    };
+
     struct Running {
       const std::int64_t* T;
       std::uint64_t nodeCount;
-      std::int64_t* estimate;
       std::int64_t termsLeft = 0;
       std::int64_t termsRight = 0;
 
       // As GiniCountEstimates::Running::move. Each side's sum of T over its counts, less T of
       // its total: at most 0, above -2^62.
-      void move(std::size_t m, std::int64_t l, std::int64_t r, std::uint64_t nL) {
+      void move(Block& block, std::size_t m, std::int64_t l, std::int64_t r, std::uint64_t nL) {
         termsLeft += T[l + 1] - T[l];
         termsRight += T[r - 1] - T[r];
-        estimate[m] = (termsLeft - T[nL]) + (termsRight - T[nodeCount - nL]);
+        block.estimate[m] = (termsLeft - T[nL]) + (termsRight - T[nodeCount - nL]);
       }
     };
 
     Running start(const std::int64_t* left, const std::int64_t* right) {
-      Running running{T, nodeCount, estimate.data()};
+      Running running{T, nodeCount};
       for (std::size_t k = 0; k < numClasses; ++k) {
         running.termsLeft += T[left[k]];
         running.termsRight += T[right[k]];
@@ -617,8 +623,8 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       return running;
     }
 
-    std::size_t survivors(std::size_t m, std::size_t* index) {
-      return entropyCountSurvivors(estimate.data(), m, bound, floor, index);
+    std::size_t survivors(const Block& block, std::size_t m, std::size_t* index) {
+      return entropyCountSurvivors(block.estimate.data(), m, bound, floor, index);
     }
 
     std::size_t twoClassSurvivors(const std::uint8_t* label, const std::uint8_t* gap,
@@ -651,7 +657,6 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::int64_t floor = std::numeric_limits<std::int64_t>::min();
     Stats sideLeft;
     Stats sideRight;
-    std::array<std::int64_t, kBlock> estimate;
   };
 
   // Loads the node's class weights as counts into countRight_, countLeft_ being zeroed, when
