@@ -45,3 +45,31 @@ std::int64_t entropyCountBound(std::uint64_t n, std::size_t numClasses);
 // one, so it can be neither the first maximum nor tied with it.
 std::size_t entropyCountSurvivors(const std::int64_t* estimate, std::size_t count,
                                   std::int64_t bound, std::int64_t& floor, std::size_t* index);
+
+// Two classes, the positions of a block taken straight from the labels: position p has the
+// samples before it on the left, leftSize + p of them, of which ones[p] are of class 1
+// (onesBefore plus label[0..p]). Its estimate is the table's entries of both sides' two counts
+// less those of the sides' totals: sums of whole numbers, the same the running sums of a
+// scan reach, so the floor and the survivors are those of entropyCountSurvivors on the
+// block's positions whose gap[p] is 1 (a position whose gap[p] is 0 is never a survivor).
+struct EntropyTwoClassBlock {
+  const std::uint8_t* label;  // count entries, each 0 or 1
+  const std::uint8_t* gap;    // count entries, each 0 or 1
+  const std::int64_t* terms;  // the table, with entries up to nodeCount
+  std::uint32_t onesBefore;
+  std::uint32_t leftSize;     // at least 1; leftSize + count at most nodeCount
+  std::uint32_t nodeCount;    // at most kEntropyMaxCount
+  std::uint32_t nodeOnes;     // the node's class-1 count
+  std::size_t count;          // at most kEntropyBlockCapacity
+};
+
+// Writes ones[p] for every p < block.count and the survivors as entropyCountSurvivors does.
+// Chooses the processor's vector instructions at run time where it has them (AVX2).
+std::size_t entropyTwoClassSurvivors(const EntropyTwoClassBlock& block, std::int64_t bound,
+                                     std::int64_t& floor, std::size_t* index, double* ones);
+
+// entropyTwoClassSurvivors without the vector instructions: what runs where AVX2 is absent,
+// callable anywhere so that both can be compared.
+std::size_t entropyTwoClassSurvivorsPortable(const EntropyTwoClassBlock& block,
+                                             std::int64_t bound, std::int64_t& floor,
+                                             std::size_t* index, double* ones);

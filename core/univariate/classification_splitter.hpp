@@ -187,12 +187,12 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
   // result is the one of scanBestSplit<..., GiniCriterion> to the last bit.
   //
   // With every weight 1 the class weights are counts, and any number of classes takes
-  // scanGiniCounts instead.
+  // scanCounts instead.
   bool scanGini(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) {
     if (numStats >= 2 && allValuesFinite() && unitWeights() &&
-        candidate.count <= kMaxCountScan) {
+        candidate.count <= GiniCountEstimates::kMaxCount) {
       const std::optional<bool> found = labels.visit([&](const auto* label) {
-        return scanGiniCounts(candidate, minLeafSize, label);
+        return scanCounts<GiniCountEstimates>(candidate, minLeafSize, label);
       });
       if (found) return *found;
     }
@@ -203,13 +203,13 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     return scanClassification<GiniCriterion>(candidate, minLeafSize);
   }
 
-  // The entropy split scan: with every weight 1, scanEntropyCounts; otherwise (or when the node
+  // The entropy split scan: with every weight 1, scanCounts; otherwise (or when the node
   // is beyond the count table) the scan of every position.
   bool scanEntropy(UnivariateSplitCandidate& candidate, std::uint64_t minLeafSize) {
     if (numStats >= 2 && allValuesFinite() && unitWeights() &&
-        candidate.count <= kEntropyMaxCount) {
+        candidate.count <= EntropyCountEstimates::kMaxCount) {
       const std::optional<bool> found = labels.visit([&](const auto* label) {
-        return scanEntropyCounts(candidate, minLeafSize, label);
+        return scanCounts<EntropyCountEstimates>(candidate, minLeafSize, label);
       });
       if (found) return *found;
     }
@@ -350,39 +350,37 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     return true;
   }
 
-  // Squares of counts up to this stay exact in a double (and in 64-bit integers).
-  static constexpr std::uint64_t kMaxCountScan = std::uint64_t{1} << 26;
-
-  // The Gini scan with every weight 1: the running class weights are integer counts, and each
-  // side's sum of squared counts follows from one count per position ((a + 1)^2 = a^2 + 2a + 1),
-  // so a position costs the same whatever the number of classes. The brackets of
-  // giniCountSurvivors discard the positions that cannot hold the best split; the survivors'
-  // class weights are rebuilt by replaying the block's moves (with two classes, from the
-  // class-1 counts giniTwoClassSurvivors returns), and their impurities and scores
-  // come from the exact kernel, as in scanGiniBlocks. Counts are exact in a double, so these
-  // are the class weights scanBestSplit adds up, and the result is its result to the last bit.
-  // Empty when the node's class weights are not whole counts (the caller then scans otherwise).
-  template <typename Label>
-  std::optional<bool> scanGiniCounts(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
-                                     const Label* const label) {
-    constexpr std::size_t B = kGiniBlockCapacity;
+  // The split scans with every weight 1: the running class weights are integer counts, and the
+  // criterion's Estimates bracket each position's score at a cost that does not grow with the
+  // number of classes. Block by block, Estimates keeps the positions that may still hold the
+  // best split; their counts are rebuilt, by replaying the block's moves or, with two classes
+  // and one-byte labels, from the class-1 counts of Estimates' two-class kernel (every position
+  // follows from the class-1 count of its left side, a prefix sum of the labels, so nothing is
+  // moved or replayed), and Estimates scores them with its criterion's formula. Counts are
+  // exact in a double, so these are the class weights scanBestSplit adds up; with its rule
+  // (equal scores keep the leftmost position) the result is scanBestSplit's to the last bit.
+  // Empty when the node's class weights are not whole counts of its own samples (the caller
+  // then scans otherwise).
+  template <typename Estimates, typename Label>
+  std::optional<bool> scanCounts(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
+                                 const Label* const label) {
+    constexpr std::size_t B = Estimates::kBlock;
     const std::size_t numClasses = numStats;
-    if (!loadNodeCounts(c, kMaxCountScan)) return std::nullopt;
-    // Counts of the node's own labels add up to its sample count (and weight).
-    const double nodeWeight = static_cast<double>(c.count);
+    if (!loadNodeCounts(c, Estimates::kMaxCount)) return std::nullopt;
     // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
     if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
+    Estimates estimates(*this, c);
+    // Counts of the node's own labels add up to its sample count (and weight).
+    const double nodeWeight = static_cast<double>(c.count);
 
-    scanBuffer_.resize((2 * numClasses + 8) * B);
-    double* const squaresLeft = scanBuffer_.data();
-    double* const squaresRight = squaresLeft + B;
-    double* const weightLeft = squaresRight + B;
-    double* const keptWeightLeft = weightLeft + B;
+    scanBuffer_.resize((2 * numClasses + 6) * B);
+    double* const keptWeightLeft = scanBuffer_.data();
     double* const keptWeightRight = keptWeightLeft + B;
     double* const impurityLeft = keptWeightRight + B;
     double* const impurityRight = impurityLeft + B;
     double* const score = impurityRight + B;
-    double* const sideLeft = score + B;
+    double* const ones = score + B;
+    double* const sideLeft = ones + B;
     double* const sideRight = sideLeft + numClasses * B;
     std::array<std::size_t, B> survivor;
     std::array<std::uint64_t, B> position;
@@ -391,13 +389,9 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     std::int64_t* const right = countRight_.data();
     const std::uint8_t* const gap = gapPasses();
     const std::uint64_t begin = c.begin;
-    const std::uint64_t end = c.end;
     const CandidatePositions candidates = candidatePositions(c, minLeafSize);
     const std::uint64_t jFirst = candidates.first;
     const std::uint64_t jLast = candidates.last;
-    // Two classes with one-byte labels: every position's counts follow from the class-1 count
-    // of its left side, a prefix sum of the labels, so the block kernel takes the labels
-    // themselves and nothing is replayed.
     constexpr bool kByteLabels = std::is_same_v<Label, std::uint8_t>;
     const bool twoClasses = kByteLabels && numClasses == 2;
     std::uint32_t onesBefore = 0;
@@ -410,15 +404,11 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
         --right[y];
       }
     }
-    std::int64_t sumSquaresLeft = 0;
-    std::int64_t sumSquaresRight = 0;
-    for (std::size_t k = 0; k < numClasses; ++k) {
-      sumSquaresLeft += left[k] * left[k];
-      sumSquaresRight += right[k] * right[k];
-    }
+    // The running sums, a local of their own so that they stay in registers.
+    typename Estimates::Running running = estimates.start(left, right);
+    typename Estimates::Block block;
 
     double best = -std::numeric_limits<double>::infinity();
-    double floor = -std::numeric_limits<double>::infinity();
     bool found = false;
     std::uint64_t bestJ = 0;
     double bestWL = 0.0, bestWR = 0.0, bestIL = 0.0, bestIR = 0.0;
@@ -426,17 +416,15 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     Stats bestRight(numClasses);
     std::uint64_t j = jFirst;
     while (j <= jLast) {
-      // Each branch leaves the block's survivors, ascending: their positions, their sides'
-      // class weights packed for the exact kernel (stride kept) and their sides' weights.
+      // Each branch leaves the block's survivors, ascending: their positions and their sides'
+      // counts, class k of survivor q at k * kept + q.
       std::size_t kept = 0;
       if (twoClasses) {
         if constexpr (kByteLabels) {
           const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(B, jLast + 1 - j));
-          double* const ones = squaresLeft;
-          const GiniTwoClassBlock block{label + (j - 1), gap + j, onesBefore,
-                                        static_cast<std::uint32_t>(j - begin), nodeWeight,
-                                        static_cast<double>(right[1]), count};
-          kept = giniTwoClassSurvivors(block, floor, survivor.data(), ones);
+          kept = estimates.twoClassSurvivors(label + (j - 1), gap + j, onesBefore,
+                                             static_cast<std::uint32_t>(j - begin), right[1],
+                                             count, survivor.data(), ones);
           onesBefore = static_cast<std::uint32_t>(ones[count - 1]);
           const double node0 = static_cast<double>(right[0]);
           const double node1 = static_cast<double>(right[1]);
@@ -449,8 +437,6 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
             sideLeft[kept + q] = o;
             sideRight[q] = node0 - (tL - o);
             sideRight[kept + q] = node1 - o;
-            keptWeightLeft[q] = tL;
-            keptWeightRight[q] = nodeWeight - tL;
             position[q] = j + p;
           }
           j += count;
@@ -461,42 +447,41 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
         const std::uint64_t blockStart = j;
         std::size_t m = 0;
         for (; m < B && j <= jLast; ++j) {
+          // The counts in registers across move: its stores could otherwise alias them.
           const std::size_t y = label[j - 1];
-          sumSquaresLeft += 2 * left[y] + 1;
-          sumSquaresRight -= 2 * right[y] - 1;
-          ++left[y];
-          --right[y];
-          squaresLeft[m] = static_cast<double>(sumSquaresLeft);
-          squaresRight[m] = static_cast<double>(sumSquaresRight);
-          weightLeft[m] = static_cast<double>(j - begin);
+          const std::int64_t l = left[y];
+          const std::int64_t r = right[y];
+          running.move(block, m, l, r, j - begin);
+          left[y] = l + 1;
+          right[y] = r - 1;
           position[m] = j;
           m += gap[j];
         }
         if (m == 0) continue;
-        const GiniCountBlock block{squaresLeft, squaresRight, weightLeft, nodeWeight,
-                                   numClasses, m};
-        kept = giniCountSurvivors(block, floor, survivor.data());
+        kept = estimates.survivors(block, m, survivor.data());
         // Replays the block's moves up to each survivor, ascending: before the step for `at`,
         // replay holds the left counts of the split before position at - 1.
         std::int64_t* const replay = countReplay_.data();
         std::uint64_t at = blockStart;
         for (std::size_t q = 0; q < kept; ++q) {
-          const std::size_t t = survivor[q];
-          for (; at <= position[t]; ++at) ++replay[label[at - 1]];
+          const std::uint64_t pj = position[survivor[q]];
+          for (; at <= pj; ++at) ++replay[label[at - 1]];
           // A side's counts: the node's (left + right now) less the other side's.
           for (std::size_t k = 0; k < numClasses; ++k) {
             sideLeft[k * kept + q] = static_cast<double>(replay[k]);
             sideRight[k * kept + q] = static_cast<double>(left[k] + right[k] - replay[k]);
           }
-          keptWeightLeft[q] = weightLeft[t];
-          keptWeightRight[q] = nodeWeight - weightLeft[t];
-          position[q] = position[t];
+          position[q] = pj;
         }
       }
       if (kept == 0) continue;
-      const GiniBlock exact{sideLeft, sideRight, keptWeightLeft, keptWeightRight, kept,
-                            numClasses, kept};
-      giniBlockScores(exact, impurityLeft, impurityRight, score);
+      for (std::size_t q = 0; q < kept; ++q) {
+        // weightPrefix[k] is k: the sides' weights are their counts.
+        keptWeightLeft[q] = static_cast<double>(position[q] - begin);
+        keptWeightRight[q] = nodeWeight - keptWeightLeft[q];
+      }
+      estimates.score(sideLeft, sideRight, keptWeightLeft, keptWeightRight, kept, impurityLeft,
+                      impurityRight, score);
       std::size_t taken = B;
       for (std::size_t q = 0; q < kept; ++q) {
         // Equal scores keep the leftmost position.
@@ -521,142 +506,158 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     return true;
   }
 
-  // The entropy scan with every weight 1: the running class weights are integer counts, and
-  // each side's sum of c log2 c over its counts changes by one table difference per move, so
-  // a position's estimated score (entropy_block.hpp) costs the same whatever the number of
-  // classes. The positions of a block that may hold the best split are rebuilt by replaying
-  // the block's moves and scored with EntropyCriterion's formula on their counts, which are
-  // the class weights scanBestSplit adds up (exactly, as whole numbers in a double): the result
-  // is scanBestSplit's to the last bit. Empty when the node's class weights are not whole
-  // counts of its own samples (the caller then scans every position).
-  template <typename Label>
-  std::optional<bool> scanEntropyCounts(UnivariateSplitCandidate& c, std::uint64_t minLeafSize,
-                                        const Label* const label) {
-    constexpr std::size_t B = kEntropyBlockCapacity;
-    const std::size_t numClasses = numStats;
-    if (!loadNodeCounts(c, kEntropyMaxCount)) return std::nullopt;
-    // count < 2 * minLeafSize, without overflowing for huge minLeafSize.
-    if (minLeafSize > c.count / 2 || c.weight <= 0) return false;
+  // Gini's estimates for scanCounts: each side's sum of squared counts follows from one count
+  // per move ((a + 1)^2 = a^2 + 2a + 1), bracketed by giniCountSurvivors (two classes:
+  // giniTwoClassSurvivors); the survivors' impurities and scores come from the exact kernel.
+  struct GiniCountEstimates {
+    static constexpr std::size_t kBlock = kGiniBlockCapacity;
+    // Squares of counts up to this stay exact in a double (and in 64-bit integers).
+    static constexpr std::uint64_t kMaxCount = std::uint64_t{1} << 26;
 
-    if (!entropyTerms_ || entropyTerms_->size() <= c.count) {
-      entropyTerms_ = entropyCountTable(c.count);
-    }
-    const std::int64_t* const T = entropyTerms_->data();
-    const std::int64_t bound = entropyCountBound(c.count, numClasses);
-    std::array<std::int64_t, B> estimate;
-    std::array<std::size_t, B> survivor;
-    std::array<std::uint64_t, B> position;
+    GiniCountEstimates(const ClassificationSplitter& s, const UnivariateSplitCandidate& c)
+        : numClasses(s.numStats), nodeWeight(static_cast<double>(c.count)) {}
 
-    std::int64_t* const left = countLeft_.data();
-    std::int64_t* const right = countRight_.data();
-    const std::uint8_t* const gap = gapPasses();
-    const std::uint64_t begin = c.begin;
-    const std::uint64_t end = c.end;
-    const CandidatePositions candidates = candidatePositions(c, minLeafSize);
-    const std::uint64_t jFirst = candidates.first;
-    const std::uint64_t jLast = candidates.last;
-    for (std::uint64_t j = begin + 1; j < jFirst; ++j) {
-      const std::size_t y = label[j - 1];
-      ++left[y];
-      --right[y];
-    }
-    std::int64_t termsLeft = 0;
-    std::int64_t termsRight = 0;
-    for (std::size_t k = 0; k < numClasses; ++k) {
-      termsLeft += T[left[k]];
-      termsRight += T[right[k]];
-    }
+    // A block's estimates, on the scan's stack.
+    struct Block {
+      std::array<double, kBlock> squaresLeft;
+      std::array<double, kBlock> squaresRight;
+      std::array<double, kBlock> weightLeft;
+    };
 
-    std::int64_t floor = std::numeric_limits<std::int64_t>::min();
-    double best = -std::numeric_limits<double>::infinity();
-    bool found = false;
-    std::uint64_t bestJ = 0;
-    double bestWL = 0.0, bestWR = 0.0, bestIL = 0.0, bestIR = 0.0;
-    Stats sideLeft(numClasses), sideRight(numClasses);
-    Stats bestLeft(numClasses), bestRight(numClasses);
-    std::uint64_t j = jFirst;
-    while (j <= jLast) {
-      // The counts before the block's first move, for the replay.
-      countReplay_.assign(countLeft_.begin(), countLeft_.end());
-      const std::uint64_t blockStart = j;
-      std::size_t m = 0;
-      if (numClasses == 2) {
-        // Class 1's left count in a register; class 0's is the rest of the left side, and the
-        // right side's the rest of the node's: no count goes through memory.
-        const std::int64_t node0 = left[0] + right[0];
-        const std::int64_t node1 = left[1] + right[1];
-        std::int64_t one = left[1];
-        for (; m < B && j <= jLast; ++j) {
-          const std::int64_t y = label[j - 1];
-          const std::int64_t size = static_cast<std::int64_t>(j - 1 - begin);
-          // Selections by mask (y is 0 or 1): the labels would defeat a branch.
-          const std::int64_t mask = -y;
-          const std::int64_t zero = size - one;
-          const std::int64_t l = zero ^ ((one ^ zero) & mask);
-          const std::int64_t r = (node0 ^ ((node0 ^ node1) & mask)) - l;
-          termsLeft += T[l + 1] - T[l];
-          termsRight += T[r - 1] - T[r];
-          one += y;
-          // Each side's sum of T over its counts, less T of its total: at most 0, above -2^62.
-          estimate[m] = (termsLeft - T[size + 1]) + (termsRight - T[end - begin - size]);
-          position[m] = j;
-          m += gap[j];
-        }
-        left[1] = one;
-        left[0] = static_cast<std::int64_t>(j - 1 - begin) - one;
-        right[0] = node0 - left[0];
-        right[1] = node1 - left[1];
-      } else {
-        for (; m < B && j <= jLast; ++j) {
-          const std::size_t y = label[j - 1];
-          const std::int64_t l = left[y];
-          const std::int64_t r = right[y];
-          termsLeft += T[l + 1] - T[l];
-          termsRight += T[r - 1] - T[r];
-          left[y] = l + 1;
-          right[y] = r - 1;
-          estimate[m] = (termsLeft - T[j - begin]) + (termsRight - T[end + 1 - j]);
-          position[m] = j;
-          m += gap[j];
-        }
+    // The running sums: a small local of the scan's, whose members stay in registers.
+    struct Running {
+      std::int64_t sumSquaresLeft = 0;
+      std::int64_t sumSquaresRight = 0;
+
+      // A sample moves left from counts l (left) and r (right) of its class; the position
+      // after it, with nL samples on the left, is the block's m-th.
+      void move(Block& block, std::size_t m, std::int64_t l, std::int64_t r, std::uint64_t nL) {
+        sumSquaresLeft += 2 * l + 1;
+        sumSquaresRight -= 2 * r - 1;
+        block.squaresLeft[m] = static_cast<double>(sumSquaresLeft);
+        block.squaresRight[m] = static_cast<double>(sumSquaresRight);
+        block.weightLeft[m] = static_cast<double>(nL);
       }
-      const std::size_t kept =
-          entropyCountSurvivors(estimate.data(), m, bound, floor, survivor.data());
-      // Replays the block's moves up to each survivor, ascending: before the step for `at`,
-      // replay holds the left counts of the split before position at - 1.
-      std::int64_t* const replay = countReplay_.data();
-      std::uint64_t at = blockStart;
+    };
+
+    // The sums of the first position's sides, from their counts.
+    Running start(const std::int64_t* left, const std::int64_t* right) {
+      Running running;
+      for (std::size_t k = 0; k < numClasses; ++k) {
+        running.sumSquaresLeft += left[k] * left[k];
+        running.sumSquaresRight += right[k] * right[k];
+      }
+      return running;
+    }
+
+    std::size_t survivors(const Block& block, std::size_t m, std::size_t* index) {
+      const GiniCountBlock counts{block.squaresLeft.data(), block.squaresRight.data(),
+                                  block.weightLeft.data(), nodeWeight, numClasses, m};
+      return giniCountSurvivors(counts, floor, index);
+    }
+
+    std::size_t twoClassSurvivors(const std::uint8_t* label, const std::uint8_t* gap,
+                                  std::uint32_t onesBefore, std::uint32_t leftSize,
+                                  std::int64_t nodeOnes, std::size_t count, std::size_t* index,
+                                  double* ones) {
+      const GiniTwoClassBlock block{label, gap, onesBefore, leftSize, nodeWeight,
+                                    static_cast<double>(nodeOnes), count};
+      return giniTwoClassSurvivors(block, floor, index, ones);
+    }
+
+    void score(const double* sideLeft, const double* sideRight, const double* wL,
+               const double* wR, std::size_t kept, double* iL, double* iR, double* s) const {
+      const GiniBlock exact{sideLeft, sideRight, wL, wR, kept, numClasses, kept};
+      giniBlockScores(exact, iL, iR, s);
+    }
+
+    std::size_t numClasses;
+    double nodeWeight;
+    double floor = -std::numeric_limits<double>::infinity();
+  };
+
+  // Entropy's estimates for scanCounts: each side's sum of c log2 c over its counts changes by
+  // one table difference per move (entropy_block.hpp); the survivors are scored with
+  // EntropyCriterion's formula on their counts.
+  struct EntropyCountEstimates {
+    static constexpr std::size_t kBlock = kEntropyBlockCapacity;
+    static constexpr std::uint64_t kMaxCount = kEntropyMaxCount;
+
+    EntropyCountEstimates(ClassificationSplitter& s, const UnivariateSplitCandidate& c)
+        : numClasses(s.numStats),
+          nodeCount(c.count),
+          bound(entropyCountBound(c.count, s.numStats)),
+          sideLeft(s.numStats),
+          sideRight(s.numStats) {
+      if (!s.entropyTerms_ || s.entropyTerms_->size() <= c.count) {
+        s.entropyTerms_ = entropyCountTable(c.count);
+      }
+      T = s.entropyTerms_->data();
+    }
+
+    struct Block {
+      std::array<std::int64_t, kBlock> estimate;
+    };
+
+    struct Running {
+      const std::int64_t* T;
+      std::uint64_t nodeCount;
+      std::int64_t termsLeft = 0;
+      std::int64_t termsRight = 0;
+
+      // As GiniCountEstimates::Running::move. Each side's sum of T over its counts, less T of
+      // its total: at most 0, above -2^62.
+      void move(Block& block, std::size_t m, std::int64_t l, std::int64_t r, std::uint64_t nL) {
+        termsLeft += T[l + 1] - T[l];
+        termsRight += T[r - 1] - T[r];
+        block.estimate[m] = (termsLeft - T[nL]) + (termsRight - T[nodeCount - nL]);
+      }
+    };
+
+    Running start(const std::int64_t* left, const std::int64_t* right) {
+      Running running{T, nodeCount};
+      for (std::size_t k = 0; k < numClasses; ++k) {
+        running.termsLeft += T[left[k]];
+        running.termsRight += T[right[k]];
+      }
+      return running;
+    }
+
+    std::size_t survivors(const Block& block, std::size_t m, std::size_t* index) {
+      return entropyCountSurvivors(block.estimate.data(), m, bound, floor, index);
+    }
+
+    std::size_t twoClassSurvivors(const std::uint8_t* label, const std::uint8_t* gap,
+                                  std::uint32_t onesBefore, std::uint32_t leftSize,
+                                  std::int64_t nodeOnes, std::size_t count, std::size_t* index,
+                                  double* ones) {
+      const EntropyTwoClassBlock block{label, gap, T, onesBefore, leftSize,
+                                       static_cast<std::uint32_t>(nodeCount),
+                                       static_cast<std::uint32_t>(nodeOnes), count};
+      return entropyTwoClassSurvivors(block, bound, floor, index, ones);
+    }
+
+    void score(const double* left, const double* right, const double* wL, const double* wR,
+               std::size_t kept, double* iL, double* iR, double* s) {
       for (std::size_t q = 0; q < kept; ++q) {
-        const std::uint64_t pj = position[survivor[q]];
-        for (; at <= pj; ++at) ++replay[label[at - 1]];
-        // A side's counts: the node's (left + right now) less the other side's.
         for (std::size_t k = 0; k < numClasses; ++k) {
-          sideLeft[k] = static_cast<double>(replay[k]);
-          sideRight[k] = static_cast<double>(left[k] + right[k] - replay[k]);
+          sideLeft[k] = left[k * kept + q];
+          sideRight[k] = right[k * kept + q];
         }
-        // weightPrefix[k] is k: the sides' weights are their counts.
-        const double wL = static_cast<double>(pj - begin);
-        const double wR = static_cast<double>(end + 1 - pj);
-        const double iL = classImpurity<EntropyCriterion>(sideLeft);
-        const double iR = classImpurity<EntropyCriterion>(sideRight);
-        const double score = (-wR) * iR - wL * iL;
-        // Equal scores keep the leftmost position.
-        if (score <= best) continue;
-        best = score;
-        found = true;
-        bestJ = pj;
-        bestWL = wL;
-        bestWR = wR;
-        bestIL = iL;
-        bestIR = iR;
-        bestLeft = sideLeft;
-        bestRight = sideRight;
+        iL[q] = classImpurity<EntropyCriterion>(sideLeft);
+        iR[q] = classImpurity<EntropyCriterion>(sideRight);
+        s[q] = (-wR[q]) * iR[q] - wL[q] * iL[q];
       }
     }
-    if (!found) return false;
-    recordSplit(c, bestJ, bestWL, bestWR, bestIL, bestIR, bestLeft.data(), bestRight.data());
-    return true;
-  }
+
+    std::size_t numClasses;
+    std::uint64_t nodeCount;
+    std::int64_t bound;
+    const std::int64_t* T = nullptr;
+    std::int64_t floor = std::numeric_limits<std::int64_t>::min();
+    Stats sideLeft;
+    Stats sideRight;
+  };
 
   // Loads the node's class weights as counts into countRight_, countLeft_ being zeroed, when
   // they are whole counts of the node's own samples adding up to at most maxCount; false
@@ -741,7 +742,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     return finiteValues_ == 1;
   }
 
-  // The Gini scan's block buffers, kept across scans.
+  // The block buffers of the weighted Gini scan and of the count scans, kept across scans.
   std::vector<double> scanBuffer_;
   UninitializedVector<std::uint8_t> gap_;
   // The count scan's running counts, and the counts a block's replay starts from.

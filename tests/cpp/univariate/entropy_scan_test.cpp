@@ -13,6 +13,7 @@
 #include "core/criteria/class_weights.hpp"
 #include "core/criteria/entropy_block.hpp"
 #include "core/univariate/entropy_splitter.hpp"
+#include "tests/cpp/univariate/scan_comparison.hpp"
 
 // With unit weights the entropy scan estimates every position's score from a table of c log2 c
 // and scores only the positions whose bracket reaches the best. These tests hold it to the scan
@@ -22,19 +23,7 @@
 
 namespace {
 
-class EveryPositionEntropy final : public ClassificationSplitter {
- public:
-  using ClassificationSplitter::ClassificationSplitter;
-  double impurity(const Stats& stats, std::uint64_t, std::uint64_t) override {
-    return classImpurity<EntropyCriterion>(stats);
-  }
-};
-
-enum class Values { Distinct, Ties, Plateaus, TrailingNan };
-// Mirrored: the second half mirrors the first, so mirrored splits score exactly alike.
-// OneClass: every label 0 (every split scores the same). Dominant: one class in 50.
-// Halves: two pure halves (a split of score 0 beside near-zero ones).
-enum class Labels { Random, Mirrored, Bands, OneClass, Dominant, Halves };
+using namespace scancomparison;
 
 struct ScanCase {
   std::string name;
@@ -46,77 +35,17 @@ struct ScanCase {
   bool unitWeights;
 };
 
-struct Rows {
-  arma::Row<float> values;
-  arma::Row<float> weights;
-  arma::Row<arma::uword> labels;
-};
-
 Rows makeRows(const ScanCase& c, std::mt19937_64& rng) {
   Rows rows{arma::Row<float>(c.n), arma::Row<float>(c.n), arma::Row<arma::uword>(c.n)};
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   float v = -3.0f;
   for (std::size_t k = 0; k < c.n; ++k) {
-    switch (c.values) {
-      case Values::Distinct: v += 1e-3f + unit(rng); break;
-      case Values::Ties: v += unit(rng) < 0.7f ? 0.0f : 1.0f; break;
-      // Long runs of one value between single steps, and steps under the gap of 1e-7.
-      case Values::Plateaus: v = std::nextafter(v, 1e30f); if (unit(rng) < 0.05f) v += 1.0f; break;
-      case Values::TrailingNan: v += unit(rng) < 0.5f ? 0.0f : 1.0f; break;
-    }
+    v = nextValue(c.values, v, rng);
     rows.values[k] = v;
-    arma::uword y = 0;
-    switch (c.labels) {
-      case Labels::Random: y = rng() % c.numClasses; break;
-      case Labels::Mirrored: y = k < (c.n + 1) / 2 ? rng() % c.numClasses : rows.labels[c.n - 1 - k]; break;
-      case Labels::Bands: y = (k / 97) % c.numClasses; break;
-      case Labels::OneClass: y = 0; break;
-      case Labels::Dominant: y = rng() % 50 == 0 ? 1 + rng() % (c.numClasses - 1) : 0; break;
-      case Labels::Halves: y = k < c.n / 2 ? 0 : c.numClasses - 1; break;
-    }
-    rows.labels[k] = y;
+    rows.labels[k] = labelOf(c.labels, k, c.n, c.numClasses, rows.labels, rng);
     rows.weights[k] = c.unitWeights ? 1.0f : 0.5f + static_cast<float>(rng() % 4);
   }
-  if (c.values == Values::TrailingNan) {
-    // Sorted order puts NaN last; a scan stops at the first one.
-    for (std::size_t k = c.n - c.n / 10; k < c.n; ++k) {
-      rows.values[k] = std::numeric_limits<float>::quiet_NaN();
-    }
-  }
+  if (c.values == Values::TrailingNan) endInNan(rows.values);
   return rows;
-}
-
-struct Outcome {
-  bool found = false;
-  std::string error;
-  UnivariateSplitCandidate candidate;
-  std::vector<std::vector<double>> sides;
-};
-
-Outcome scanNode(ClassificationSplitter& s, const Rows& rows, std::uint64_t numClasses,
-                 std::uint64_t begin, std::uint64_t end, std::uint64_t minLeafSize) {
-  UnivariateSplitCandidate c;
-  c.begin = begin;
-  c.end = end;
-  c.count = end - begin + 1;
-  c.weight = s.weightPrefix[end + 1] - s.weightPrefix[begin];
-  std::vector<double> stats(numClasses, 0.0);
-  for (std::uint64_t k = begin; k <= end; ++k) stats[rows.labels[k]] += rows.weights[k];
-  c.impurity = EntropyCriterion::impurity(stats, classWeightTotal(stats));
-  s.nodeStats[begin][end] = stats;
-  Outcome out;
-  try {
-    out.found = s.findBestSplit(c, minLeafSize);
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  }
-  out.candidate = c;
-  if (out.found) out.sides = s.splitStats[begin][end];
-  return out;
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 class EntropyCountScan : public ::testing::TestWithParam<ScanCase> {};
@@ -127,29 +56,8 @@ TEST_P(EntropyCountScan, EqualsTheScanOfEveryPositionBitForBit) {
   const int runs = c.n > 100000 ? 1 : 4;
   for (int run = 0; run < runs; ++run) {
     const Rows rows = makeRows(c, rng);
-    EntropySplitter blocks(rows.values, rows.weights, rows.labels, c.numClasses);
-    EveryPositionEntropy every(rows.values, rows.weights, rows.labels, c.numClasses);
-    // The root, then nodes of random extent anywhere in the rows (after the root, so that the
-    // count table is built for the largest node first, as in training, and also regrown).
-    for (int node = 0; node < 8; ++node) {
-      std::uint64_t begin = 0, end = c.n - 1;
-      if (node > 0) {
-        begin = rng() % c.n;
-        end = begin + rng() % (c.n - begin);
-      }
-      const Outcome a = scanNode(blocks, rows, c.numClasses, begin, end, c.minLeafSize);
-      const Outcome b = scanNode(every, rows, c.numClasses, begin, end, c.minLeafSize);
-      const std::string where = "run " + std::to_string(run) + " node [" +
-                                std::to_string(begin) + ", " + std::to_string(end) + "]";
-      ASSERT_EQ(a.error, b.error) << where;
-      ASSERT_EQ(a.found, b.found) << where;
-      EXPECT_EQ(std::memcmp(&a.candidate, &b.candidate, sizeof a.candidate), 0)
-          << where << ": split " << a.candidate.leftEnd << " against " << b.candidate.leftEnd;
-      ASSERT_EQ(a.sides.size(), b.sides.size()) << where;
-      for (std::size_t k = 0; k < a.sides.size(); ++k) {
-        EXPECT_TRUE(sameBits(a.sides[k], b.sides[k])) << where;
-      }
-    }
+    expectSameSplitsAsEveryPosition<EntropySplitter, EntropyCriterion>(
+        rows, c.numClasses, c.minLeafSize, rng, "run " + std::to_string(run));
   }
 }
 
@@ -164,6 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"TwoClassesMirroredTies", 4000, 2, Values::Ties, Labels::Mirrored, 3, true},
         ScanCase{"TwoClassesDominant", 6000, 2, Values::Distinct, Labels::Dominant, 1, true},
         ScanCase{"TwoClassesPureHalves", 3000, 2, Values::Distinct, Labels::Halves, 1, true},
+        // Two classes, whose scan reads the labels directly: closed gaps singly, in runs and
+        // over whole blocks; blocks cut short by the last position; a class without samples.
+        ScanCase{"TwoClassesTies", 3000, 2, Values::Ties, Labels::Random, 1, true},
+        ScanCase{"TwoClassesPlateaus", 3000, 2, Values::Plateaus, Labels::Bands, 1, true},
+        ScanCase{"TwoClassesLongPlateaus", 6000, 2, Values::LongPlateaus, Labels::Random, 1, true},
+        ScanCase{"TwoClassesMirroredLarge", 70001, 2, Values::Distinct, Labels::Mirrored, 1, true},
+        ScanCase{"TwoClassesNoLeafSize", 1030, 2, Values::Distinct, Labels::Random, 0, true},
+        ScanCase{"TwoClassesBlockEdges", 261, 2, Values::Distinct, Labels::Random, 2, true},
+        ScanCase{"TwoClassesOneClass", 1000, 2, Values::Ties, Labels::OneClass, 1, true},
+        ScanCase{"TwoClassesTrailingNan", 3000, 2, Values::TrailingNan, Labels::Random, 3, true},
         ScanCase{"ThreeClassesTies", 3000, 3, Values::Ties, Labels::Random, 2, true},
         ScanCase{"ThreeClassesOneClass", 1000, 3, Values::Distinct, Labels::OneClass, 1, true},
         ScanCase{"FourClassesPlateaus", 3000, 4, Values::Plateaus, Labels::Bands, 1, true},
@@ -188,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"FortyClassesMirroredLarge", (1u << 18) + 1, 40, Values::Distinct, Labels::Mirrored, 1, true},
         // Weights other than 1 take the scan of every position.
         ScanCase{"Weighted", 3000, 3, Values::Ties, Labels::Random, 1, false},
+        ScanCase{"TwoClassesWeighted", 3000, 2, Values::Ties, Labels::Random, 1, false},
         ScanCase{"WeightedTrailingNan", 3000, 4, Values::TrailingNan, Labels::Random, 1, false}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return info.param.name; });
 
@@ -209,12 +128,11 @@ TEST(EntropyCountScan, NearTiesAreDecidedByTheFormula) {
       numClasses = std::max<std::uint64_t>(numClasses, rows.labels[k] + 1);
     }
     EntropySplitter blocks(rows.values, rows.weights, rows.labels, numClasses);
-    EveryPositionEntropy every(rows.values, rows.weights, rows.labels, numClasses);
-    const Outcome a = scanNode(blocks, rows, numClasses, 0, n - 1, 1);
-    const Outcome b = scanNode(every, rows, numClasses, 0, n - 1, 1);
+    EveryPosition<EntropyCriterion> every(rows.values, rows.weights, rows.labels, numClasses);
+    const Outcome a = scanNode<EntropyCriterion>(blocks, rows, numClasses, 0, n - 1, 1);
+    const Outcome b = scanNode<EntropyCriterion>(every, rows, numClasses, 0, n - 1, 1);
     ASSERT_TRUE(a.found && b.found) << labels;
-    EXPECT_EQ(a.candidate.leftEnd, b.candidate.leftEnd) << labels;
-    EXPECT_EQ(std::memcmp(&a.candidate, &b.candidate, sizeof a.candidate), 0) << labels;
+    expectSameOutcome(a, b, labels);
   }
 }
 
@@ -311,6 +229,70 @@ TEST(EntropyCountSurvivors, KeepExactlyThePositionsThatReachTheFloor) {
     index.resize(kept);
     EXPECT_EQ(index, c.kept) << c.estimate.size() << " positions, bound " << c.bound;
     EXPECT_EQ(floor, c.floorAfter);
+  }
+}
+
+// The two-class kernel, given the labels and gaps of raw blocks of positions, against
+// entropyCountSurvivors given the running sums' estimates of the same blocks' open positions:
+// the same floor and the same survivors, in the vector and portable forms alike, and ones[p]
+// the class-1 count of the left side. Blocks of every length, gaps closed singly, in runs and
+// over whole blocks.
+TEST(EntropyCountSurvivors, TwoClassKernelIsTheRunningSumsOnTheOpenPositions) {
+  std::mt19937_64 rng(37);
+  constexpr std::size_t B = kEntropyBlockCapacity;
+  for (const TwoClassShape node : twoClassShapes()) {
+    const TwoClassNode t = twoClassNode(node, rng);
+    const auto table = entropyCountTable(node.n);
+    const std::int64_t* const T = table->data();
+    const std::int64_t bound = entropyCountBound(node.n, 2);
+    std::int64_t floorKernel = std::numeric_limits<std::int64_t>::min();
+    std::int64_t floorPortable = floorKernel;
+    std::int64_t floorSums = floorKernel;
+    std::vector<double> ones(B), onesPortable(B);
+    std::vector<std::int64_t> estimate(B);
+    std::vector<std::size_t> index(B), indexPortable(B), indexSums(B), open(B);
+    // The scan's running sums: each side's sum of T over its two counts.
+    std::int64_t left[2] = {0, 0};
+    std::int64_t right[2] = {static_cast<std::int64_t>(node.n - t.ones), t.ones};
+    std::int64_t termsLeft = 0;
+    std::int64_t termsRight = T[right[0]] + T[right[1]];
+    std::uint32_t onesBefore = 0;
+    for (std::size_t j = 1; j < node.n;) {
+      const std::size_t count = std::min<std::size_t>(1 + rng() % B, node.n - j);
+      const EntropyTwoClassBlock block{t.label.data() + j - 1, t.gap.data() + j, T, onesBefore,
+                                       static_cast<std::uint32_t>(j),
+                                       static_cast<std::uint32_t>(node.n), t.ones, count};
+      const std::size_t kept =
+          entropyTwoClassSurvivors(block, bound, floorKernel, index.data(), ones.data());
+      const std::size_t keptPortable = entropyTwoClassSurvivorsPortable(
+          block, bound, floorPortable, indexPortable.data(), onesPortable.data());
+      std::size_t m = 0;
+      for (std::size_t p = 0; p < count; ++p) {
+        const std::size_t y = t.label[j - 1 + p];
+        termsLeft += T[left[y] + 1] - T[left[y]];
+        termsRight += T[right[y] - 1] - T[right[y]];
+        ++left[y];
+        --right[y];
+        ASSERT_EQ(ones[p], static_cast<double>(left[1])) << j + p;
+        ASSERT_EQ(onesPortable[p], static_cast<double>(left[1])) << j + p;
+        if (t.gap[j + p] == 0) continue;
+        estimate[m] = (termsLeft - T[j + p]) + (termsRight - T[node.n - j - p]);
+        open[m++] = p;
+      }
+      const std::size_t keptSums =
+          entropyCountSurvivors(estimate.data(), m, bound, floorSums, indexSums.data());
+      const std::string where = std::to_string(node.n) + " samples, block at " + std::to_string(j);
+      ASSERT_EQ(kept, keptSums) << where;
+      ASSERT_EQ(keptPortable, keptSums) << where;
+      ASSERT_EQ(floorKernel, floorSums) << where;
+      ASSERT_EQ(floorPortable, floorSums) << where;
+      for (std::size_t q = 0; q < kept; ++q) {
+        ASSERT_EQ(index[q], open[indexSums[q]]) << where;
+        ASSERT_EQ(indexPortable[q], open[indexSums[q]]) << where;
+      }
+      onesBefore = static_cast<std::uint32_t>(left[1]);
+      j += count;
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/criteria/gini_block.hpp"
 #include "core/univariate/gini_splitter.hpp"
 #include "core/univariate/univariate_classification_discretizer.hpp"
+#include "tests/cpp/univariate/scan_comparison.hpp"
 
 // The Gini scan evaluates blocks of positions at once and skips the positions whose bracketed
 // score cannot be the best. These tests hold it to the scan that evaluates every position one
@@ -24,18 +25,9 @@
 
 namespace {
 
-// The scan over every position: Splitter's own findBestSplit with the Gini impurity.
-class EveryPositionGini final : public ClassificationSplitter {
- public:
-  using ClassificationSplitter::ClassificationSplitter;
-  double impurity(const Stats& stats, std::uint64_t, std::uint64_t) override {
-    return classImpurity<GiniCriterion>(stats);
-  }
-};
+using namespace scancomparison;
 
 enum class Weights { Ones, Uniform, SomeZero, Tiny, Huge, Mixed, SomeNegative, OneInfinite, OneNan };
-enum class Values { Distinct, Ties, Plateaus, LongPlateaus, TrailingNan };
-enum class Labels { Random, Mirrored, Bands };
 
 struct PrunedCase {
   std::string name;
@@ -47,36 +39,14 @@ struct PrunedCase {
   std::uint64_t minLeafSize;
 };
 
-struct Rows {
-  arma::Row<float> values;
-  arma::Row<float> weights;
-  arma::Row<arma::uword> labels;
-};
-
 Rows makeRows(const PrunedCase& c, std::mt19937_64& rng) {
   Rows rows{arma::Row<float>(c.n), arma::Row<float>(c.n), arma::Row<arma::uword>(c.n)};
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   float v = -3.0f;
   for (std::size_t k = 0; k < c.n; ++k) {
-    switch (c.values) {
-      case Values::Distinct: v += 1e-3f + unit(rng); break;
-      case Values::Ties: v += unit(rng) < 0.7f ? 0.0f : 1.0f; break;
-      // Long runs of one value between single steps, and steps under the gap of 1e-7.
-      case Values::Plateaus: v = std::nextafter(v, 1e30f); if (unit(rng) < 0.05f) v += 1.0f; break;
-      // Runs longer than a block of positions, none of which may split.
-      case Values::LongPlateaus: if (unit(rng) < 0.002f) v += 1.0f; break;
-      // Sorted order puts NaN last; a scan stops at the first one.
-      case Values::TrailingNan: v += unit(rng) < 0.5f ? 0.0f : 1.0f; break;
-    }
+    v = nextValue(c.values, v, rng);
     rows.values[k] = v;
-    switch (c.labels) {
-      case Labels::Random: rows.labels[k] = rng() % c.numClasses; break;
-      // The second half mirrors the first: splits at mirrored positions score exactly alike.
-      case Labels::Mirrored: rows.labels[k] = k < (c.n + 1) / 2 ? rng() % c.numClasses
-                                                                 : rows.labels[c.n - 1 - k];
-        break;
-      case Labels::Bands: rows.labels[k] = (k / 97) % c.numClasses; break;
-    }
+    rows.labels[k] = labelOf(c.labels, k, c.n, c.numClasses, rows.labels, rng);
     float w = 1.0f;
     switch (c.weights) {
       case Weights::Ones: break;
@@ -91,11 +61,7 @@ Rows makeRows(const PrunedCase& c, std::mt19937_64& rng) {
     }
     rows.weights[k] = w;
   }
-  if (c.values == Values::TrailingNan) {
-    for (std::size_t k = c.n - c.n / 10; k < c.n; ++k) {
-      rows.values[k] = std::numeric_limits<float>::quiet_NaN();
-    }
-  }
+  if (c.values == Values::TrailingNan) endInNan(rows.values);
   if (c.weights == Weights::OneInfinite) rows.weights[c.n / 3] = std::numeric_limits<float>::infinity();
   if (c.weights == Weights::OneNan) rows.weights[c.n / 3] = std::numeric_limits<float>::quiet_NaN();
   if (c.labels == Labels::Mirrored) {
@@ -105,46 +71,6 @@ Rows makeRows(const PrunedCase& c, std::mt19937_64& rng) {
   return rows;
 }
 
-// Class weights of positions begin..end, added in position order (like the root's).
-std::vector<double> classWeights(const Rows& rows, std::uint64_t numClasses, std::uint64_t begin,
-                                 std::uint64_t end) {
-  std::vector<double> stats(numClasses, 0.0);
-  for (std::uint64_t k = begin; k <= end; ++k) stats[rows.labels[k]] += rows.weights[k];
-  return stats;
-}
-
-struct Outcome {
-  bool found = false;
-  std::string error;
-  UnivariateSplitCandidate candidate;
-  std::vector<std::vector<double>> sides;
-};
-
-Outcome scanNode(ClassificationSplitter& s, const Rows& rows, std::uint64_t numClasses,
-                 std::uint64_t begin, std::uint64_t end, std::uint64_t minLeafSize) {
-  UnivariateSplitCandidate c;
-  c.begin = begin;
-  c.end = end;
-  c.count = end - begin + 1;
-  c.weight = s.weightPrefix[end + 1] - s.weightPrefix[begin];
-  s.nodeStats[begin][end] = classWeights(rows, numClasses, begin, end);
-  c.impurity = GiniCriterion::impurity(s.nodeStats[begin][end],
-                                       classWeightTotal(s.nodeStats[begin][end]));
-  Outcome out;
-  try {
-    out.found = s.findBestSplit(c, minLeafSize);
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  }
-  out.candidate = c;
-  if (out.found) out.sides = s.splitStats[begin][end];
-  return out;
-}
-
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
 class GiniBlockScan : public ::testing::TestWithParam<PrunedCase> {};
 
 TEST_P(GiniBlockScan, EqualsTheScanOfEveryPositionBitForBit) {
@@ -152,26 +78,8 @@ TEST_P(GiniBlockScan, EqualsTheScanOfEveryPositionBitForBit) {
   std::mt19937_64 rng(std::hash<std::string>{}(c.name));
   for (int run = 0; run < 6; ++run) {
     const Rows rows = makeRows(c, rng);
-    GiniSplitter blocks(rows.values, rows.weights, rows.labels, c.numClasses);
-    EveryPositionGini every(rows.values, rows.weights, rows.labels, c.numClasses);
-    // The root, then nodes of random extent anywhere in the rows.
-    for (int node = 0; node < 8; ++node) {
-      std::uint64_t begin = 0, end = c.n - 1;
-      if (node > 0) {
-        begin = rng() % c.n;
-        end = begin + rng() % (c.n - begin);
-      }
-      const Outcome a = scanNode(blocks, rows, c.numClasses, begin, end, c.minLeafSize);
-      const Outcome b = scanNode(every, rows, c.numClasses, begin, end, c.minLeafSize);
-      const std::string where = "run " + std::to_string(run) + " node [" +
-                                std::to_string(begin) + ", " + std::to_string(end) + "]";
-      ASSERT_EQ(a.error, b.error) << where;
-      ASSERT_EQ(a.found, b.found) << where;
-      EXPECT_EQ(std::memcmp(&a.candidate, &b.candidate, sizeof a.candidate), 0)
-          << where << ": split " << a.candidate.leftEnd << " against " << b.candidate.leftEnd;
-      ASSERT_EQ(a.sides.size(), b.sides.size()) << where;
-      for (std::size_t k = 0; k < a.sides.size(); ++k) EXPECT_TRUE(sameBits(a.sides[k], b.sides[k])) << where;
-    }
+    expectSameSplitsAsEveryPosition<GiniSplitter, GiniCriterion>(
+        rows, c.numClasses, c.minLeafSize, rng, "run " + std::to_string(run));
   }
 }
 
@@ -384,32 +292,11 @@ TEST(GiniBlock, CountSurvivorsDropOnlyPositionsBeatenByAnother) {
 TEST(GiniBlock, TwoClassSurvivorsAreTheCountKernelsOnTheOpenPositions) {
   std::mt19937_64 rng(31);
   constexpr std::size_t B = kGiniBlockCapacity;
-  struct Node {
-    std::size_t n;
-    int labels;  // 0 random, 1 mirrored halves, 2 one dominant class
-    int gaps;    // 0 all open, 1 some closed, 2 long closed runs
-  };
-  for (const Node node : {Node{2, 0, 0}, Node{9, 0, 1}, Node{257, 1, 0}, Node{1000, 2, 1},
-                          Node{5003, 1, 1}, Node{20000, 0, 2}, Node{100001, 1, 2},
-                          Node{(std::size_t{1} << 22) + 3, 2, 1}}) {
-    std::vector<std::uint8_t> label(node.n), gap(node.n + 1, 1);
-    for (std::size_t k = 0; k < node.n; ++k) {
-      if (node.labels == 1 && k >= (node.n + 1) / 2) {
-        label[k] = label[node.n - 1 - k];
-      } else {
-        label[k] = static_cast<std::uint8_t>(node.labels == 2 ? rng() % 40 == 0 : rng() % 2);
-      }
-    }
-    bool closedRun = false;
-    for (std::size_t j = 1; j < node.n; ++j) {
-      if (node.gaps == 1) gap[j] = rng() % 5 != 0;
-      if (node.gaps == 2) {
-        if (rng() % 300 == 0) closedRun = !closedRun;
-        gap[j] = !closedRun;
-      }
-    }
-    std::uint32_t nodeOnes = 0;
-    for (std::uint8_t y : label) nodeOnes += y;
+  for (const TwoClassShape node : twoClassShapes()) {
+    const TwoClassNode t = twoClassNode(node, rng);
+    const std::vector<std::uint8_t>& label = t.label;
+    const std::vector<std::uint8_t>& gap = t.gap;
+    const std::uint32_t nodeOnes = t.ones;
     const double n = static_cast<double>(node.n);
     double floorTwo = -std::numeric_limits<double>::infinity();
     double floorPortable = floorTwo;
