@@ -447,13 +447,14 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
         const std::uint64_t blockStart = j;
         std::size_t m = 0;
         for (; m < B && j <= jLast; ++j) {
-          // The counts in registers across move: its stores could otherwise alias them.
+          // move takes the counts by value, and its stores (which may alias the counts) come
+          // after the counts' own: the counts' addresses need no register while move works.
           const std::size_t y = label[j - 1];
           const std::int64_t l = left[y];
           const std::int64_t r = right[y];
-          running.move(block, m, l, r, j - begin);
           left[y] = l + 1;
           right[y] = r - 1;
+          running.move(block, m, l, r, j - begin);
           position[m] = j;
           m += gap[j];
         }
