@@ -22,9 +22,10 @@ fit, whose ratio to BinningProcess bounds TreeBinner's. Times are medians of int
 repeats; 1,000,000 rows get fewer repeats because BinningProcess takes minutes there. The first
 repeat's elapsed time is printed too: it holds what a process pays once for its first large
 arrays (on hosts whose kernel compacts memory to back NumPy's large arrays with huge pages, a
-visible share of TreeBinner's time at 1,000,000 rows). The process's CPU time is printed beside the elapsed time:
-on a machine that other work keeps busy it is the steadier measure of the work each method
-does (the goal stays on elapsed time). The goal, printed for each TreeBinner criterion: at least
+visible share of TreeBinner's time at 1,000,000 rows; the kernel's share of the CPU time is
+printed as well, since it depends on the host and on what ran before). The process's CPU time
+is printed beside the elapsed time: on a machine that other work keeps busy it is the steadier
+measure of the work each method does (the goal stays on elapsed time). The goal, printed for each TreeBinner criterion: at least
 20 times faster than BinningProcess with a mean IV no lower.
 
 optbinning is a peer installed only for this benchmark: scripts/bench-peers.sh puts it in
@@ -150,19 +151,22 @@ def run_size(n, repeats):
         call(small_X, small_y)
     times = {name: [] for name in [*calls, *bounds]}
     cpu_times = {name: [] for name in times}
+    sys_times = {name: [] for name in times}
     codes = {}
     load_before = os.getloadavg()[0]
     for _ in range(repeats):
         for name, call in [*calls.items(), *bounds.items()]:
-            start, cpu_start = time.perf_counter(), time.process_time()
+            start, cpu_start, sys_start = time.perf_counter(), time.process_time(), os.times()
             result = call(X, y)
             times[name].append(time.perf_counter() - start)
             cpu_times[name].append(time.process_time() - cpu_start)
+            sys_times[name].append(os.times().system - sys_start.system)
             if name in calls:
                 codes[name] = np.asarray(result)
     load_after = os.getloadavg()[0]
     medians = {name: statistics.median(values) for name, values in times.items()}
     cpu = {name: statistics.median(values) for name, values in cpu_times.items()}
+    kernel = {name: statistics.median(values) for name, values in sys_times.items()}
     ivs = {name: mean_iv(codes[name], y) for name in calls}
     peer, peer_iv = medians["BinningProcess"], ivs["BinningProcess"]
     print(f"\n{n:,} rows x {N_FEATURES} columns, event rate {y.mean():.3f}, "
@@ -170,13 +174,13 @@ def run_size(n, repeats):
           f"average {load_before:.2f} before and {load_after:.2f} after, on {os.cpu_count()} CPUs")
     print(f"  {'method':<20} {'fit+transform s':>15} {'BinningProcess/this':>19} "
           f"{'CPU s':>7} {'(ratio)':>8} {'mean IV':>8} {'IV - BinningProcess':>19} "
-          f"{'bins/column':>11} {'first repeat s':>14}")
+          f"{'bins/column':>11} {'first repeat s':>14} {'kernel CPU s':>12}")
     for name in calls:
         seconds = medians[name]
         print(f"  {name:<20} {seconds:15.3f} {peer / seconds:18.1f}x {cpu[name]:7.3f} "
               f"{cpu['BinningProcess'] / cpu[name]:7.1f}x {ivs[name]:8.4f} "
               f"{ivs[name] - peer_iv:+19.4f} {mean_bins(codes[name]):11.2f} "
-              f"{times[name][0]:14.3f}")
+              f"{times[name][0]:14.3f} {kernel[name]:12.3f}")
     for name in bounds:
         print(f"  {name:<20} {medians[name]:15.3f} {peer / medians[name]:18.1f}x "
               f"{cpu[name]:7.3f} {cpu['BinningProcess'] / cpu[name]:7.1f}x   (the discretizers' "
