@@ -25,8 +25,8 @@ arrays (on hosts whose kernel compacts memory to back NumPy's large arrays with 
 visible share of TreeBinner's time at 1,000,000 rows; the kernel's share of the CPU time is
 printed as well, since it depends on the host and on what ran before). The process's CPU time
 is printed beside the elapsed time: on a machine that other work keeps busy it is the steadier
-measure of the work each method does (the goal stays on elapsed time). The goal, printed for each TreeBinner criterion: at least
-20 times faster than BinningProcess with a mean IV no lower.
+measure of the work each method does (the goal stays on elapsed time). The goal, printed for
+each TreeBinner criterion: at least 20 times faster than BinningProcess with a mean IV no lower.
 
 optbinning is a peer installed only for this benchmark: scripts/bench-peers.sh puts it in
 build/bench-peers-venv and runs this file there. Without optbinning the benchmark says so and
