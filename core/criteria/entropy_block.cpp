@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #endif
 
+#include "core/criteria/running_ones.hpp"
+
 void entropyCountTerms(std::uint64_t maxCount, std::vector<std::int64_t>& terms) {
   if (maxCount > kEntropyMaxCount) throw std::invalid_argument("count beyond the entropy table");
   const std::size_t have = terms.size();
@@ -150,11 +152,7 @@ __attribute__((target("avx2"))) std::uint32_t twoClassEstimatesAvx2(
     std::int32_t gaps4;
     std::memcpy(&labels4, b.label + p, 4);
     std::memcpy(&gaps4, b.gap + p, 4);
-    __m128i o = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(labels4));
-    o = _mm_add_epi32(o, _mm_slli_si128(o, 4));
-    o = _mm_add_epi32(o, _mm_slli_si128(o, 8));
-    o = _mm_add_epi32(o, carry);
-    carry = _mm_shuffle_epi32(o, 0xFF);
+    const __m128i o = runningOnes4(labels4, carry);
     const __m128i tR = _mm_sub_epi32(nodeCount, tL);
     const __m128i z = _mm_sub_epi32(tL, o);
     const __m128i r1 = _mm_sub_epi32(nodeOnes, o);

@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "core/criteria/running_ones.hpp"
+
 // Built with -ffp-contract=off (CMakeLists.txt): a contracted multiply-add would round once
 // where the scalar formula rounds twice. Also -fno-trapping-math, which changes no result: it
 // lets the compiler compute both arms of a select (a division whose lane is then discarded).
@@ -336,11 +338,7 @@ __attribute__((target("avx2"))) std::size_t twoClassSurvivorsAvx2(const GiniTwoC
     std::int32_t gaps4;
     std::memcpy(&labels4, p < whole ? b.label + p : tailLabel, 4);
     std::memcpy(&gaps4, p < whole ? b.gap + p : tailGap, 4);
-    __m128i x = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(labels4));
-    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-    x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-    x = _mm_add_epi32(x, carry);
-    carry = _mm_shuffle_epi32(x, 0xFF);
+    const __m128i x = runningOnes4(labels4, carry);
     const __m256d o = _mm256_cvtepi32_pd(x);
     const __m256d tR = _mm256_sub_pd(n, tL);
     const __m256d z = _mm256_sub_pd(tL, o);
