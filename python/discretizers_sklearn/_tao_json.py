@@ -14,12 +14,12 @@ import math
 import numpy as np
 
 from ._json import float_out, load_document
+from ._settings import UINT64_MAX
 
 FORMAT = "discretizers_sklearn.TAOTree"
 VERSION = 1
 # The format of the tree module's pickle state this file reads and writes.
 _STATE_FORMAT = 2
-_UINT64_MAX = 2**64 - 1
 
 _CRITERIA = {True: ("gini", "entropy"), False: ("squared_error", "absolute_error")}
 _INIT_TREES = {True: "DecisionTreeClassifier", False: "DecisionTreeRegressor"}
@@ -129,7 +129,7 @@ def dump(estimator):
 # Reading: every check raises ValueError naming the field by its JSON path.
 
 
-def _uints(field, high=_UINT64_MAX):
+def _uints(field, high=UINT64_MAX):
     return [entry.as_int(0, high) for entry in field.items()]
 
 
@@ -217,7 +217,7 @@ def _node(field, count, n_features, classifier, criterion, n_classes):
     """The node's fields of the tree module's state."""
     field.only_keys(_NODE_KEYS + _OUTPUT_KEYS[classifier])
     is_leaf = field.get("isLeaf").as_bool()
-    partitions = field.get("numPartitions").as_int(0, _UINT64_MAX)
+    partitions = field.get("numPartitions").as_int(0, UINT64_MAX)
     features = _uints(field.get("routingFeatures"), n_features - 1)
     bin_map = _uints(field.get("binToPartition"))
     thresholds = _thresholds(field.get("thresholds"))
@@ -249,7 +249,7 @@ def _node(field, count, n_features, classifier, criterion, n_classes):
     if len(node["statistics"]) != sums:
         statistics.fail(f"{criterion} keeps {sums} statistics per node")
     node["value"] = field.get("value").as_float(allow_nan=True, allow_inf=True)
-    node["sampleCount"] = field.get("sampleCount").as_int(0, _UINT64_MAX)
+    node["sampleCount"] = field.get("sampleCount").as_int(0, UINT64_MAX)
     return node
 
 
@@ -274,14 +274,14 @@ def _tree(field, classifier, n_features_in):
     field.only_keys(("criterion",) + _SETTINGS + ("numFeatures", "rootIndex", "nodes") + (
         ("numClasses",) if classifier else ()))
     fields = {"criterion": field.get("criterion").as_str(_CRITERIA[classifier]),
-              "minLeafSize": field.get("minLeafSize").as_int(1, _UINT64_MAX),
+              "minLeafSize": field.get("minLeafSize").as_int(1, UINT64_MAX),
               "minGainSplit": field.get("minGainSplit").as_float(allow_inf=True, lo=0.0),
-              "routingMaxDepth": field.get("routingMaxDepth").as_int(0, _UINT64_MAX),
-              "maxBranches": field.get("maxBranches").as_int(2, _UINT64_MAX),
-              "maxDepth": field.get("maxDepth").as_int(0, _UINT64_MAX),
-              "maxLeafNodes": field.get("maxLeafNodes").as_int(0, _UINT64_MAX),
+              "routingMaxDepth": field.get("routingMaxDepth").as_int(0, UINT64_MAX),
+              "maxBranches": field.get("maxBranches").as_int(2, UINT64_MAX),
+              "maxDepth": field.get("maxDepth").as_int(0, UINT64_MAX),
+              "maxLeafNodes": field.get("maxLeafNodes").as_int(0, UINT64_MAX),
               "fitted": True,
-              "numFeatures": field.get("numFeatures").as_int(1, _UINT64_MAX)}
+              "numFeatures": field.get("numFeatures").as_int(1, UINT64_MAX)}
     if fields["maxLeafNodes"] == 1:
         field.get("maxLeafNodes").fail("must be 0 (unlimited) or at least 2")
     if fields["numFeatures"] != n_features_in:
@@ -294,7 +294,7 @@ def _tree(field, classifier, n_features_in):
     fields["rootIndex"] = field.get("rootIndex").as_int(0, len(entries) - 1)
     n_classes = None
     if classifier:
-        n_classes = fields["numClasses"] = field.get("numClasses").as_int(1, _UINT64_MAX)
+        n_classes = fields["numClasses"] = field.get("numClasses").as_int(1, UINT64_MAX)
     fields["nodes"] = [_node(entry, len(entries), fields["numFeatures"], classifier,
                              fields["criterion"], n_classes) for entry in entries]
     _reach_each_once(fields["nodes"], fields["rootIndex"], nodes_field)
