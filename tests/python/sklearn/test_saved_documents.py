@@ -111,17 +111,9 @@ def test_fixture_documents_are_of_the_first_version(case):
         FORMATS[MANIFEST[case]["estimator"]], 1)
 
 
-# The TAO reader refuses a string width wider than the longest label, which its writer keeps
-# (labels taken from a wider array): neither the saved document nor a new one loads.
-WIDTH_REFUSED = pytest.mark.xfail(raises=ValueError, strict=True,
-                                  reason="string width wider than the labels refused")
-
-
 @pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")
 @pytest.mark.parametrize("source", ["json", "pickle"])
-@pytest.mark.parametrize("case", [pytest.param(c, marks=WIDTH_REFUSED)
-                                  if c == "tao_str_wider_dtype" else c
-                                  for c in sorted(MANIFEST)])
+@pytest.mark.parametrize("case", sorted(MANIFEST))
 def test_saved_model_gives_its_recorded_outputs(case, source):
     est = load(case, source)
     want = expected(case)
