@@ -13,7 +13,10 @@ from ._settings import ABSOLUTE_ERROR, CLASSIFICATION_CRITERIA, REGRESSION_CRITE
 from ._units import as_list, is_index
 
 FORMAT = "discretizers_sklearn.TreeBinner"
-VERSION = 1
+# Version 2 writes the classes in the class-label encoding of _json (with the string width
+# and the byte order); version 1 named the dtype alone and is still read.
+VERSION = 2
+VERSIONS = (1, 2)
 
 
 def params_out(binner):
@@ -63,11 +66,7 @@ def to_document(binner):
     }
     classification = binner.task_ == "classification"
     if classification:
-        dtype = binner.classes_.dtype
-        body["classes"] = {
-            "dtype": "str" if dtype.kind == "U" else "object" if dtype.kind == "O"
-            else dtype.name,
-            "values": [_json.typed_out(category_value(c)) for c in binner.classes_.tolist()]}
+        body["classes"] = _json.classes_out(binner.classes_)
     else:
         body["target_mean"] = _json.float_out(binner.target_mean_)
         body["target_median"] = (None if binner.target_median_ is None
@@ -106,7 +105,7 @@ def to_document(binner):
 
 def from_document(cls, text):
     """TreeBinner.from_json: a fitted binner of class `cls`."""
-    root = _json.load_document(text, FORMAT, (VERSION,))
+    root = _json.load_document(text, FORMAT, VERSIONS)
     root.only_keys({"format", "version", "params", "n_features_in", "feature_names_in",
                     "task", "criterion", "classes", "target_mean", "target_median",
                     "units"})
@@ -131,7 +130,9 @@ def from_document(cls, text):
     absolute = binner.criterion_ in ABSOLUTE_ERROR
     n_classes = 0
     if classification:
-        binner.classes_ = _classes_in(root.get("classes"))
+        classes = root.get("classes")
+        binner.classes_ = (_json.classes_in(classes) if root.get("version").value >= 2
+                           else _classes_v1(classes))
         n_classes = len(binner.classes_)
     else:
         binner.target_mean_ = root.get("target_mean").as_float()
@@ -175,10 +176,6 @@ def from_document(cls, text):
         binner.bin_means_ = each("encoding")
     derive(binner)
     return binner
-
-
-_CLASS_DTYPES = ("bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",
-                 "uint64", "float16", "float32", "float64", "str", "object")
 
 
 def _params_in(field):
@@ -232,9 +229,11 @@ def _params_in(field):
     return params
 
 
-def _classes_in(field):
+def _classes_v1(field):
+    """The classes of a version 1 document: the dtype's name without width or byte order
+    (strings as wide as the longest label, numbers in the machine's byte order)."""
     field.only_keys({"dtype", "values"})
-    dtype = field.get("dtype").as_str(_CLASS_DTYPES)
+    dtype = field.get("dtype").as_str(_json.CLASS_DTYPES)
     values = [v.as_typed() for v in field.get("values").items()]
     if not values:
         field.get("values").fail("there must be at least one class")
