@@ -209,6 +209,10 @@ void bindTrain(py::class_<Py>& cls, RegressionTask) {
 inline const char* defaultCriterion(ClassificationTask) { return "gini"; }
 inline const char* defaultCriterion(RegressionTask) { return "squared_error"; }
 
+// The private reads of known_outputs.hpp.
+template <typename Py>
+void bindKnownOutputs(py::class_<Py>& cls);
+
 // One class of the module: the constructor (criterion defaulting to the task's first), Train,
 // then the outputs.
 template <typename Py>
@@ -218,4 +222,5 @@ void bindClass(py::module_& m, const char* name) {
   cls.def(py::init<const std::string&>(), py::arg("criterion") = defaultCriterion(Task{}));
   bindTrain(cls, Task{});
   bindOutputs(cls);
+  bindKnownOutputs(cls);
 }
