@@ -1,17 +1,15 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/discretizers/bind_class.hpp"
-#include "bindings/discretizers/categorical_classification_discretizer_py.hpp"
-#include "bindings/discretizers/categorical_regression_discretizer_py.hpp"
-#include "bindings/discretizers/univariate_classification_discretizer_py.hpp"
-#include "bindings/discretizers/univariate_regression_discretizer_py.hpp"
+#include "bindings/discretizers/discretizer_py.hpp"
+#include "bindings/discretizers/known_outputs.hpp"
+#include "bindings/discretizers/module_functions.hpp"
 
-// The module holds exactly these four classes, in this order.
+// The module holds exactly these four classes, in this order, and private functions.
 PYBIND11_MODULE(Discretizers, m) {
-  bindClassificationClass<UnivariateClassificationDiscretizerPy>(
-      m, "UnivariateClassificationDiscretizer");
-  bindRegressionClass<UnivariateRegressionDiscretizerPy>(m, "UnivariateRegressionDiscretizer");
-  bindClassificationClass<CategoricalClassificationDiscretizerPy>(
-      m, "CategoricalClassificationDiscretizer");
-  bindRegressionClass<CategoricalRegressionDiscretizerPy>(m, "CategoricalRegressionDiscretizer");
+  bindClass<UnivariateClassificationDiscretizerPy>(m, "UnivariateClassificationDiscretizer");
+  bindClass<UnivariateRegressionDiscretizerPy>(m, "UnivariateRegressionDiscretizer");
+  bindClass<CategoricalClassificationDiscretizerPy>(m, "CategoricalClassificationDiscretizer");
+  bindClass<CategoricalRegressionDiscretizerPy>(m, "CategoricalRegressionDiscretizer");
+  bindModuleFunctions(m);
 }

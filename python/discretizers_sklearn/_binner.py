@@ -287,8 +287,6 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         targets = None
         if self.task_ == "regression":
             targets = target_statistics(self.criterion_, y, w)
-        # Binary classes: the rows of code 1, for every unit.
-        event = y == 1 if settings["n_classes"] == 2 and unweighted else None
         jobs = []
         for u, (kind, cols) in enumerate(self.units_):
             uniques = None
@@ -301,7 +299,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
                 # Categories in first appearance order, or in the order their dtype lists.
                 uniques = (uniques, columns[cols[0]].form != "coded")
             jobs.append(delayed(fit_unit)(data, uniques, y, w, unweighted, targets,
-                                          **_fit_state.unit_settings(self, u), **settings, event=event))
+                                          **_fit_state.unit_settings(self, u), **settings))
         states = Parallel(n_jobs=self.n_jobs, prefer="threads")(jobs)
         return _fit_state.set_fitted(self, states, targets, exponent)
 

@@ -6,56 +6,53 @@ import numpy as np
 import scipy.sparse as sp
 
 from . import _memory
-from ._bin_kernels import (
-    FEW_THRESHOLDS,
-    ROW_BLOCK,
-    ROWS_OF_FLOORS,
-    as_rows,
-    bins_below,
-    block_floors,
-    numeric_bins,
-)
 from ._columns import MISSING
 from ._units import column_names
 
 # Codes of a categorical value at transform time that is no training category.
 _SPECIAL, _UNKNOWN = -2, -3
+# Rows per block when a numeric matrix is binned and encoded block by block: a block's float32
+# cast and its output rows stay in cache.
+ROW_BLOCK = 4096
+
+
+def _bin_block(*args, **kwargs):
+    """Discretizers._bin_block: a finite float32 value's bin is the number of the unit's
+    thresholds strictly below it (a value equal to a threshold goes to the lower bin); a
+    non-finite value goes to the unit's Missing bin."""
+    import Discretizers  # imported on use, as the unit fit imports it
+
+    return Discretizers._bin_block(*args, **kwargs)
 
 
 def n_tree_bins(binner, u):
     return int(binner.n_bins_[u]) - 1 - (binner.special_values_[u] is not None)
 
 
-def block_plan(binner, columns, rows=None):
-    """The numeric columns of a numeric matrix with few thresholds, binned as one block:
-    (their units, their columns or None for all in order, floors, Missing bins), or
-    None. `rows`: the rows of the blocks, for floors laid out as they are."""
-    block = [u for u, (kind, _) in enumerate(binner.units_) if kind == "numeric"
-             and len(binner.thresholds_[u]) - 1 <= FEW_THRESHOLDS]
-    if not columns.is_matrix or len(block) < 2:
+def block_plan(binner, columns):
+    """The numeric units of a numeric matrix, binned as one block: (their units, their columns
+    or None for all in order, their thresholds, Missing bins), or None."""
+    block = [u for u, (kind, _) in enumerate(binner.units_) if kind == "numeric"]
+    if not columns.is_matrix or not block:
         return None
     cols = [binner.units_[u][1][0] for u in block]
     if cols == list(range(len(columns))):
         cols = None
-    floors = block_floors([binner.thresholds_[u] for u in block])
-    if rows is not None and floors.nbytes * rows <= ROWS_OF_FLOORS:
-        floors = as_rows(floors, rows)
-    return block, cols, floors, binner.n_bins_[block] - 1
+    return block, cols, [binner.thresholds_[u] for u in block], binner.n_bins_[block] - 1
 
 
 def unit_bins(binner, columns, plan=None):
-    """(n_samples, n_units) bin indices; `plan`: _block_plan(columns), when known."""
+    """(n_samples, n_units) bin indices; `plan`: block_plan(binner, columns), when known."""
     plan = block_plan(binner, columns) if plan is None else plan
     in_block = set()
     if plan is not None:
-        block, cols, floors, missing_bins = plan
+        block, cols, thresholds, missing_bins = plan
         values = columns.matrix if cols is None else columns.matrix[:, cols]
-        bins = bins_below(floors, values, missing_bins)
         if len(block) == len(binner.units_):
-            out = bins
+            out = _bin_block(values, thresholds, missing_bins)
         else:
             out = np.empty((columns.n_samples, len(binner.units_)), dtype=np.int64)
-            out[:, block] = bins
+            out[:, block] = _bin_block(values, thresholds, missing_bins)
         in_block = set(block)
     else:
         out = np.empty((columns.n_samples, len(binner.units_)), dtype=np.int64)
@@ -74,8 +71,8 @@ def unit_bins(binner, columns, plan=None):
                 out[np.isin(v32, specials.astype(np.float32)), u] = n_tree
             continue
         if kind == "numeric":
-            v32 = columns[cols[0]].data
-            b = numeric_bins(binner.thresholds_[u], v32, missing_bin)
+            v32 = np.asarray(columns[cols[0]].data, dtype=np.float32)
+            b = _bin_block(v32[:, None], [binner.thresholds_[u]], [missing_bin])[:, 0]
             if specials is not None:
                 b[np.isin(v32, specials.astype(np.float32))] = n_tree
         elif kind == "onehot":
@@ -147,33 +144,34 @@ def transform_columns(binner, columns):
         return encode(binner, unit_bins(binner, columns))
     # Each block is encoded into its rows of the output.
     out = np.empty((n, dense_width(binner)), dtype=np.float64)
-    plan, lookup = block_plan(binner, columns, ROW_BLOCK), lookup_tables(binner)
-    first = table_starts(binner, plan, lookup)
-    if first is not None and plan[2].ndim == 3:
-        first = as_rows(first, ROW_BLOCK)
+    plan, lookup = block_plan(binner, columns), lookup_tables(binner)
+    direct = direct_encoding(binner, plan, lookup)
     for start in range(0, n, ROW_BLOCK):
         stop = min(start + ROW_BLOCK, n)
         rows = columns.row_range(start, stop)
-        if first is None:
+        if direct is None:
             encode(binner, unit_bins(binner, rows, plan), out[start:stop], lookup)
             continue
-        # The bins come out as entries of the tables laid end to end: one gather.
-        _, cols, floors, missing_bins = plan
+        # The kernel writes the encoded values themselves: the bins as numbers (ordinal), or
+        # entries of the tables laid end to end (one gather).
+        _, cols, thresholds, missing_bins = plan
         values = rows.matrix if cols is None else rows.matrix[:, cols]
-        np.take(lookup[0], bins_below(floors, values, missing_bins, first),
-                out=out[start:stop], mode="clip")
+        _bin_block(values, thresholds, missing_bins, out=out[start:stop], **direct)
     return out
 
 
-def table_starts(binner, plan, lookup):
-    """Each unit's first entry in the tables laid end to end, as uint8, when one block
-    bins every unit (numeric, without special values) and the tables hold at most 256
-    entries; else None."""
-    if (plan is None or lookup is None or len(plan[0]) != len(binner.units_)
-            or len(lookup[0]) > 256
+def direct_encoding(binner, plan, lookup):
+    """The table arguments of _bin_block when one block bins every unit (numeric, without
+    special values) and the kernel can write the encoding itself: {} for "ordinal", the tables
+    laid end to end and each unit's first entry for a one-value encoding; else None."""
+    if (plan is None or len(plan[0]) != len(binner.units_)
             or any(s is not None for s in binner.special_values_)):
         return None
-    return lookup[1].astype(np.uint8)
+    if binner.encode == "ordinal":
+        return {}
+    if lookup is None:
+        return None
+    return dict(table=lookup[0], offsets=lookup[1])
 
 
 def lookup_tables(binner):
