@@ -8,12 +8,14 @@ from sklearn.utils.validation import check_is_fitted
 from . import _json
 from ._columns import category_value
 from ._encoding import n_tree_bins
-from ._fit_state import derive
+from ._fit_state import derive, event_class
 from ._settings import ABSOLUTE_ERROR, CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA
 from ._units import as_list, is_index
 
 FORMAT = "discretizers_sklearn.TreeBinner"
-VERSION = 1
+# Version 2 adds pos_label and neutral_empty; a version 1 document holds a binner of the
+# earlier rules (event class classes_[1], smoothed empty bins), which it keeps.
+VERSION = 2
 
 
 def params_out(binner):
@@ -27,6 +29,9 @@ def params_out(binner):
                                if is_index(p["min_samples_leaf"])
                                else _json.float_out(p["min_samples_leaf"]))
     out["min_gain_split"] = _json.float_out(p["min_gain_split"])
+    out["pos_label"] = (None if p["pos_label"] is None
+                        else _json.typed_out(category_value(p["pos_label"])))
+    out["neutral_empty"] = bool(p["neutral_empty"])
     # A RandomState instance is not data: it is written as null.
     out["random_state"] = int(p["random_state"]) if is_index(p["random_state"]) else None
     requested = p["categorical_features"]
@@ -106,11 +111,12 @@ def to_document(binner):
 
 def from_document(cls, text):
     """TreeBinner.from_json: a fitted binner of class `cls`."""
-    root = _json.load_document(text, FORMAT, (VERSION,))
+    root = _json.load_document(text, FORMAT, (1, VERSION))
+    version = root.get("version").as_int()
     root.only_keys({"format", "version", "params", "n_features_in", "feature_names_in",
                     "task", "criterion", "classes", "target_mean", "target_median",
                     "units"})
-    binner = cls(**_params_in(root.get("params")))
+    binner = cls(**_params_in(root.get("params"), version))
     try:
         binner._validate_params()
     except ValueError as e:
@@ -133,12 +139,27 @@ def from_document(cls, text):
     if classification:
         binner.classes_ = _classes_in(root.get("classes"))
         n_classes = len(binner.classes_)
+        if n_classes == 2 and version == 1:
+            binner.pos_label_ = binner.classes_[1]
+        elif n_classes == 2:
+            try:
+                binner.pos_label_ = event_class(binner.pos_label, binner.classes_)
+            except ValueError as e:
+                raise ValueError(f"$.params.pos_label: {e}") from None
     else:
         binner.target_mean_ = root.get("target_mean").as_float()
         median = root.optional("target_median")
         if absolute != (median is not None):
             root.fail("target_median is given exactly under absolute error")
         binner.target_median_ = None if median is None else median.as_float()
+    if not classification or n_classes != 2:
+        binner.pos_label_ = None
+        if binner.pos_label is not None:
+            root.get("params").get("pos_label").fail("a binary target only has an event class")
+    elif binner.pos_label_ is None and (binner.encode == "woe"
+                                        or binner.monotonic_trend is not None):
+        root.get("params").fail("the WoE and the monotonic trend need pos_label for these "
+                                "labels")
 
     fields = root.get("units").items(max_length=n)
     binner.units_, covered, states = [], [], []
@@ -181,13 +202,18 @@ _CLASS_DTYPES = ("bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "
                  "uint64", "float16", "float32", "float64", "str", "object")
 
 
-def _params_in(field):
+def _params_in(field, version):
     """The constructor arguments written by `_params_out` (their values are checked by the
     estimator's own parameter validation)."""
-    field.only_keys({"criterion", "max_leaf_nodes", "max_depth", "min_samples_leaf",
-                     "min_gain_split", "encode", "categorical_features", "special_values",
-                     "monotonic_trend", "handle_unknown", "cv", "n_jobs", "random_state"})
-    params = {}
+    keys = {"criterion", "max_leaf_nodes", "max_depth", "min_samples_leaf", "min_gain_split",
+            "encode", "categorical_features", "special_values", "monotonic_trend",
+            "handle_unknown", "cv", "n_jobs", "random_state"}
+    field.only_keys(keys | ({"pos_label", "neutral_empty"} if version >= 2 else set()))
+    params = {"pos_label": None, "neutral_empty": False}
+    if version >= 2:
+        label = field.optional("pos_label")
+        params["pos_label"] = None if label is None else label.as_typed()
+        params["neutral_empty"] = field.get("neutral_empty").as_bool()
     for key in ("criterion", "encode", "handle_unknown"):
         params[key] = field.get(key).as_str()
     trend = field.optional("monotonic_trend")

@@ -3,6 +3,7 @@
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
+from ._fit_state import event_index
 from ._stats import woe_table
 from ._units import column_names, is_index
 
@@ -71,11 +72,12 @@ def binning_table(binner, column):
             cw = binner.bin_class_weights_[u]
             cw = np.vstack([cw, cw.sum(axis=0)])
             totals = cw.sum(axis=1)
-            if len(binner.classes_) == 2:
+            e = event_index(binner)
+            if e is not None:
                 event_share, non_event_share, _, _ = woe_table(
-                    cw[:-1, 1], cw[:-1, 0], counts.sum())
+                    cw[:-1, e], cw[:-1, 1 - e], counts.sum())
                 table.update(
-                    event=cw[:, 1], non_event=cw[:, 0], event_rate=cw[:, 1] / totals,
+                    event=cw[:, e], non_event=cw[:, 1 - e], event_rate=cw[:, e] / totals,
                     event_share=np.append(event_share, event_share.sum()),
                     non_event_share=np.append(non_event_share, non_event_share.sum()),
                     woe=np.append(binner.bin_woe_[u], np.nan),

@@ -16,6 +16,9 @@ from ._bin_kernels import (
     numeric_bins,
 )
 from ._columns import MISSING
+from ._fit_state import event_index, neutral_empty
+from ._settings import ABSOLUTE_ERROR
+from ._stats import class_fractions
 from ._units import column_names
 
 # Codes of a categorical value at transform time that is no training category.
@@ -43,8 +46,10 @@ def block_plan(binner, columns, rows=None):
     return block, cols, floors, binner.n_bins_[block] - 1
 
 
-def unit_bins(binner, columns, plan=None):
-    """(n_samples, n_units) bin indices; `plan`: _block_plan(columns), when known."""
+def unit_bins(binner, columns, plan=None, unknown=None):
+    """(n_samples, n_units) bin indices; `plan`: block_plan(columns), when known. `unknown`:
+    a dict that receives, per categorical unit with categories not seen in fit, the mask of
+    their rows (which go to the Missing bin)."""
     plan = block_plan(binner, columns) if plan is None else plan
     in_block = set()
     if plan is not None:
@@ -87,12 +92,12 @@ def unit_bins(binner, columns, plan=None):
             b[~present.any(axis=1)] = missing_bin
         else:
             b = categorical_bins(binner, u, columns[cols[0]], n_tree, missing_bin,
-                                       column_names(binner))
+                                 column_names(binner), unknown)
         out[:, u] = b
     return out
 
 
-def categorical_bins(binner, u, column, n_tree, missing_bin, names):
+def categorical_bins(binner, u, column, n_tree, missing_bin, names, unknown=None):
     categories = binner.categories_[u]
     index = {c: i for i, c in enumerate(categories)}
     special_set = set(binner.special_values_[u] or ())
@@ -110,6 +115,8 @@ def categorical_bins(binner, u, column, n_tree, missing_bin, names):
     order = binner.category_order_[u]
     bin_of_category[order] = np.arange(len(order))
     bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
+    if unknown is not None and (category == _UNKNOWN).any():
+        unknown[u] = category == _UNKNOWN
     return bin_of_category[category]
 
 
@@ -144,7 +151,12 @@ def transform_columns(binner, columns):
     if (not columns.is_matrix or n <= ROW_BLOCK
             or binner.encode in ("onehot", "onehot-dense")
             or any(kind == "categorical" for kind, _ in binner.units_)):
-        return encode(binner, unit_bins(binner, columns))
+        unknown = {} if neutral_unknown(binner) else None
+        out = encode(binner, unit_bins(binner, columns, unknown=unknown))
+        for u, rows in (unknown or {}).items():
+            width = out.shape[1] // len(binner.units_)
+            out[rows, u * width:(u + 1) * width] = neutral_value(binner, u)
+        return out
     # Each block is encoded into its rows of the output.
     out = np.empty((n, dense_width(binner)), dtype=np.float64)
     plan, lookup = block_plan(binner, columns, ROW_BLOCK), lookup_tables(binner)
@@ -184,7 +196,8 @@ def lookup_tables(binner):
     table = binner.bin_means_ if binner.encode == "mean" else binner.bin_woe_
     tables = [np.asarray(t) for t in table]
     if binner.encode == "mean" and binner.task_ == "classification" and len(binner.classes_) == 2:
-        tables = [t[:, 1] for t in tables]
+        e = event_index(binner)
+        tables = [t[:, 1 if e is None else e] for t in tables]
     if not all(t.ndim == 1 for t in tables):
         return None
     return np.concatenate(tables), np.cumsum([0] + [len(t) for t in tables[:-1]])
@@ -219,3 +232,23 @@ def encode(binner, bins, out=None, lookup=None):
     for u, t in enumerate(tables):
         out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
     return out
+
+
+def neutral_unknown(binner):
+    """Whether categories not seen in fit encode as neutral (rather than as the Missing bin):
+    under neutral_empty, for the encodings of one value per bin."""
+    return neutral_empty(binner) and binner.encode in ("mean", "woe")
+
+
+def neutral_value(binner, u):
+    """What says nothing about the target: WoE 0, or the "mean" of the whole training set
+    (its class fractions, or the value of a regression's bin without weight)."""
+    if binner.encode == "woe":
+        return 0.0
+    if binner.task_ == "regression":
+        return binner.target_median_ if binner.criterion_ in ABSOLUTE_ERROR else binner.target_mean_
+    fractions = class_fractions(binner.bin_class_weights_[u].sum(axis=0, keepdims=True))[0]
+    if len(binner.classes_) == 2:
+        e = event_index(binner)
+        return fractions[1 if e is None else e]
+    return fractions

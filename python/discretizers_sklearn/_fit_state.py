@@ -21,7 +21,7 @@ def task(binner, continuous):
 def set_task(binner, task, criterion, classes, columns):
     """Sets the task, the classes, the units and their special values; `columns` tells
     how many columns there are and which are numeric."""
-    for name in ("classes_", "iv_", "bin_woe_", "bin_iv_", "bin_class_weights_",
+    for name in ("classes_", "pos_label_", "iv_", "bin_woe_", "bin_iv_", "bin_class_weights_",
                  "bin_target_means_", "bin_target_medians_", "target_mean_",
                  "target_median_"):
         if hasattr(binner, name):
@@ -29,12 +29,21 @@ def set_task(binner, task, criterion, classes, columns):
     if task == "classification":
         binner.classes_ = classes
     binary = task == "classification" and len(classes) == 2
+    if binner.pos_label is not None and not binary:
+        raise ValueError(f"pos_label names the event class of a binary target; y is "
+                         f'{"continuous" if task == "regression" else "not binary"}')
     if binner.encode == "woe" and not binary:
         raise ValueError(f'encode="woe" needs a binary target (two classes); y is '
                          f'{"continuous" if task == "regression" else "not binary"}')
     if binner.monotonic_trend is not None and task == "classification" and not binary:
         raise ValueError(f"monotonic_trend needs a binary or continuous target; y has "
                          f"{len(classes)} classes")
+    binner.pos_label_ = event_class(binner.pos_label, classes) if binary else None
+    if binary and binner.pos_label_ is None:
+        needs = ('encode="woe"' if binner.encode == "woe" else
+                 "monotonic_trend" if binner.monotonic_trend is not None else None)
+        if needs is not None:
+            raise ValueError(ambiguous_event_message(classes, needs))
     binner.task_ = task
     binner.criterion_ = criterion
     binner.units_ = resolve_units(binner, columns)
@@ -55,8 +64,11 @@ def fit_settings(binner, n_rows):
 
 def unit_settings(binner, u):
     kind = binner.units_[u][0]
-    return dict(kind=kind, specials=binner.special_values_[u],
-                trend=binner.monotonic_trend if kind == "numeric" else None)
+    trend = binner.monotonic_trend if kind == "numeric" else None
+    if trend in _FLIPPED and event_index(binner) == 0:
+        # The units merge by the rate of class code 1, the non-event here.
+        trend = _FLIPPED[trend]
+    return dict(kind=kind, specials=binner.special_values_[u], trend=trend)
 
 
 def set_fitted(binner, states, targets, exponent=0):
@@ -92,9 +104,58 @@ def derive(binner):
     binner.bin_means_ = [class_fractions(cw) for cw in binner.bin_class_weights_]
     if len(binner.classes_) != 2:
         return
+    e = event_index(binner)
+    if e is None:  # no event class: no WoE, no IV
+        return
     binner.bin_woe_, binner.bin_iv_ = [], []
     for cw, counts in zip(binner.bin_class_weights_, binner.bin_counts_):
-        _, _, woe, iv = woe_table(cw[:, 1], cw[:, 0], counts.sum())
+        _, _, woe, iv = woe_table(cw[:, e], cw[:, 1 - e], counts.sum())
+        if neutral_empty(binner):
+            # A bin without training weight says nothing about the event: WoE 0, no IV.
+            empty = cw.sum(axis=1) == 0
+            woe[empty] = 0.0
+            iv[empty] = 0.0
         binner.bin_woe_.append(woe)
         binner.bin_iv_.append(iv)
     binner.iv_ = np.array([iv.sum() for iv in binner.bin_iv_])
+
+
+# The labels whose event class goes without saying, as scikit-learn's metrics read them.
+_OBVIOUS_EVENT = ({0, 1}, {-1, 1})
+_FLIPPED = {"ascending": "descending", "descending": "ascending"}
+
+
+def event_class(pos_label, classes):
+    """The class counted as the event of a binary target: `pos_label` when given (it must be
+    one of `classes`), else 1 for labels 0/1 and -1/1 and True for booleans, as scikit-learn's
+    metrics take it; None when the labels leave it open (never the alphabetical last)."""
+    values = classes.tolist()
+    if pos_label is not None:
+        if pos_label not in values:
+            raise ValueError(f"pos_label={pos_label!r} is not a class of y; the classes are "
+                             f"{values}")
+        return classes[values.index(pos_label)]
+    if classes.dtype.kind == "b":
+        return classes[values.index(True)]
+    if classes.dtype.kind in "iuf" and set(values) in _OBVIOUS_EVENT:
+        return classes[values.index(1)]
+    return None
+
+
+def ambiguous_event_message(classes, needs):
+    return (f"{needs} needs the event class, and the labels {classes.tolist()} do not say "
+            f"which it is: pass pos_label= (only 0/1, -1/1 and boolean labels have a default "
+            f"event class, 1 or True)")
+
+
+def event_index(binner):
+    """Position in classes_ of the event class, or None (no event class: not a binary
+    target, or labels that leave it open)."""
+    event = getattr(binner, "pos_label_", None)
+    if event is None:
+        return None
+    return int(np.flatnonzero(binner.classes_ == event)[0])
+
+
+def neutral_empty(binner):
+    return getattr(binner, "neutral_empty", False)

@@ -33,7 +33,8 @@ def binary(signal):
 
 CASES = {
     "woe, special, monotonic": lambda s: (dict(
-        encode="woe", special_values={"x": [-999], "colour": ["N/A"]}, monotonic_trend="auto",
+        encode="woe", pos_label="yes", special_values={"x": [-999], "colour": ["N/A"]},
+        monotonic_trend="auto",
         categorical_features=["colour", ["g0", "g1", "g2"]]), binary(s)),
     "mean, absolute error": lambda s: (dict(
         criterion="absolute_error", encode="mean", special_values=[-999],
@@ -120,7 +121,7 @@ def test_document_names_its_format_and_version_and_holds_no_pickle():
     binner, _ = fitted("woe, special, monotonic")
     document = json.loads(binner.to_json())
     assert document["format"] == "discretizers_sklearn.TreeBinner"
-    assert document["version"] == 1
+    assert document["version"] == 2
     assert document["feature_names_in"] == ["x", "colour", "count", "g0", "g1", "g2"]
 
 
@@ -147,7 +148,7 @@ CORRUPTIONS = [
     ("duplicate key", lambda text: text.replace('"task":', '"task":"x","task":', 1),
      "'task' appears twice"),
     ("wrong format", set_path(["format"], "sklearn.KBinsDiscretizer"), r"\$\.format"),
-    ("future version", set_path(["version"], 2), r"\$\.version: version 2"),
+    ("future version", set_path(["version"], 3), r"\$\.version: version 3"),
     ("version as text", set_path(["version"], "1"), r"\$\.version: expected an integer"),
     ("missing units", delete_path(["units"]), r"\$: missing key 'units'"),
     ("unknown key", set_path(["extra"], 1), "unknown key 'extra'"),
