@@ -13,9 +13,12 @@ from ._settings import ABSOLUTE_ERROR, CLASSIFICATION_CRITERIA, REGRESSION_CRITE
 from ._units import as_list, is_index
 
 FORMAT = "discretizers_sklearn.TreeBinner"
-# Version 2 adds pos_label and neutral_empty; a version 1 document holds a binner of the
-# earlier rules (event class classes_[1], smoothed empty bins), which it keeps.
+# Version 2 writes the classes in the class-label encoding of _json (with the string width
+# and the byte order), pos_label and neutral_empty; version 1 named the dtype alone and held
+# a binner of the earlier rules (event class classes_[1], smoothed empty bins), which it
+# keeps. Both are read.
 VERSION = 2
+VERSIONS = (1, 2)
 
 
 def params_out(binner):
@@ -29,8 +32,12 @@ def params_out(binner):
                                if is_index(p["min_samples_leaf"])
                                else _json.float_out(p["min_samples_leaf"]))
     out["min_gain_split"] = _json.float_out(p["min_gain_split"])
-    out["pos_label"] = (None if p["pos_label"] is None
-                        else _json.typed_out(category_value(p["pos_label"])))
+    label = p["pos_label"]
+    event = getattr(binner, "pos_label_", None)
+    if label is None and event is not None and event != event_class(None, binner.classes_):
+        # A binner of the earlier rules (event classes_[1] of any labels) says so.
+        label = event
+    out["pos_label"] = None if label is None else _json.typed_out(category_value(label))
     out["neutral_empty"] = bool(p["neutral_empty"])
     # A RandomState instance is not data: it is written as null.
     out["random_state"] = int(p["random_state"]) if is_index(p["random_state"]) else None
@@ -68,11 +75,7 @@ def to_document(binner):
     }
     classification = binner.task_ == "classification"
     if classification:
-        dtype = binner.classes_.dtype
-        body["classes"] = {
-            "dtype": "str" if dtype.kind == "U" else "object" if dtype.kind == "O"
-            else dtype.name,
-            "values": [_json.typed_out(category_value(c)) for c in binner.classes_.tolist()]}
+        body["classes"] = _json.classes_out(binner.classes_)
     else:
         body["target_mean"] = _json.float_out(binner.target_mean_)
         body["target_median"] = (None if binner.target_median_ is None
@@ -111,7 +114,7 @@ def to_document(binner):
 
 def from_document(cls, text):
     """TreeBinner.from_json: a fitted binner of class `cls`."""
-    root = _json.load_document(text, FORMAT, (1, VERSION))
+    root = _json.load_document(text, FORMAT, VERSIONS)
     version = root.get("version").as_int()
     root.only_keys({"format", "version", "params", "n_features_in", "feature_names_in",
                     "task", "criterion", "classes", "target_mean", "target_median",
@@ -137,7 +140,9 @@ def from_document(cls, text):
     absolute = binner.criterion_ in ABSOLUTE_ERROR
     n_classes = 0
     if classification:
-        binner.classes_ = _classes_in(root.get("classes"))
+        classes = root.get("classes")
+        binner.classes_ = (_json.classes_in(classes) if version >= 2
+                           else _classes_v1(classes))
         n_classes = len(binner.classes_)
         if n_classes == 2 and version == 1:
             binner.pos_label_ = binner.classes_[1]
@@ -198,10 +203,6 @@ def from_document(cls, text):
     return binner
 
 
-_CLASS_DTYPES = ("bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",
-                 "uint64", "float16", "float32", "float64", "str", "object")
-
-
 def _params_in(field, version):
     """The constructor arguments written by `_params_out` (their values are checked by the
     estimator's own parameter validation)."""
@@ -258,9 +259,11 @@ def _params_in(field, version):
     return params
 
 
-def _classes_in(field):
+def _classes_v1(field):
+    """The classes of a version 1 document: the dtype's name without width or byte order
+    (strings as wide as the longest label, numbers in the machine's byte order)."""
     field.only_keys({"dtype", "values"})
-    dtype = field.get("dtype").as_str(_CLASS_DTYPES)
+    dtype = field.get("dtype").as_str(_json.CLASS_DTYPES)
     values = [v.as_typed() for v in field.get("values").items()]
     if not values:
         field.get("values").fail("there must be at least one class")
