@@ -29,8 +29,9 @@ from sklearn.utils.validation import (
     validate_data,
 )
 
-from . import _binner_json, _binning_table, _checks, _dask, _encoding, _fit_state
+from . import _binner_json, _binning_table, _checks, _dask, _encoding, _fit_state, _summary
 from ._columns import Columns, is_pandas_frame, is_polars_frame
+from ._selection import selected_view, support
 from ._settings import CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA, UINT64_MAX
 from ._state import installs_fit, reads_fit
 from ._unit_fit import as_trained_targets, encode_labels, fit_unit, target_statistics
@@ -213,6 +214,11 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         "handle_unknown": [StrOptions({"missing", "error"})],
         "pos_label": [str, numbers.Integral, numbers.Real, np.bool_, None],
         "neutral_empty": ["boolean"],
+        "min_iv": [Interval(numbers.Real, 0.0, None, closed="left"), None],
+        "max_iv": [Interval(numbers.Real, 0.0, None, closed="left"), None],
+        "max_selected": [Interval(numbers.Integral, 1, None, closed="left"),
+                         Interval(RealNotInt, 0.0, 1.0, closed="right"), None],
+        "always_keep": [list, tuple, np.ndarray, None],
         "cv": ["cv_object"],
         "n_jobs": [numbers.Integral, None],
         "random_state": ["random_state"],
@@ -223,8 +229,9 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
     def __init__(self, *, criterion="auto", max_leaf_nodes=8, max_depth=None,
                  min_samples_leaf=0.05, min_gain_split=1e-7, encode="ordinal",
                  categorical_features="auto", special_values=None, monotonic_trend=None,
-                 handle_unknown="missing", pos_label=None, neutral_empty=True, cv=5,
-                 n_jobs=None, random_state=None):
+                 handle_unknown="missing", pos_label=None, neutral_empty=True, min_iv=None,
+                 max_iv=None, max_selected=None, always_keep=None, cv=5, n_jobs=None,
+                 random_state=None):
         self.criterion = criterion
         self.max_leaf_nodes = max_leaf_nodes
         self.max_depth = max_depth
@@ -237,6 +244,10 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         self.handle_unknown = handle_unknown
         self.pos_label = pos_label
         self.neutral_empty = neutral_empty
+        self.min_iv = min_iv
+        self.max_iv = max_iv
+        self.max_selected = max_selected
+        self.always_keep = always_keep
         self.cv = cv
         self.n_jobs = n_jobs
         self.random_state = random_state
@@ -354,7 +365,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         columns, y_fit, w, unweighted, exponent = self._prepare(X, y, sample_weight)
         self._fit_prepared(columns, y_fit, w, unweighted, exponent)
         if self.encode not in ("mean", "woe"):
-            return _encoding.transform_columns(self, columns)
+            return _encoding.transform_columns(selected_view(self), columns)
         cv = 5 if self.cv is None else self.cv
         if is_index(cv) and self.task_ == "classification":
             folds = StratifiedKFold(cv, shuffle=True, random_state=self.random_state)
@@ -366,7 +377,9 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         tested = np.zeros(len(y_fit), dtype=np.int64)
         for train, test in folds.split(np.zeros((len(y_fit), 1)), y_fit):
             np.add.at(tested, test, 1)
-            part = clone(self).set_params(handle_unknown="missing")
+            # Every unit in the folds; the output keeps the units the whole fit selected.
+            part = clone(self).set_params(handle_unknown="missing", min_iv=None, max_iv=None,
+                                          max_selected=None, always_keep=None)
             for name in ("n_features_in_", "feature_names_in_", "task_", "criterion_",
                          "classes_", "pos_label_", "units_", "special_values_"):
                 if hasattr(self, name):
@@ -379,7 +392,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         if (tested != 1).any():
             raise ValueError("the cross-fitting folds must hold every row in exactly one "
                              "test fold")
-        return out
+        return out[:, self.selected_]
 
     # -- transforming ----------------------------------------------------------------------
 
@@ -391,7 +404,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         for "onehot"), or a Dask DataFrame under set_output(transform="pandas"); computed on
         the workers, it equals the in-memory result."""
         check_is_fitted(self)
-        return _encoding.transform_columns(self, self._read_X(X, reset=False))
+        return _encoding.transform_columns(selected_view(self), self._read_X(X, reset=False))
 
     @reads_fit
     def get_feature_names_out(self, input_features=None):
@@ -399,6 +412,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         followed for one-hot output by the bin ("_bin3", "_special" or "_missing")."""
         check_is_fitted(self)
         input_features = _check_feature_names_in(self, input_features)
+        self = selected_view(self)  # the selected units alone
         units = ["|".join(str(input_features[c]) for c in cols) for _, cols in self.units_]
         if self.encode in ("ordinal", "woe"):
             return np.asarray(units, dtype=object)
@@ -415,7 +429,28 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
             names.append(f"{name}_missing")
         return np.asarray(names, dtype=object)
 
+    @reads_fit
+    def get_support(self, indices=False):
+        """The input columns whose unit the selection by IV keeps (see `min_iv`): a boolean
+        mask over the input columns, or their indices."""
+        check_is_fitted(self)
+        return support(self, indices)
+
     # -- inspection ------------------------------------------------------------------------
+
+    @reads_fit
+    def summary(self):
+        """A pandas DataFrame with one row per binned unit (a column, or a one-hot group), in
+        `units_` order: `name`, `kind` ("numeric", "categorical" or "group"), `bins` (Special
+        and Missing included), `iv`, `gini` (of the binned column: 2 AUC - 1 of the bins'
+        event rates as a score, ties counted half), `js` (Jensen-Shannon divergence of the
+        event and non-event distributions over the bins, in bits, between 0 and 1),
+        `missing` (share of the training weight in the Missing bin) and `selected`.
+
+        `iv`, `gini` and `js` need a binary target with an event class (see `pos_label`):
+        NaN for other targets; labels without an event class raise ValueError."""
+        check_is_fitted(self)
+        return _summary.summary(self)
 
     def _unit_of(self, column):
         return _binning_table.unit_of(self, column)
@@ -440,11 +475,18 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         """
         return _binning_table.binning_table(self, column)
 
-    def plot_binning(self, column, ax=None):
-        """Bars of each bin's training weight with the event rate (binary), the class rates
-        (more classes) or the mean target (regression) as lines on a second axis. Returns the
-        Axes of the bars (matplotlib is imported here only)."""
-        return _binning_table.plot_binning(self, column, ax)
+    def plot_binning(self, columns, metric="event_rate", ax=None, ncols=2):
+        """Draws the bins of one or several columns (names or indices): for a binary target
+        with an event class, stacked bars of each bin's event and non-event weight with the
+        event rate (`metric="event_rate"`) or the WoE (`metric="woe"`) on a second axis and
+        the IV in the title; for other targets the bins' weight with the class rates or the
+        mean target. Special and Missing stand apart (hatched, past a dotted line, their
+        rates as unconnected points).
+
+        One column gives its Axes; a list gives an array of Axes, drawn as a grid of `ncols`
+        columns when `ax` is None (else into the given Axes, one per column). matplotlib is
+        imported here only."""
+        return _binning_table.plot_binning(self, columns, metric, ax, ncols)
 
     # -- JSON ------------------------------------------------------------------------------
 
@@ -468,6 +510,10 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         state = dict(state)
         state.setdefault("pos_label", None)
         state.setdefault("neutral_empty", False)
+        for key in ("min_iv", "max_iv", "max_selected", "always_keep"):
+            state.setdefault(key, None)
+        if "units_" in state and "selected_" not in state:
+            state["selected_"] = np.ones(len(state["units_"]), dtype=bool)
         classes = state.get("classes_")
         if "task_" in state and "pos_label_" not in state:
             binary = classes is not None and len(classes) == 2

@@ -8,7 +8,9 @@ from sklearn.utils.validation import check_is_fitted
 from . import _json
 from ._columns import category_value
 from ._encoding import n_tree_bins
-from ._fit_state import derive, event_class
+from ._event import event_class
+from ._fit_state import derive
+from ._selection import select_units
 from ._settings import ABSOLUTE_ERROR, CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA
 from ._units import as_list, is_index
 
@@ -39,6 +41,12 @@ def params_out(binner):
         label = event
     out["pos_label"] = None if label is None else _json.typed_out(category_value(label))
     out["neutral_empty"] = bool(p["neutral_empty"])
+    for k in ("min_iv", "max_iv"):
+        out[k] = None if p[k] is None else _json.float_out(p[k])
+    k = p["max_selected"]
+    out["max_selected"] = None if k is None else int(k) if is_index(k) else _json.float_out(k)
+    out["always_keep"] = (None if p["always_keep"] is None
+                          else [category_value(c) for c in as_list(p["always_keep"])])
     # A RandomState instance is not data: it is written as null.
     out["random_state"] = int(p["random_state"]) if is_index(p["random_state"]) else None
     requested = p["categorical_features"]
@@ -200,6 +208,10 @@ def from_document(cls, text):
         binner.bin_target_medians_ = each("medians")
         binner.bin_means_ = each("encoding")
     derive(binner)
+    try:
+        select_units(binner)
+    except ValueError as e:
+        raise ValueError(f"$.params.always_keep: {e}") from None
     return binner
 
 
@@ -209,9 +221,20 @@ def _params_in(field, version):
     keys = {"criterion", "max_leaf_nodes", "max_depth", "min_samples_leaf", "min_gain_split",
             "encode", "categorical_features", "special_values", "monotonic_trend",
             "handle_unknown", "cv", "n_jobs", "random_state"}
-    field.only_keys(keys | ({"pos_label", "neutral_empty"} if version >= 2 else set()))
+    added = {"pos_label", "neutral_empty", "min_iv", "max_iv", "max_selected", "always_keep"}
+    field.only_keys(keys | (added if version >= 2 else set()))
     params = {"pos_label": None, "neutral_empty": False}
     if version >= 2:
+        for key in ("min_iv", "max_iv"):
+            value = field.optional(key)
+            params[key] = None if value is None else value.as_float()
+        k = field.optional("max_selected")
+        params["max_selected"] = (None if k is None else k.value
+                                  if isinstance(k.value, int) and not isinstance(k.value, bool)
+                                  else k.as_float())
+        keep = field.optional("always_keep")
+        params["always_keep"] = None if keep is None else [
+            e.as_str() if isinstance(e.value, str) else e.as_int() for e in keep.items()]
         label = field.optional("pos_label")
         params["pos_label"] = None if label is None else label.as_typed()
         params["neutral_empty"] = field.get("neutral_empty").as_bool()

@@ -16,7 +16,8 @@ from ._bin_kernels import (
     numeric_bins,
 )
 from ._columns import MISSING
-from ._fit_state import event_index, neutral_empty
+from ._event import event_index
+from ._fit_state import neutral_empty
 from ._settings import ABSOLUTE_ERROR
 from ._stats import class_fractions
 from ._units import column_names

@@ -155,24 +155,54 @@ def test_cross_fitting_uses_stratified_folds_and_keeps_the_full_fit():
                                       TreeBinner(encode=encode).fit(X, y).transform(X))
 
 
-def test_plot_binning_draws_weights_and_the_event_rate():
+@pytest.mark.parametrize("metric", ["event_rate", "woe"])
+def test_plot_binning_draws_event_bars_the_metric_and_the_iv(metric):
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     X, y, _ = credit_like(seed=4)
-    binner = TreeBinner(special_values={"income": [-1.0]}).fit(X, y)
+    binner = TreeBinner(special_values={"income": [-1.0]}, pos_label="bad").fit(X, y)
     table = binner.binning_table("income").iloc[:-1]
-    ax = binner.plot_binning("income")
-    assert len(ax.patches) == len(table)
-    np.testing.assert_allclose([p.get_height() for p in ax.patches], table["weight"])
+    ax = binner.plot_binning("income", metric=metric)
+    n = len(table)
+    heights = [p.get_height() for p in ax.patches]
+    np.testing.assert_allclose(heights[:n], table["non_event"])
+    np.testing.assert_allclose(heights[n:], table["event"])
+    # Special and Missing are hatched and set apart from the tree's bins.
+    n_tree = n - 2
+    assert all(p.get_hatch() == "//" for p in ax.patches[n_tree:n])
+    assert not any(p.get_hatch() for p in ax.patches[:n_tree])
     assert [t.get_text() for t in ax.get_xticklabels()] == list(table["bin"])
-    (line,) = [a for a in ax.figure.axes if a is not ax][0].get_lines()
-    np.testing.assert_allclose(line.get_ydata(), table["event_rate"])
-    ax = binner.plot_binning(1, ax=plt.subplots()[1])
-    table = binner.binning_table(1).iloc[:-1]
-    labels = [", ".join(b) if isinstance(b, list) else b for b in table["bin"]]
-    assert [t.get_text() for t in ax.get_xticklabels()] == labels
+    assert f"IV {binner.iv_[0]:.4f}" in ax.get_title()
+    assert {t.get_text() for t in ax.get_legend().get_texts()} >= {"non-event", "event (bad)"}
+    line, apart = [a for a in ax.figure.axes if a is not ax][0].get_lines()
+    np.testing.assert_allclose(line.get_ydata(), table[metric].iloc[:n_tree])
+    np.testing.assert_allclose(apart.get_ydata(), table[metric].iloc[n_tree:])
+    assert apart.get_linestyle() == "None"
+    plt.close("all")
+
+
+def test_plot_binning_draws_several_columns_as_a_grid():
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    X, y, _ = credit_like(seed=5)
+    binner = TreeBinner(pos_label="bad").fit(X, y)
+    axes = binner.plot_binning(["income", "region", 0], ncols=2)
+    assert len(axes) == 3 and len(axes[0].figure.axes) == 4 + 3  # 2x2 grid and 3 twins
+    assert not axes[0].figure.axes[3].get_visible()
+    labels = [", ".join(b) if isinstance(b, list) else b
+              for b in binner.binning_table(1)["bin"].iloc[:-1]]
+    assert [t.get_text() for t in axes[1].get_xticklabels()] == labels
+    _, given = plt.subplots(1, 2)
+    assert list(binner.plot_binning(["income", "region"], ax=given)) == list(given)
+    for bad, message in ((dict(columns=["nope"]), "no column is named 'nope'"),
+                         (dict(columns="income", metric="iv"), "metric must be"),
+                         (dict(columns=["income", "region"], ax=given[0]), "1 Axes for 2")):
+        with pytest.raises(ValueError, match=message):
+            binner.plot_binning(**bad)
     plt.close("all")
 
 
