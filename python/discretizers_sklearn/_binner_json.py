@@ -211,7 +211,7 @@ def from_document(cls, text):
     try:
         select_units(binner)
     except ValueError as e:
-        raise ValueError(f"$.params.always_keep: {e}") from None
+        raise ValueError(f"$.params: {e}") from None
     return binner
 
 

@@ -149,6 +149,10 @@ def transform_columns(binner, columns):
     the output."""
     n = columns.n_samples
     require_output_memory(binner, n)
+    if not binner.units_:  # the selection kept no column
+        if binner.encode == "onehot":
+            return sp.csr_matrix((n, 0))
+        return np.empty((n, 0))
     if (not columns.is_matrix or n <= ROW_BLOCK
             or binner.encode in ("onehot", "onehot-dense")
             or any(kind == "categorical" for kind, _ in binner.units_)):

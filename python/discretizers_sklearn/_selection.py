@@ -41,7 +41,10 @@ def select_units(binner):
     n = len(binner.units_)
     keep = np.ones(n, dtype=bool)
     if selecting(binner):
-        iv = binner.iv_
+        iv = getattr(binner, "iv_", None)
+        if iv is None:  # a document or a state that selects without an IV
+            raise ValueError("min_iv, max_iv and max_selected select by information value, "
+                             "which needs a binary target with an event class")
         if binner.min_iv is not None:
             keep &= iv >= binner.min_iv
         if binner.max_iv is not None:

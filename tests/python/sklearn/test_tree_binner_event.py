@@ -134,7 +134,9 @@ def test_earlier_pickles_and_documents_keep_their_rules():
 
     document = json.loads(now.to_json())
     document["version"] = 1
-    del document["params"]["pos_label"], document["params"]["neutral_empty"]
+    del document["classes"]["width"]  # version 1 named the dtype alone
+    for key in ("pos_label", "neutral_empty", "min_iv", "max_iv", "max_selected", "always_keep"):
+        del document["params"][key]
     loaded = TreeBinner.from_json(json.dumps(document))
     assert loaded.pos_label_ == "good" and loaded.neutral_empty is False
     np.testing.assert_array_equal(loaded.transform(X), now.transform(X))

@@ -285,7 +285,8 @@ def version_1_document():
         "dtype": "str", "width": 3, "values": [["str", "no"], ["str", "yes"]]}
     document["version"] = 1
     del document["classes"]["width"]
-    del document["params"]["pos_label"], document["params"]["neutral_empty"]
+    for key in ("pos_label", "neutral_empty", "min_iv", "max_iv", "max_selected", "always_keep"):
+        del document["params"][key]
     return document
 
 
