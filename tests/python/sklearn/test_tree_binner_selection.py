@@ -32,6 +32,7 @@ def table(seed=0, n=2000):
     ({"max_selected": 0.5}, "top 2"),  # half of four units
     ({"max_selected": 0.6}, "top 3"),  # rounded up
     ({"min_iv": 10.0, "always_keep": ["noise"]}, ["noise"]),
+    ({"min_iv": 10.0}, []),  # nothing kept: no output column
     ({"max_selected": 1, "always_keep": [3]}, "top 1 + weak"),
 ])
 @pytest.mark.parametrize("encode", ["ordinal", "woe", "onehot-dense"])
