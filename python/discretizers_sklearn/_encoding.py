@@ -7,6 +7,10 @@ import scipy.sparse as sp
 
 from . import _memory
 from ._columns import MISSING
+from ._event import event_index
+from ._fit_state import neutral_empty
+from ._settings import ABSOLUTE_ERROR
+from ._stats import class_fractions
 from ._units import column_names
 
 # Codes of a categorical value at transform time that is no training category.
@@ -41,8 +45,10 @@ def block_plan(binner, columns):
     return block, cols, [binner.thresholds_[u] for u in block], binner.n_bins_[block] - 1
 
 
-def unit_bins(binner, columns, plan=None):
-    """(n_samples, n_units) bin indices; `plan`: block_plan(binner, columns), when known."""
+def unit_bins(binner, columns, plan=None, unknown=None):
+    """(n_samples, n_units) bin indices; `plan`: block_plan(binner, columns), when known.
+    `unknown`: a dict that receives, per categorical unit with categories not seen in fit,
+    the mask of their rows (which go to the Missing bin)."""
     plan = block_plan(binner, columns) if plan is None else plan
     in_block = set()
     if plan is not None:
@@ -84,12 +90,12 @@ def unit_bins(binner, columns, plan=None):
             b[~present.any(axis=1)] = missing_bin
         else:
             b = categorical_bins(binner, u, columns[cols[0]], n_tree, missing_bin,
-                                       column_names(binner))
+                                 column_names(binner), unknown)
         out[:, u] = b
     return out
 
 
-def categorical_bins(binner, u, column, n_tree, missing_bin, names):
+def categorical_bins(binner, u, column, n_tree, missing_bin, names, unknown=None):
     categories = binner.categories_[u]
     index = {c: i for i, c in enumerate(categories)}
     special_set = set(binner.special_values_[u] or ())
@@ -98,15 +104,17 @@ def categorical_bins(binner, u, column, n_tree, missing_bin, names):
                        for v in uniques] + [MISSING], dtype=np.int64)
     category = lookup[codes]
     if binner.handle_unknown == "error" and (category == _UNKNOWN).any():
-        unknown = sorted({repr(v) for v, code in zip(uniques, lookup) if code == _UNKNOWN})
+        unseen = sorted({repr(v) for v, code in zip(uniques, lookup) if code == _UNKNOWN})
         raise ValueError(f"column {names[binner.units_[u][1][0]]!r} holds categories not seen "
-                         f"in fit: {', '.join(unknown[:5])}"
-                         + (", ..." if len(unknown) > 5 else ""))
+                         f"in fit: {', '.join(unseen[:5])}"
+                         + (", ..." if len(unseen) > 5 else ""))
     bin_of_category = np.full(len(categories) + 3, missing_bin, dtype=np.int64)
     bin_of_category[:len(categories)] = n_tree - 1
     order = binner.category_order_[u]
     bin_of_category[order] = np.arange(len(order))
     bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
+    if unknown is not None and (category == _UNKNOWN).any():
+        unknown[u] = category == _UNKNOWN
     return bin_of_category[category]
 
 
@@ -138,10 +146,19 @@ def transform_columns(binner, columns):
     the output."""
     n = columns.n_samples
     require_output_memory(binner, n)
+    if not binner.units_:  # the selection kept no column
+        if binner.encode == "onehot":
+            return sp.csr_matrix((n, 0))
+        return np.empty((n, 0))
     if (not columns.is_matrix or n <= ROW_BLOCK
             or binner.encode in ("onehot", "onehot-dense")
             or any(kind == "categorical" for kind, _ in binner.units_)):
-        return encode(binner, unit_bins(binner, columns))
+        unknown = {} if neutral_unknown(binner) else None
+        out = encode(binner, unit_bins(binner, columns, unknown=unknown))
+        for u, rows in (unknown or {}).items():
+            width = out.shape[1] // len(binner.units_)
+            out[rows, u * width:(u + 1) * width] = neutral_value(binner, u)
+        return out
     # Each block is encoded into its rows of the output.
     out = np.empty((n, dense_width(binner)), dtype=np.float64)
     plan, lookup = block_plan(binner, columns), lookup_tables(binner)
@@ -182,7 +199,8 @@ def lookup_tables(binner):
     table = binner.bin_means_ if binner.encode == "mean" else binner.bin_woe_
     tables = [np.asarray(t) for t in table]
     if binner.encode == "mean" and binner.task_ == "classification" and len(binner.classes_) == 2:
-        tables = [t[:, 1] for t in tables]
+        e = event_index(binner)
+        tables = [t[:, 1 if e is None else e] for t in tables]
     if not all(t.ndim == 1 for t in tables):
         return None
     return np.concatenate(tables), np.cumsum([0] + [len(t) for t in tables[:-1]])
@@ -217,3 +235,23 @@ def encode(binner, bins, out=None, lookup=None):
     for u, t in enumerate(tables):
         out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
     return out
+
+
+def neutral_unknown(binner):
+    """Whether categories not seen in fit encode as neutral (rather than as the Missing bin):
+    under neutral_empty, for the encodings of one value per bin."""
+    return neutral_empty(binner) and binner.encode in ("mean", "woe")
+
+
+def neutral_value(binner, u):
+    """What says nothing about the target: WoE 0, or the "mean" of the whole training set
+    (its class fractions, or the value of a regression's bin without weight)."""
+    if binner.encode == "woe":
+        return 0.0
+    if binner.task_ == "regression":
+        return binner.target_median_ if binner.criterion_ in ABSOLUTE_ERROR else binner.target_mean_
+    fractions = class_fractions(binner.bin_class_weights_[u].sum(axis=0, keepdims=True))[0]
+    if len(binner.classes_) == 2:
+        e = event_index(binner)
+        return fractions[1 if e is None else e]
+    return fractions

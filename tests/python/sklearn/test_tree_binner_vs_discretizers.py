@@ -68,7 +68,9 @@ def test_numeric_columns_bin_as_the_univariate_discretizers(criterion, limits, b
     w = rng.uniform(0.1, 3.0, size=len(X)) if weighted else None
     classification = criterion in CLASSIFICATION
     y = labels if classification else targets
-    binner = TreeBinner(criterion=criterion, **binner_limits).fit(X, y, w)
+    # The discretizers' default minLeafSize is 1.
+    binner = TreeBinner(criterion=criterion, **{"min_samples_leaf": 1, **binner_limits})
+    binner.fit(X, y, w)
     rows = probe_rows(X, binner)
     ours = binner.transform(rows)
     params = dict(dict(maxLeafNodes=8), **limits)
