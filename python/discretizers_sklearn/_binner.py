@@ -29,7 +29,16 @@ from sklearn.utils.validation import (
     validate_data,
 )
 
-from . import _binner_json, _binning_table, _checks, _dask, _encoding, _fit_state, _summary
+from . import (
+    _binner_json,
+    _binning_table,
+    _checks,
+    _dask,
+    _encoding,
+    _fit_state,
+    _sql,
+    _summary,
+)
 from ._columns import Columns, is_pandas_frame, is_polars_frame
 from ._selection import selected_view, support
 from ._settings import CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA, UINT64_MAX
@@ -472,6 +481,13 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         under `neutral_empty` a bin without weight has WoE 0 and IV 0.
         """
         return _binning_table.binning_table(self, column)
+
+    @reads_fit
+    def to_sql(self, table, *, key=None, dialect="sqlite"):
+        """One SELECT over `table` giving, per row, the `key` column(s) and `transform`'s
+        "ordinal", "woe" or "mean" encoding, bin for bin (see `_sql` for the rules);
+        dialect "sqlite" or "duckdb"."""
+        return _sql.binner_sql(self, table, key=key, dialect=dialect)
 
     def plot_binning(self, columns, metric="event_rate", ax=None, ncols=2):
         """Draws the bins of one or several columns (names or indices): for a binary target
