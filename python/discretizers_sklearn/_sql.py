@@ -338,3 +338,68 @@ def binner_sql(binner, table, *, key=None, dialect="sqlite"):
             select.append(f"{expression} AS {identifier(out_names[position])}")
             position += 1
     return f"SELECT {', '.join(select)}\nFROM ({bins}) AS \"_l2\""
+
+
+def scorecard_sql(card, table, *, key=None, dialect="sqlite", reasons=0):
+    """Scorecard.to_sql: the key columns, "score", each variable's points, reason_1 ...
+
+    Each bin's points are an integer number of units of 2**e summed as 64-bit integers, the
+    sum (below 2**52) cast to a double and scaled by 2**e: exactly `points`. Reasons rank
+    the variables by their shortfall below their best points (in units), ties by name."""
+    check_dialect(dialect)
+    keys = key_columns(key)
+    names = [str(n) for n in card.get_feature_names_out()]
+    reason_names = [f"reason_{k + 1}" for k in range(reasons)]
+    check_output_names(keys + ["score"] + names + reason_names)
+    bins = bins_query(card.binner_, table, keys, dialect)
+    e = int(card.points_exponent_)
+    units = [np.ldexp(p, -e).astype(np.int64) for p in card.bin_points_]
+    n = len(units)
+    carry = [f'"_l{{level}}"."_k{i}" AS "_k{i}"' for i in range(len(keys))]
+
+    def passed(level, extra):
+        return [c.format(level=level) for c in carry] + extra
+
+    # Level 3: each variable's integer points.
+    third = []
+    for u, m in enumerate(units):
+        cases = " ".join(f"WHEN {k} THEN {int(v)}" for k, v in enumerate(m))
+        third.append(f'CAST(CASE "_l2"."_b{u}" {cases} END AS BIGINT) AS "_m{u}"')
+    sql = f"SELECT {', '.join(passed(2, third))}\nFROM ({bins}) AS \"_l2\""
+    # Level 4: the score and the points as doubles, the shortfalls.
+    total = " + ".join(f'"_l3"."_m{u}"' for u in range(n))
+    kind = double_type(dialect)
+    fourth = [scaled(f"CAST({total} AS {kind})", e, dialect) + ' AS "_s"']
+    for u in range(n):
+        points = scaled(f'CAST("_l3"."_m{u}" AS {kind})', e, dialect)
+        fourth.append(f'{points} AS "_p{u}"')
+    fourth += [f'({int(m.max())} - "_l3"."_m{u}") AS "_g{u}"' for u, m in enumerate(units)]
+    sql = f"SELECT {', '.join(passed(3, fourth))}\nFROM ({sql}) AS \"_l3\""
+    outputs = ['"_l{level}"."_s" AS "_s"'] + [f'"_l{{level}}"."_p{u}" AS "_p{u}"'
+                                              for u in range(n)]
+    level = 4
+    if reasons:
+        # Level 5: each variable's rank: 1 + the variables before it (larger shortfall, or
+        # the same and an earlier name).
+        position = {u: (names[u], u) for u in range(n)}
+        ranks = []
+        for u in range(n):
+            terms = []
+            for w in range(n):
+                if w == u:
+                    continue
+                op = ">=" if position[w] < position[u] else ">"
+                terms.append(f'CASE WHEN "_l4"."_g{w}" {op} "_l4"."_g{u}" THEN 1 ELSE 0 END')
+            ranks.append(f'(1{"".join(" + " + t for t in terms)}) AS "_r{u}"')
+        fifth = ([o.format(level=4) for o in outputs]
+                 + [f'"_l4"."_g{u}" AS "_g{u}"' for u in range(n)] + ranks)
+        sql = f"SELECT {', '.join(passed(4, fifth))}\nFROM ({sql}) AS \"_l4\""
+        level = 5
+    select = [f'"_l{level}"."_k{i}" AS {identifier(k)}' for i, k in enumerate(keys)]
+    select.append(f'"_l{level}"."_s" AS "score"')
+    select += [f'"_l{level}"."_p{u}" AS {identifier(name)}' for u, name in enumerate(names)]
+    for r in range(1, reasons + 1):
+        cases = " ".join(f'WHEN "_l5"."_r{u}" = {r} AND "_l5"."_g{u}" > 0 THEN '
+                         f'{string(names[u], "a variable name")}' for u in range(n))
+        select.append(f'CASE {cases} END AS "reason_{r}"')
+    return f"SELECT {', '.join(select)}\nFROM ({sql}) AS \"_l{level}\""
