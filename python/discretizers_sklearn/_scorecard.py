@@ -15,7 +15,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, TransformerMixin, _fit_context, clone
 from sklearn.linear_model import LogisticRegression
 from sklearn.utils._param_validation import HasMethods, Interval, StrOptions
-from sklearn.utils.multiclass import check_classification_targets
+from sklearn.utils.multiclass import check_classification_targets, type_of_target
 from sklearn.utils.validation import _check_sample_weight, _check_y, check_is_fitted
 
 from . import _dask, _json, _sql
@@ -58,32 +58,33 @@ def _lowest_bit(x):
     return e
 
 
-def _spread_to(units, target):
-    """Adds +-1 to the top bins of the variables whose points vary, one variable at a time,
-    until the sum of the variables' maxima is `target` (the minima stay)."""
-    varying = [j for j, m in enumerate(units) if m.max() > m.min()]
+def _spread_to(units, points, target):
+    """Moves the top bins (by the unrounded `points`) of the variables whose points vary by
+    one unit at a time, a variable after another, until the sum of the variables' largest
+    units is `target`. Rounding is monotone, so those bins hold the largest units; a top bin
+    is moved down only while it stays at or above the variable's other bins, and the bins
+    holding the minima are never moved."""
+    varying = [j for j, p in enumerate(points) if p.max() > p.min()]
     if not varying:
         raise ValueError("min_max scaling needs at least one variable whose points vary "
                          "(every coefficient is 0 or every variable has one bin)")
     gap = target - sum(int(m.max()) for m in units)
     step = 1 if gap > 0 else -1
-    stalled = 0
     while gap != 0:
+        moved = False
         for j in varying:
             if gap == 0:
                 break
+            top = points[j] == points[j].max()
             m = units[j]
-            top = m.max()
-            # Moving the top down must leave it above the variable's minimum.
-            if step < 0 and top - 1 <= m.min():
-                stalled += 1
+            if step < 0 and m[top][0] - 1 < m[~top].max():
                 continue
-            m[m == top] += step
+            m[top] += step
             gap -= step
-        if stalled >= len(varying):
+            moved = True
+        if not moved:
             raise ValueError("min_points and max_points are too close for the rounding of "
                              "the points: widen them")
-        stalled = 0
 
 
 class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
@@ -234,10 +235,13 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
                              f"but the target y is None.")
         y = _check_y(y, estimator=self)
         check_classification_targets(y)
+        target = type_of_target(y, input_name="y")
+        if target != "binary":
+            raise ValueError(f"Only binary classification is supported. The type of the "
+                             f"target is {target}.")
         n_classes = len(np.unique(y))
         if n_classes != 2:
-            raise ValueError(f"a Scorecard needs a binary target (two classes); y has "
-                             f"{n_classes} class(es)")
+            raise ValueError(f"a Scorecard needs a binary target; y has {n_classes} class")
         binner = self._new_binner()
         binner._validate_params()
         # The binner's own fit, keeping its reading of X for the WoE columns.
@@ -331,7 +335,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         if bounds is not None:
             low_units, high_units = (int(np.ldexp(b, -e)) for b in bounds)
             units[0] += low_units - sum(int(m.min()) for m in units)
-            _spread_to(units, high_units)
+            _spread_to(units, points, high_units)
         return units, e
 
     # -- scoring ---------------------------------------------------------------------------
@@ -404,8 +408,9 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         if labels.shape[1] < n:
             labels = np.hstack([labels, np.full((len(labels), n - labels.shape[1]), None,
                                                 dtype=object)])
+        # Object columns: None where fewer variables fall below their best.
         return pd.DataFrame(labels, columns=[f"reason_{k + 1}" for k in range(n)],
-                            index=index)
+                            index=index, dtype=object)
 
     @reads_fit
     def reasons(self, X, n=4):
