@@ -4,6 +4,7 @@ empty categories, values exactly on thresholds and on the ties between float32 n
 (subnormal ones and the overflow tie included), and column names, category values and table
 names holding quotes, semicolons, comment markers, newlines and non-ASCII text."""
 
+import json
 import math
 import sqlite3
 import struct
@@ -84,7 +85,8 @@ def same(a, b):
 
 def f32_neighbours(f):
     f = np.float32(f)
-    return np.nextafter(f, np.float32(-np.inf)), np.nextafter(f, np.float32(np.inf))
+    with np.errstate(over="ignore"):  # the neighbour of the largest float32 is infinite
+        return np.nextafter(f, np.float32(-np.inf)), np.nextafter(f, np.float32(np.inf))
 
 
 def doubles_around(x):
@@ -302,16 +304,9 @@ def test_thresholds_at_the_edges_of_float32(dialect):
     y = np.tile([0, 1, 1, 0, 1], 20) ^ (x > 2)
     binner = TreeBinner(encode="ordinal", max_leaf_nodes=5, min_gain_split=0.0).fit(
         x.reshape(-1, 1), y)
-    document = binner.to_json()
-    import json
-
-    doc = json.loads(document)
-    n_cuts = len(doc["units"][0]["thresholds"])
-    assert n_cuts >= 3
-    cuts = [-1e300, 2.0 ** -149 * 1.5, 3.3e38, 3.5e38][-n_cuts:]
-    if n_cuts > 4:
-        pytest.skip("the fixture has more bins than edge thresholds")
-    doc["units"][0]["thresholds"] = cuts
+    doc = json.loads(binner.to_json())
+    assert len(doc["units"][0]["thresholds"]) == 4
+    doc["units"][0]["thresholds"] = [-1e300, 2.0 ** -149 * 1.5, 3.3e38, 3.5e38]
     edged = TreeBinner.from_json(json.dumps(doc))
     values = boundary_values(edged, 0) + [-1e301, 1e-45, 2e-45, 3e38, 3.4e38]
     frame = pd.DataFrame({"x0": [np.nan if v is None else v for v in values]})
