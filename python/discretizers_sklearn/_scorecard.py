@@ -352,7 +352,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             out[:, u] = np.ldexp(points, -self.points_exponent_).astype(np.int64)[bins[:, u]]
         return out
 
-    def _from_bins(self, bins, method, index=None):
+    def _from_bins(self, bins, method, index=None, n_reasons=None):
         """`method`'s result from the rows' bins."""
         if method == "points":
             return np.ldexp(self._units(bins).sum(axis=1).astype(np.float64),
@@ -360,7 +360,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         if method == "transform":
             return np.ldexp(self._units(bins).astype(np.float64), self.points_exponent_)
         if method == "reasons":
-            return self._reasons(bins, index)
+            return self._reasons(bins, index, n_reasons)
         woe = self.binner_._encode(bins)
         return getattr(self.estimator_, method)(woe)
 
@@ -389,10 +389,9 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
     def predict(self, X):
         return self._from_bins(self._bins(X), "predict")
 
-    def _reasons(self, bins, index):
+    def _reasons(self, bins, index, n):
         import pandas as pd
 
-        n = self._n_reasons
         units = self._units(bins)
         best = np.array([int(np.ldexp(p, -self.points_exponent_).max())
                          for p in self.bin_points_], dtype=np.int64)
@@ -420,10 +419,9 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         columns reason_1 ... reason_n (X's index for a pandas X); lazy on Dask input."""
         if not isinstance(n, numbers.Integral) or isinstance(n, bool) or n < 1:
             raise ValueError(f"n must be a positive integer, got {n!r}")
-        self._n_reasons = int(n)
         if _dask.is_dask_collection(X):
-            return _reasons_dask(self, X)
-        return self._reasons(self._bins(X), X.index if is_pandas_frame(X) else None)
+            return _reasons_dask(self, X, int(n))
+        return self._reasons(self._bins(X), X.index if is_pandas_frame(X) else None, int(n))
 
     @reads_fit
     def get_feature_names_out(self, input_features=None):
@@ -610,22 +608,23 @@ def _fit_dask(card, X, y, sample_weight):
     frozen = _dask._frozen(binner, "scorecard-binner")
     woe = _dask._blockwise(rows, _woe_block, (frozen, _dask._numeric_flags(rows)),
                            len(binner.units_), np.float64, False, "scorecard-woe")
+    y_pieces = _dask._pieces(y)
     weights = None
-    if sample_weight is not None:
-        weights = (_dask._pieces(sample_weight) if _dask.is_dask_collection(sample_weight)
-                   or np.ndim(sample_weight) > 0 else None)
-        if weights is None:  # one number for every row: the same as no weights
-            weights = None
+    if sample_weight is not None and (_dask.is_dask_collection(sample_weight)
+                                      or np.ndim(sample_weight) > 0):
+        weights = _dask._pieces(sample_weight)
+    elif sample_weight is not None:  # one number for every row, as in memory
+        weights = [_dask._delayed(_dask._constant)(p, sample_weight) for p in y_pieces]
     estimator = dask.compute(_dask._delayed(_gathered_fit)(
-        card._new_estimator(), list(woe.to_delayed().ravel()), _dask._pieces(y), weights))[0]
+        card._new_estimator(), list(woe.to_delayed().ravel()), y_pieces, weights))[0]
     return card._set_fitted(binner, estimator)
 
 
-def _scorecard_block(block, card, numeric, method):
+def _scorecard_block(block, card, numeric, method, n_reasons=None):
     """`method` of a fitted scorecard on one block or partition (on a worker)."""
     columns = _block_columns(block, numeric)
     index = block.index if hasattr(block, "index") and hasattr(block, "iloc") else None
-    return card._from_bins(card.binner_._bins(columns), method, index)
+    return card._from_bins(card.binner_._bins(columns), method, index, n_reasons)
 
 
 def _lazy(card, X, method):
@@ -656,13 +655,13 @@ def _predict_dask(card, X, method):
     return out
 
 
-def _reasons_dask(card, X):
+def _reasons_dask(card, X, n):
     """reasons on a Dask X: a lazy Dask DataFrame, one partition per row partition."""
     import dask.dataframe as dd
     import pandas as pd
 
     rows, frozen, flags = _lazy(card, X, "reasons")
-    columns = [f"reason_{k + 1}" for k in range(card._n_reasons)]
+    columns = [f"reason_{k + 1}" for k in range(n)]
     meta = pd.DataFrame({c: pd.Series(dtype=object) for c in columns})
     source = X
     if rows.kind == "array":
@@ -672,7 +671,7 @@ def _reasons_dask(card, X):
     else:
         parts = list(source.to_delayed())
     call = _dask._delayed(_scorecard_block)
-    return dd.from_delayed([call(p, frozen, flags, "reasons") for p in parts], meta=meta,
+    return dd.from_delayed([call(p, frozen, flags, "reasons", n) for p in parts], meta=meta,
                            verify_meta=False)
 
 

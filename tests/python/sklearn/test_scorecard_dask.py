@@ -36,14 +36,15 @@ def frame(n=900, seed=0):
 BINNER = TreeBinner(max_leaf_nodes=5, special_values={"b": [0]})
 
 
-@pytest.mark.parametrize("weighted", [False, True])
-def test_fit_on_dask_equals_the_in_memory_fit(client, weighted):
+@pytest.mark.parametrize("weights", [None, "per row", "one number"])
+def test_fit_on_dask_equals_the_in_memory_fit(client, weights):
     X, y = frame()
-    w = np.random.default_rng(1).uniform(0.5, 2.0, len(y)) if weighted else None
+    w = {None: None, "one number": 2.5,
+         "per row": np.random.default_rng(1).uniform(0.5, 2.0, len(y))}[weights]
     memory = Scorecard(BINNER, rounding=True).fit(X, y, sample_weight=w)
     parts = dd.from_pandas(X, npartitions=4)
     y_parts = dd.from_pandas(pd.Series(y), npartitions=4)
-    w_parts = None if w is None else dd.from_pandas(pd.Series(w), npartitions=4)
+    w_parts = dd.from_pandas(pd.Series(w), npartitions=4) if weights == "per row" else w
     lazy = Scorecard(BINNER, rounding=True).fit(parts, y_parts, sample_weight=w_parts)
     assert lazy.to_json() == memory.to_json()
     np.testing.assert_array_equal(lazy.points(X), memory.points(X))
@@ -80,3 +81,11 @@ def test_reasons_are_a_lazy_frame(client, kind):
     got = out.compute()
     assert list(got.columns) == ["reason_1", "reason_2"]
     assert got.to_numpy().tolist() == card.reasons(source, n=2).to_numpy().tolist()
+
+
+def test_transform_under_set_output_pandas_is_a_lazy_frame(client):
+    card, source, lazy = fitted("frame")
+    card.set_output(transform="pandas")
+    out = card.transform(lazy)
+    assert isinstance(out, dd.DataFrame) and list(out.columns) == ["a", "b", "c"]
+    np.testing.assert_array_equal(out.compute().to_numpy(), card.transform(source).to_numpy())
