@@ -125,11 +125,10 @@ def test_rounding_gives_whole_points_near_the_unrounded_ones(cancer, scaling):
     np.testing.assert_array_equal(whole.points(X), np.round(whole.points(X)))
 
 
-@pytest.mark.parametrize("bounds", [(300, 850), (-0.75, 100.5), (0, 1)])
-@pytest.mark.parametrize("rounding", [False, True])
+@pytest.mark.parametrize("bounds, rounding", [
+    ((300, 850), False), ((300, 850), True), ((-0.75, 100.5), False), ((0, 1), False),
+    ((0, 1), True)])
 def test_min_max_bounds_are_attained_over_every_combination_of_bins(bounds, rounding):
-    if rounding and not all(float(b).is_integer() for b in bounds):
-        pytest.skip("fractional bounds are refused with rounding (tested below)")
     X, y = mixed_frame()
     card = Scorecard(MIXED_BINNER, scaling="min_max", min_points=bounds[0],
                      max_points=bounds[1], rounding=rounding).fit(X, y)
@@ -345,7 +344,8 @@ def test_scoring_refuses_other_columns_and_reports_unfitted(cancer):
     with pytest.raises(Exception, match="not fitted"):
         card.points(X)
     card.fit(X, y)
-    with pytest.raises(ValueError, match="features"):
+    with pytest.raises(ValueError, match="features"), \
+            pytest.warns(UserWarning, match="X does not have valid feature names"):
         card.points(X.to_numpy()[:, :5])
     with pytest.raises(ValueError, match="feature names"):
         card.points(X.rename(columns={"mean radius": "other"}))
