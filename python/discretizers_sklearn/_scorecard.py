@@ -259,15 +259,8 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
 
     def _set_fitted(self, binner, estimator):
         """The fitted attributes from a fitted binner and linear model."""
-        for name in ("feature_names_in_",):
-            if hasattr(self, name):
-                delattr(self, name)
-        self.n_features_in_ = binner.n_features_in_
-        if hasattr(binner, "feature_names_in_"):
-            self.feature_names_in_ = binner.feature_names_in_
         n_units = len(binner.units_)
-        coef = np.asarray(getattr(estimator, "coef_", None) if hasattr(estimator, "coef_")
-                          else np.empty(0), dtype=np.float64)
+        coef = np.asarray(getattr(estimator, "coef_", np.empty(0)), dtype=np.float64)
         intercept = np.ravel(np.asarray(getattr(estimator, "intercept_", np.nan),
                                         dtype=np.float64))
         if coef.ndim == 2 and coef.shape[0] == 1:
@@ -285,12 +278,19 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
                              f"two classes")
         # The model's linear score is the log-odds of its classes_[1].
         sign = 1.0 if est_classes[1] == event else -1.0
+        coef, intercept = sign * coef, float(sign * intercept[0])
+        units, e = self._point_units(binner, coef, intercept)
+        # Only now that nothing can fail: the fitted attributes.
+        if hasattr(self, "feature_names_in_"):
+            del self.feature_names_in_
+        self.n_features_in_ = binner.n_features_in_
+        if hasattr(binner, "feature_names_in_"):
+            self.feature_names_in_ = binner.feature_names_in_
         self.binner_ = binner
         self.estimator_ = estimator
         self.classes_ = binner.classes_
-        self.coef_ = sign * coef
-        self.intercept_ = float(sign * intercept[0])
-        units, e = self._point_units(binner, self.coef_, self.intercept_)
+        self.coef_ = coef
+        self.intercept_ = intercept
         self.points_exponent_ = e
         self.bin_points_ = [np.ldexp(m.astype(np.float64), e) for m in units]
         return self

@@ -411,3 +411,15 @@ def test_the_duckdb_fixture_holds_nan_and_infinity():
     con = load("duckdb", pd.DataFrame({"x": [math.nan, math.inf, -math.inf, 1.0, None]}))
     assert con.execute('SELECT COUNT(*) FROM t WHERE isnan("x")').fetchone()[0] == 2
     assert con.execute('SELECT COUNT(*) FROM t WHERE isinf("x")').fetchone()[0] == 2
+
+
+def test_duckdb_enum_columns_are_text():
+    X = pd.DataFrame({"c": ["a", "b", "c", "a'x"] * 30})
+    binner = TreeBinner(encode="woe").fit(X, np.arange(120) % 3 == 0)
+    con = duckdb.connect()
+    con.execute("CREATE TYPE e AS ENUM ('a', 'b', 'c', 'a''x', 'zz')")
+    con.execute('CREATE TABLE t ("c" e)')
+    values = ["a", "b", "c", "a'x", "zz", None]
+    con.executemany("INSERT INTO t VALUES (?)", [(v,) for v in values])
+    got = [r[0] for r in con.execute(binner.to_sql("t", dialect="duckdb")).fetchall()]
+    assert got == binner.transform(pd.DataFrame({"c": values}))[:, 0].tolist()
