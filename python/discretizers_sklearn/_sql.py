@@ -18,12 +18,18 @@ rules; each of them is written from the binner's fitted state:
 - literals: never parsed from decimal text (engines differ in how they round it): a double
   M * 2**E is written as an integer M cast to a double and scaled by exact powers of two.
 
-Dialects: "sqlite" (values cast with CAST(... AS REAL); NaN cannot be stored, it is NULL;
-values stored as TEXT or BLOB in a numeric column go to Missing, where transform would refuse
-the column) and "duckdb" (REAL is float32 there: DOUBLE; NaN exists and compares above every
-number and equal to itself, so it is tested with isnan first; TRY_CAST makes a non-numeric
-value NULL; strings are recognised by typeof). Integer columns are read as doubles (an
-integer beyond 2**53 is first rounded to a double, as a column of Python integers is read).
+Dialects:
+- "sqlite": doubles are REAL (CAST(... AS REAL)); NaN cannot be stored (SQLite stores NULL),
+  infinities are REAL values (a literal infinity is written 9e999); a value stored as TEXT or
+  BLOB in a numeric column goes to Missing (transform would refuse the column); strings are
+  told by typeof(x) = 'text' and compared with =, byte for byte (the BINARY collation).
+- "duckdb": REAL is a float32 there, so doubles are DOUBLE; NaN exists and compares above
+  every number and equal to itself, so it is tested with isnan before any comparison;
+  infinities are written CAST('inf' AS DOUBLE); TRY_CAST makes a non-numeric value NULL;
+  strings (VARCHAR and ENUM columns) are told by typeof and compared byte for byte.
+- both: integer columns are read as doubles (an integer beyond 2**53 is first rounded to a
+  double, as a column of Python integers is read); integer sums are 64-bit (BIGINT), cast
+  to a double before any scaling (SQLite's integer division truncates).
 """
 
 import math

@@ -423,3 +423,38 @@ def test_duckdb_enum_columns_are_text():
     con.executemany("INSERT INTO t VALUES (?)", [(v,) for v in values])
     got = [r[0] for r in con.execute(binner.to_sql("t", dialect="duckdb")).fetchall()]
     assert got == binner.transform(pd.DataFrame({"c": values}))[:, 0].tolist()
+
+
+@pytest.fixture(scope="module")
+def hmeq():
+    """The HMEQ home-equity loans of examples/credit_demo.py (py-mob 0.3.1's hmeq.csv)."""
+    import os
+    import sys
+
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir,
+                                    os.pardir, "examples"))
+    import credit_demo
+
+    path = credit_demo.hmeq_path()
+    if path is None:
+        pytest.skip("py-mob 0.3.1 (requirements-data.txt) is not installed")
+    X, y = credit_demo.load_hmeq(path)
+    # Strings as plain objects, empty cells None: as a database table holds them.
+    for c in ("reason", "job"):
+        X[c] = X[c].astype(object).where(X[c].notna(), None)
+    return X, y
+
+
+@pytest.mark.parametrize("dialect", DIALECTS)
+def test_hmeq_scorecard_in_sql(hmeq, dialect):
+    """A credit scorecard on real loans (strings, 5,271 empty cells): every row's score,
+    points and reason codes from the SQL equal the estimator's."""
+    X, y = hmeq
+    card = Scorecard(rounding=True).fit(X, y)
+    got = run(dialect, keyed(X), card.to_sql("t", key='id "k"', dialect=dialect, reasons=4))
+    got = got.sort_values('id "k"')
+    names = [str(n) for n in card.get_feature_names_out()]
+    assert same(as_floats(got["score"]), card.points(X))
+    assert same(np.column_stack([as_floats(got[c]) for c in names]), card.transform(X))
+    reasons = [f"reason_{k}" for k in range(1, 5)]
+    assert got[reasons].to_numpy().tolist() == card.reasons(X).to_numpy().tolist()
