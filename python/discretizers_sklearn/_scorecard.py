@@ -326,7 +326,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             e = max(e, 0)
         if bounds is not None:
             e = min([e] + [b for b in map(_lowest_bit, bounds) if b is not None])
-        if largest / 2.0 ** e + n >= _UNITS_LIMIT:
+        if math.ldexp(largest, -e) + n >= _UNITS_LIMIT:
             raise ValueError(
                 "min_points and max_points hold too many binary digits for exact sums of "
                 "points at this scale (use whole numbers or simple fractions such as 0.5)"
