@@ -6,7 +6,6 @@ import math
 
 import matplotlib
 import numpy as np
-import pandas as pd
 import pytest
 from scipy.stats import chi2_contingency, ks_2samp
 from sklearn.datasets import load_breast_cancer
