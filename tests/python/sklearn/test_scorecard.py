@@ -357,3 +357,27 @@ def test_scoring_refuses_other_columns_and_reports_unfitted(cancer):
         "and two rows of weight 1 have different average row weights"})
 def test_sklearn_compatible_estimator(estimator, check):
     check(estimator)
+
+
+@pytest.mark.parametrize("column, error, message", [
+    (pd.to_datetime(np.arange(600), unit="D"), TypeError, "datetime64"),
+    (np.array([1.0, "a"] * 300, dtype=object), TypeError, "numbers mixed with strings"),
+    (np.full(600, np.inf), None, None),
+    (np.full(600, np.nan), None, None),
+])
+def test_hostile_columns_raise_clearly_or_score(column, error, message):
+    """A column the binner refuses fails the fit with its message and leaves nothing fitted;
+    a column without a finite value is scored by its Missing bin alone."""
+    X, y = mixed_frame()
+    X["odd"] = column
+    card = Scorecard(MIXED_BINNER)
+    if error is not None:
+        with pytest.raises(error, match=message):
+            card.fit(X, y)
+        assert not [name for name in vars(card) if name.endswith("_")]
+        return
+    card.fit(X, y)
+    odd = list(card.get_feature_names_out()).index("odd")
+    missing = card.bin_points_[odd][-1]
+    np.testing.assert_array_equal(card.transform(X)[:, odd], missing)
+    np.testing.assert_array_equal(card.points(X), card.transform(X).sum(axis=1))

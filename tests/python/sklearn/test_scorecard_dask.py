@@ -18,7 +18,7 @@ dask = pytest.importorskip("dask")
 def client():
     with dask.config.set({"dataframe.convert-string": False}), \
             distributed.LocalCluster(n_workers=1, processes=True, threads_per_worker=1,
-                                     dashboard_address=None) as cluster, \
+                                     dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
         yield client
 
