@@ -10,7 +10,7 @@ from sklearn.base import BaseEstimator, _fit_context
 from sklearn.utils._param_validation import Interval
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, column_or_1d
 
-from ._binner import _interval_labels
+from ._binning_table import bin_labels, interval_labels
 from ._scorecard import Scorecard, _event_class
 from ._state import installs_fit, reads_fit
 
@@ -214,7 +214,7 @@ class ScorecardMonitor(BaseEstimator):
         expected, actual = self.band_shares_
         terms = stability_terms(expected, actual)
         return pd.DataFrame({
-            "band": _interval_labels(np.append(self.band_edges_, np.inf)) + ["Totals"],
+            "band": interval_labels(np.append(self.band_edges_, np.inf)) + ["Totals"],
             "expected_weight": np.append(self.band_weights_[0], self.band_weights_[0].sum()),
             "actual_weight": np.append(self.band_weights_[1], self.band_weights_[1].sum()),
             "expected_share": np.append(expected, expected.sum()),
@@ -242,7 +242,7 @@ class ScorecardMonitor(BaseEstimator):
             w_e, w_a = self.bin_weights_[u]
             expected = smoothed_shares(w_e, self.n_rows_[0])
             actual = smoothed_shares(w_a, self.n_rows_[1])
-            table = {"variable": name, "bin": card.binner_._bin_labels(u),
+            table = {"variable": name, "bin": bin_labels(card.binner_, u),
                      "expected_share": expected, "actual_share": actual,
                      "contribution": stability_terms(expected, actual),
                      "csi": self.csi_[u], "flag": stability_flag(self.csi_[u])}

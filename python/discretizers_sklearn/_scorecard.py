@@ -18,8 +18,9 @@ from sklearn.utils._param_validation import HasMethods, Interval, StrOptions
 from sklearn.utils.multiclass import check_classification_targets, type_of_target
 from sklearn.utils.validation import _check_sample_weight, _check_y, check_is_fitted
 
-from . import _dask, _json, _sql
-from ._binner import TreeBinner, _dask_first
+from . import _dask, _encoding, _json, _sql
+from ._binner import TreeBinner
+from ._binning_table import bin_labels
 from ._columns import Columns, category_value, is_pandas_frame
 from ._state import installs_fit, reads_fit
 
@@ -247,7 +248,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         # The binner's own fit, keeping its reading of X for the WoE columns.
         columns, y_fit, w, unweighted, exponent = binner._prepare(X, y, sample_weight)
         binner._fit_prepared(columns, y_fit, w, unweighted, exponent)
-        woe = binner._transform_columns(columns)
+        woe = _encoding.transform_columns(binner, columns)
         if sample_weight is not None:
             sample_weight = _check_sample_weight(sample_weight, woe, dtype=np.float64)
         estimator = self._new_estimator()
@@ -344,7 +345,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         """Each row's bin of every variable, by the binner's rules (X checked against this
         estimator's features)."""
         check_is_fitted(self)
-        return self.binner_._bins(TreeBinner._read_X(self, X, reset=False))
+        return _encoding.unit_bins(self.binner_, TreeBinner._read_X(self, X, reset=False))
 
     def _units(self, bins):
         out = np.empty(bins.shape, dtype=np.int64)
@@ -361,7 +362,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             return np.ldexp(self._units(bins).astype(np.float64), self.points_exponent_)
         if method == "reasons":
             return self._reasons(bins, index, n_reasons)
-        woe = self.binner_._encode(bins)
+        woe = _encoding.encode(self.binner_, bins)
         return getattr(self.estimator_, method)(woe)
 
     @reads_fit
@@ -447,7 +448,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             with np.errstate(invalid="ignore", divide="ignore"):
                 rate = weights[:, 1] / totals
             frames.append(pd.DataFrame({
-                "variable": name, "bin": binner._bin_labels(u),
+                "variable": name, "bin": bin_labels(binner, u),
                 "count": np.asarray(binner.bin_counts_[u], dtype=np.int64), "event_rate": rate,
                 "woe": binner.bin_woe_[u], "coefficient": self.coef_[u],
                 "points": self.bin_points_[u]}))
@@ -573,7 +574,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
 
 def _woe_block(block, binner, numeric):
     """The WoE columns of one block or partition (on a worker)."""
-    return binner._encode(binner._bins(_block_columns(block, numeric)))
+    return _encoding.encode(binner, _encoding.unit_bins(binner, _block_columns(block, numeric)))
 
 
 def _block_columns(block, numeric):
@@ -624,7 +625,8 @@ def _scorecard_block(block, card, numeric, method, n_reasons=None):
     """`method` of a fitted scorecard on one block or partition (on a worker)."""
     columns = _block_columns(block, numeric)
     index = block.index if hasattr(block, "index") and hasattr(block, "iloc") else None
-    return card._from_bins(card.binner_._bins(columns), method, index, n_reasons)
+    return card._from_bins(_encoding.unit_bins(card.binner_, columns), method, index,
+                           n_reasons)
 
 
 def _lazy(card, X, method):
@@ -683,4 +685,4 @@ def _dask_method(method):
 
 
 for _name in ("points", "transform", "decision_function", "predict_proba", "predict"):
-    setattr(Scorecard, _name, _dask_first(getattr(Scorecard, _name), _dask_method(_name)))
+    setattr(Scorecard, _name, _dask._dask_first(getattr(Scorecard, _name), _dask_method(_name)))

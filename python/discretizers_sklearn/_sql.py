@@ -36,6 +36,10 @@ import math
 
 import numpy as np
 
+from ._bin_kernels import float32_floor
+from ._encoding import n_tree_bins
+from ._units import column_names
+
 DIALECTS = ("sqlite", "duckdb")
 _F32_MAX = float(np.finfo(np.float32).max)
 # Doubles at or beyond this magnitude round to an infinite float32 (the tie goes to infinity).
@@ -232,10 +236,8 @@ def unit_bin(binner, u, columns, dialect):
     """SQL expression of unit u's bin (an integer; NULL for a category not seen in fit when
     the binner's handle_unknown is "error"). `columns[j]`: the SQL of input column j (a
     double for a numeric column, the raw value for a categorical one)."""
-    from ._binner import float32_floor
-
     kind, cols = binner.units_[u]
-    n_tree = binner._n_tree_bins(u)
+    n_tree = n_tree_bins(binner, u)
     missing = int(binner.n_bins_[u]) - 1
     specials = binner.special_values_[u]
     if kind == "numeric":
@@ -286,7 +288,7 @@ def bins_query(binner, table, keys, dialect):
 
     check_is_fitted(binner)
     check_dialect(dialect)
-    names = [str(n) for n in binner._column_names()]
+    names = [str(n) for n in column_names(binner)]
     source = table_reference(table)
     used = sorted({c for _, cols in binner.units_ for c in cols})
     kinds = {c: kind for kind, cols in binner.units_ for c in cols}

@@ -12,6 +12,7 @@ from sklearn.datasets import load_breast_cancer
 from sklearn.metrics import roc_auc_score
 
 from discretizers_sklearn import Scorecard, ScorecardMonitor
+from discretizers_sklearn._encoding import unit_bins
 from discretizers_sklearn._monitor import weighted_quantile_edges
 
 matplotlib.use("Agg")
@@ -101,8 +102,8 @@ def test_labelled_tables_against_direct_computations(fitted):
     Xe, ye, Xa, ya = X[half], y[half], X[~half], y[~half]
     monitor = ScorecardMonitor(card).fit(Xe, Xa, ye, ya)
     table = monitor.variable_table()
-    bins_e = card.binner_._bins(card.binner_._read_X(Xe, reset=False))
-    bins_a = card.binner_._bins(card.binner_._read_X(Xa, reset=False))
+    bins_e = unit_bins(card.binner_, card.binner_._read_X(Xe, reset=False))
+    bins_a = unit_bins(card.binner_, card.binner_._read_X(Xa, reset=False))
     event_e, event_a = ye.to_numpy() == 1, ya.to_numpy() == 1
     for u, name in enumerate(card.get_feature_names_out()):
         rows = table[table["variable"] == name]

@@ -17,6 +17,7 @@ from sklearn.tree import DecisionTreeClassifier
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from discretizers_sklearn import Scorecard, TreeBinner
+from discretizers_sklearn._encoding import unit_bins
 from discretizers_sklearn._scorecard import _event_class
 
 from json_edits import delete, set_in
@@ -106,7 +107,7 @@ def test_score_is_the_exact_sum_of_the_bins_points(cancer, params, data):
     for units in unit_points(card):
         np.testing.assert_array_equal(units, np.round(units))
     # Each row's points are its bins' points.
-    bins = card.binner_._bins(card.binner_._read_X(X, reset=False))
+    bins = unit_bins(card.binner_, card.binner_._read_X(X, reset=False))
     for u, points in enumerate(card.bin_points_):
         np.testing.assert_array_equal(parts[:, u], points[bins[:, u]])
 
