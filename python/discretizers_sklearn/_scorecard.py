@@ -21,7 +21,7 @@ from sklearn.utils.validation import _check_sample_weight, _check_y, check_is_fi
 from . import _dask, _encoding, _json, _sql
 from ._binner import TreeBinner
 from ._binning_table import bin_labels
-from ._columns import Columns, category_value, is_pandas_frame
+from ._columns import Columns, is_pandas_frame
 from ._state import installs_fit, reads_fit
 
 JSON_FORMAT = "discretizers_sklearn.Scorecard"
@@ -493,8 +493,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             "params": self._params_out(),
             "binner": json.loads(self.binner_.to_json()),
             "estimator": {
-                "classes": [_json.typed_out(category_value(c))
-                            for c in np.asarray(estimator.classes_).tolist()],
+                "classes": _json.classes_out(np.asarray(estimator.classes_)),
                 "coef": _json.floats_out(np.ravel(estimator.coef_)),
                 "intercept": _json.float_out(np.ravel(estimator.intercept_)[0])},
             "points_exponent": int(self.points_exponent_),
@@ -536,11 +535,12 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         n_units = len(binner.units_)
         field = root.get("estimator")
         field.only_keys({"classes", "coef", "intercept"})
-        classes = [c.as_typed() for c in field.get("classes").items(length=2)]
-        if classes != [category_value(c) for c in binner.classes_.tolist()]:
+        classes = _json.classes_in(field.get("classes"))
+        if classes.dtype != binner.classes_.dtype or not np.array_equal(classes,
+                                                                        binner.classes_):
             field.get("classes").fail("the classes must be the binner's")
         estimator = LogisticRegression()
-        estimator.classes_ = binner.classes_.copy()
+        estimator.classes_ = classes
         estimator.coef_ = field.get("coef").as_floats(length=n_units).reshape(1, n_units)
         estimator.intercept_ = np.array([field.get("intercept").as_float()])
         estimator.n_features_in_ = n_units

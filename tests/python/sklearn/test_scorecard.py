@@ -245,8 +245,13 @@ def test_table_lists_every_bin_with_its_points():
 
 
 @pytest.mark.parametrize("params", SCALINGS[:4])
-def test_json_round_trip_keeps_every_result(params):
+@pytest.mark.parametrize("labels", ["str", "int8", "bool", "object"])
+def test_json_round_trip_keeps_every_result(params, labels):
     X, y = mixed_frame()
+    if labels == "object":
+        y = y.astype(object)
+    elif labels != "str":
+        y = (y == "good").astype(labels)
     card = Scorecard(MIXED_BINNER, **params).fit(X, y)
     text = card.to_json()
     back = Scorecard.from_json(text)
@@ -255,6 +260,8 @@ def test_json_round_trip_keeps_every_result(params):
         np.testing.assert_array_equal(getattr(back, method)(X), getattr(card, method)(X))
     pd.testing.assert_frame_equal(back.reasons(X, n=2), card.reasons(X, n=2))
     assert back.to_sql("t", reasons=2) == card.to_sql("t", reasons=2)
+    assert back.classes_.dtype == card.classes_.dtype
+    assert back.classes_.tolist() == card.classes_.tolist()
     doc = json.loads(text)
     assert doc["format"] == "discretizers_sklearn.Scorecard" and doc["version"] == 1
 
@@ -268,7 +275,11 @@ def test_json_round_trip_keeps_every_result(params):
     (set_in(["points_exponent"], "0"), r"\$.points_exponent: expected an integer"),
     (set_in(["estimator", "coef", 0], "nan"), r"\$.estimator.coef\[0\]: NaN"),
     (delete(["estimator", "coef", 0]), r"\$.estimator.coef: expected 3 entries"),
-    (set_in(["estimator", "classes", 0], ["str", "ugly"]), r"\$.estimator.classes"),
+    (set_in(["estimator", "classes", "values", 0], ["str", "ugly"]),
+     r"\$.estimator.classes.values: the classes must be distinct and in sorted order"),
+    (set_in(["estimator", "classes", "values"], [["str", "a"], ["str", "b"]]),
+     r"\$.estimator.classes: the classes must be the binner's"),
+    (delete(["estimator", "classes", "width"]), r"\$.estimator.classes: missing key 'width'"),
     (set_in(["params", "pdo"], -1), r"\$.params:"),
     (set_in(["params", "extra"], 1), r"\$.params: unknown key 'extra'"),
     (set_in(["binner", "units", 0, "counts"], []), r"\$.binner: \$.units\[0\].counts"),
