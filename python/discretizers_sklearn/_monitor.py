@@ -135,8 +135,9 @@ class ScorecardMonitor(BaseEstimator):
         n = len(bins)
         if n < 1:
             raise ValueError(f"X_{what} holds no row")
-        w = _check_sample_weight(sample_weight, np.empty((n, 0)), dtype=np.float64,
-                                 ensure_non_negative=True)
+        w = _check_sample_weight(
+            sample_weight, np.empty((n, 0)), dtype=np.float64, ensure_non_negative=True
+        )
         if not w.sum() > 0:
             raise ValueError(f"sample_weight_{what} has no positive entry")
         event = None
@@ -146,35 +147,51 @@ class ScorecardMonitor(BaseEstimator):
                 raise ValueError(f"y_{what} has {len(y)} entries for {n} rows")
             known = np.isin(y, card.classes_)
             if not known.all():
-                raise ValueError(f"y_{what} holds labels that are not the scorecard's classes "
-                                 f"{card.classes_.tolist()!r}: {y[~known][:5].tolist()!r}")
+                raise ValueError(
+                    f"y_{what} holds labels that are not the scorecard's classes "
+                    f"{card.classes_.tolist()!r}: {y[~known][:5].tolist()!r}"
+                )
             event = y == _event_class(card.binner_)
         return bins, card._from_bins(bins, "points"), w, event
 
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=True)
-    def fit(self, X_expected, X_actual, y_expected=None, y_actual=None,
-            sample_weight_expected=None, sample_weight_actual=None):
+    def fit(
+        self,
+        X_expected,
+        X_actual,
+        y_expected=None,
+        y_actual=None,
+        sample_weight_expected=None,
+        sample_weight_actual=None,
+    ):
         """Scores both populations, cuts the bands on the expected scores and compares.
         Labels are optional, but given for both populations or for neither."""
         check_is_fitted(self.scorecard)
         if (y_expected is None) != (y_actual is None):
-            raise ValueError("give the labels of both populations (y_expected and y_actual) "
-                             "or of neither")
-        bins_e, s_e, w_e, ev_e = self._population(X_expected, y_expected,
-                                                  sample_weight_expected, "expected")
-        bins_a, s_a, w_a, ev_a = self._population(X_actual, y_actual, sample_weight_actual,
-                                                  "actual")
+            raise ValueError(
+                "give the labels of both populations (y_expected and y_actual) or of neither"
+            )
+        bins_e, s_e, w_e, ev_e = self._population(
+            X_expected, y_expected, sample_weight_expected, "expected"
+        )
+        bins_a, s_a, w_a, ev_a = self._population(
+            X_actual, y_actual, sample_weight_actual, "actual"
+        )
         edges = weighted_quantile_edges(s_e, w_e, self.n_bins)
         n_bands = len(edges) + 1
         band_e = np.searchsorted(edges, s_e, side="left")
         band_a = np.searchsorted(edges, s_a, side="left")
         self.band_edges_ = edges
         self.n_rows_ = (len(s_e), len(s_a))
-        self.band_weights_ = (np.bincount(band_e, weights=w_e, minlength=n_bands),
-                              np.bincount(band_a, weights=w_a, minlength=n_bands))
-        self.band_shares_ = (smoothed_shares(self.band_weights_[0], len(s_e)),
-                             smoothed_shares(self.band_weights_[1], len(s_a)))
+        self.band_weights_ = (
+            np.bincount(band_e, weights=w_e, minlength=n_bands),
+            np.bincount(band_a, weights=w_a, minlength=n_bands),
+        )
+        self.band_shares_ = (
+            smoothed_shares(self.band_weights_[0], len(s_e)),
+            smoothed_shares(self.band_weights_[1], len(s_a)),
+        )
         self.psi_ = float(stability_terms(*self.band_shares_).sum())
         self.psi_flag_ = stability_flag(self.psi_)
 
@@ -183,16 +200,20 @@ class ScorecardMonitor(BaseEstimator):
         self.bin_weights_, self.bin_event_weights_, csi = [], [], []
         for u in range(len(self.variables_)):
             n_bins = int(card.binner_.n_bins_[u])
-            weights = (np.bincount(bins_e[:, u], weights=w_e, minlength=n_bins),
-                       np.bincount(bins_a[:, u], weights=w_a, minlength=n_bins))
+            weights = (
+                np.bincount(bins_e[:, u], weights=w_e, minlength=n_bins),
+                np.bincount(bins_a[:, u], weights=w_a, minlength=n_bins),
+            )
             self.bin_weights_.append(weights)
-            shares = (smoothed_shares(weights[0], len(s_e)),
-                      smoothed_shares(weights[1], len(s_a)))
+            shares = (smoothed_shares(weights[0], len(s_e)), smoothed_shares(weights[1], len(s_a)))
             csi.append(float(stability_terms(*shares).sum()))
             if ev_e is not None:
                 self.bin_event_weights_.append(
-                    (np.bincount(bins_e[:, u], weights=w_e * ev_e, minlength=n_bins),
-                     np.bincount(bins_a[:, u], weights=w_a * ev_a, minlength=n_bins)))
+                    (
+                        np.bincount(bins_e[:, u], weights=w_e * ev_e, minlength=n_bins),
+                        np.bincount(bins_a[:, u], weights=w_a * ev_a, minlength=n_bins),
+                    )
+                )
         self.csi_ = np.array(csi)
         self.labelled_ = ev_e is not None
         self.performance_ = None
@@ -213,13 +234,16 @@ class ScorecardMonitor(BaseEstimator):
         check_is_fitted(self)
         expected, actual = self.band_shares_
         terms = stability_terms(expected, actual)
-        return pd.DataFrame({
-            "band": interval_labels(np.append(self.band_edges_, np.inf)) + ["Totals"],
-            "expected_weight": np.append(self.band_weights_[0], self.band_weights_[0].sum()),
-            "actual_weight": np.append(self.band_weights_[1], self.band_weights_[1].sum()),
-            "expected_share": np.append(expected, expected.sum()),
-            "actual_share": np.append(actual, actual.sum()),
-            "contribution": np.append(terms, terms.sum())})
+        return pd.DataFrame(
+            {
+                "band": interval_labels(np.append(self.band_edges_, np.inf)) + ["Totals"],
+                "expected_weight": np.append(self.band_weights_[0], self.band_weights_[0].sum()),
+                "actual_weight": np.append(self.band_weights_[1], self.band_weights_[1].sum()),
+                "expected_share": np.append(expected, expected.sum()),
+                "actual_share": np.append(actual, actual.sum()),
+                "contribution": np.append(terms, terms.sum()),
+            }
+        )
 
     @reads_fit
     def variable_table(self):
@@ -242,18 +266,26 @@ class ScorecardMonitor(BaseEstimator):
             w_e, w_a = self.bin_weights_[u]
             expected = smoothed_shares(w_e, self.n_rows_[0])
             actual = smoothed_shares(w_a, self.n_rows_[1])
-            table = {"variable": name, "bin": bin_labels(card.binner_, u),
-                     "expected_share": expected, "actual_share": actual,
-                     "contribution": stability_terms(expected, actual),
-                     "csi": self.csi_[u], "flag": stability_flag(self.csi_[u])}
+            table = {
+                "variable": name,
+                "bin": bin_labels(card.binner_, u),
+                "expected_share": expected,
+                "actual_share": actual,
+                "contribution": stability_terms(expected, actual),
+                "csi": self.csi_[u],
+                "flag": stability_flag(self.csi_[u]),
+            }
             if self.labelled_:
                 ev_e, ev_a = self.bin_event_weights_[u]
                 with np.errstate(invalid="ignore", divide="ignore"):
                     table["expected_event_rate"] = np.where(w_e > 0, ev_e / w_e, np.nan)
                     table["actual_event_rate"] = np.where(w_a > 0, ev_a / w_a, np.nan)
                 stat, dof = _chi2_by_bin(ev_e, w_e - ev_e, ev_a, w_a - ev_a)
-                table.update(chi2=stat, dof=dof, p_value=(
-                    float(chi2_distribution.sf(stat, dof)) if dof > 0 else math.nan))
+                table.update(
+                    chi2=stat,
+                    dof=dof,
+                    p_value=(float(chi2_distribution.sf(stat, dof)) if dof > 0 else math.nan),
+                )
             frames.append(pd.DataFrame(table))
         return pd.concat(frames, ignore_index=True)
 
@@ -281,27 +313,31 @@ class ScorecardMonitor(BaseEstimator):
         """The comparison as plain text: PSI and its flag, each variable's CSI and flag
         (largest first), and with labels KS, AUC and Gini of both populations."""
         check_is_fitted(self)
-        lines = [f"Score PSI: {self.psi_:.4f} ({self.psi_flag_}) over "
-                 f"{len(self.band_edges_) + 1} bands; rows: expected {self.n_rows_[0]}, "
-                 f"actual {self.n_rows_[1]}", "", "Variable stability (CSI):"]
+        lines = [
+            f"Score PSI: {self.psi_:.4f} ({self.psi_flag_}) over "
+            f"{len(self.band_edges_) + 1} bands; rows: expected {self.n_rows_[0]}, "
+            f"actual {self.n_rows_[1]}",
+            "",
+            "Variable stability (CSI):",
+        ]
         width = max(len(v) for v in self.variables_)
         for u in sorted(range(len(self.variables_)), key=lambda u: (-self.csi_[u], u)):
-            lines.append(f"  {self.variables_[u]:<{width}}  {self.csi_[u]:.4f}  "
-                         f"{stability_flag(self.csi_[u])}")
+            lines.append(
+                f"  {self.variables_[u]:<{width}}  {self.csi_[u]:.4f}  "
+                f"{stability_flag(self.csi_[u])}"
+            )
         if self.performance_ is not None:
             lines += ["", "Performance:      KS      AUC     Gini"]
             for name in ("expected", "actual"):
                 p = self.performance_[name]
-                lines.append(f"  {name:<9}  {p['ks']:7.4f}  {p['auc']:7.4f}  "
-                             f"{p['gini']:7.4f}")
+                lines.append(f"  {name:<9}  {p['ks']:7.4f}  {p['auc']:7.4f}  {p['gini']:7.4f}")
         return "\n".join(lines) + "\n"
 
 
 def _chi2_by_bin(event_e, other_e, event_a, other_a):
     """(sum of the bins' 2 x 2 Pearson chi-squares, number of bins whose margins are all
     positive)."""
-    a, b, c, d = (np.asarray(v, dtype=np.float64) for v in (event_e, other_e, event_a,
-                                                            other_a))
+    a, b, c, d = (np.asarray(v, dtype=np.float64) for v in (event_e, other_e, event_a, other_a))
     margins = (a + b) * (c + d) * (a + c) * (b + d)
     ok = margins > 0
     n = a + b + c + d

@@ -28,7 +28,7 @@ JSON_FORMAT = "discretizers_sklearn.Scorecard"
 JSON_VERSION = 1
 # Units of 2**e per score: any sum of one bin's units per variable stays below 2**52 (exact in
 # a double, and in a 64-bit integer sum in SQL).
-_UNITS_LIMIT = 2.0 ** 52
+_UNITS_LIMIT = 2.0**52
 
 
 def _event_class(binner):
@@ -39,8 +39,7 @@ def _event_class(binner):
 def default_binner():
     """The binner a Scorecard uses when none is given: at most 6 bins per column, each of at
     least 5% of the training rows, numeric columns merged into a monotone event rate."""
-    return TreeBinner(encode="woe", max_leaf_nodes=6, min_samples_leaf=0.05,
-                      monotonic_trend="auto")
+    return TreeBinner(encode="woe", max_leaf_nodes=6, min_samples_leaf=0.05, monotonic_trend="auto")
 
 
 def default_estimator():
@@ -67,8 +66,10 @@ def _spread_to(units, points, target):
     holding the minima are never moved."""
     varying = [j for j, p in enumerate(points) if p.max() > p.min()]
     if not varying:
-        raise ValueError("min_max scaling needs at least one variable whose points vary "
-                         "(every coefficient is 0 or every variable has one bin)")
+        raise ValueError(
+            "min_max scaling needs at least one variable whose points vary "
+            "(every coefficient is 0 or every variable has one bin)"
+        )
     gap = target - sum(int(m.max()) for m in units)
     step = 1 if gap > 0 else -1
     while gap != 0:
@@ -84,8 +85,9 @@ def _spread_to(units, points, target):
             gap -= step
             moved = True
         if not moved:
-            raise ValueError("min_points and max_points are too close for the rounding of "
-                             "the points: widen them")
+            raise ValueError(
+                "min_points and max_points are too close for the rounding of the points: widen them"
+            )
 
 
 class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
@@ -178,8 +180,19 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         "rounding": ["boolean"],
     }
 
-    def __init__(self, binner=None, estimator=None, *, scaling="pdo_odds", base_points=600,
-                 base_odds=50, pdo=20, min_points=None, max_points=None, rounding=False):
+    def __init__(
+        self,
+        binner=None,
+        estimator=None,
+        *,
+        scaling="pdo_odds",
+        base_points=600,
+        base_odds=50,
+        pdo=20,
+        min_points=None,
+        max_points=None,
+        rounding=False,
+    ):
         self.binner = binner
         self.estimator = estimator
         self.scaling = scaling
@@ -200,17 +213,19 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         bounds = (self.min_points, self.max_points)
         if self.scaling == "pdo_odds":
             if bounds != (None, None):
-                raise ValueError('min_points and max_points belong to scaling="min_max"; '
-                                 'leave them None under "pdo_odds"')
+                raise ValueError(
+                    'min_points and max_points belong to scaling="min_max"; '
+                    'leave them None under "pdo_odds"'
+                )
             return
         if None in bounds:
             raise ValueError('scaling="min_max" needs min_points and max_points')
         if not float(self.min_points) < float(self.max_points):
-            raise ValueError(f"min_points ({self.min_points!r}) must be below max_points "
-                             f"({self.max_points!r})")
+            raise ValueError(
+                f"min_points ({self.min_points!r}) must be below max_points ({self.max_points!r})"
+            )
         if self.rounding and not all(float(b).is_integer() for b in bounds):
-            raise ValueError("with rounding=True, min_points and max_points must be whole "
-                             "numbers")
+            raise ValueError("with rounding=True, min_points and max_points must be whole numbers")
 
     # -- fitting ---------------------------------------------------------------------------
 
@@ -232,14 +247,17 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         if _dask.is_dask_collection(X):
             return _fit_dask(self, X, y, sample_weight)
         if y is None:
-            raise ValueError(f"This {type(self).__name__} estimator requires y to be passed, "
-                             f"but the target y is None.")
+            raise ValueError(
+                f"This {type(self).__name__} estimator requires y to be passed, "
+                f"but the target y is None."
+            )
         y = _check_y(y, estimator=self)
         check_classification_targets(y)
         target = type_of_target(y, input_name="y")
         if target != "binary":
-            raise ValueError(f"Only binary classification is supported. The type of the "
-                             f"target is {target}.")
+            raise ValueError(
+                f"Only binary classification is supported. The type of the target is {target}."
+            )
         n_classes = len(np.unique(y))
         if n_classes != 2:
             raise ValueError(f"a Scorecard needs a binary target; y has {n_classes} class")
@@ -262,21 +280,23 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         """The fitted attributes from a fitted binner and linear model."""
         n_units = len(binner.units_)
         coef = np.asarray(getattr(estimator, "coef_", np.empty(0)), dtype=np.float64)
-        intercept = np.ravel(np.asarray(getattr(estimator, "intercept_", np.nan),
-                                        dtype=np.float64))
+        intercept = np.ravel(np.asarray(getattr(estimator, "intercept_", np.nan), dtype=np.float64))
         if coef.ndim == 2 and coef.shape[0] == 1:
             coef = coef[0]
         if coef.shape != (n_units,) or intercept.shape != (1,):
-            raise ValueError(f"the estimator must be a linear binary classifier: after fit, "
-                             f"coef_ of shape (1, {n_units}) and one intercept_ (got "
-                             f"{type(estimator).__name__} with coef_ of shape {coef.shape})")
+            raise ValueError(
+                f"the estimator must be a linear binary classifier: after fit, "
+                f"coef_ of shape (1, {n_units}) and one intercept_ (got "
+                f"{type(estimator).__name__} with coef_ of shape {coef.shape})"
+            )
         if not (np.isfinite(coef).all() and np.isfinite(intercept).all()):
             raise ValueError("the estimator's coefficients are not finite")
         event = _event_class(binner)
         est_classes = list(getattr(estimator, "classes_", binner.classes_))
         if len(est_classes) != 2 or event not in est_classes:
-            raise ValueError(f"the estimator's classes {est_classes!r} are not the binner's "
-                             f"two classes")
+            raise ValueError(
+                f"the estimator's classes {est_classes!r} are not the binner's two classes"
+            )
         # The model's linear score is the log-odds of its classes_[1].
         sign = 1.0 if est_classes[1] == event else -1.0
         coef, intercept = sign * coef, float(sign * intercept[0])
@@ -312,8 +332,10 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             low, high = float(self.min_points), float(self.max_points)
             spread = sum(r.max() for r in raw) - sum(r.min() for r in raw)
             if not spread > 0:
-                raise ValueError("min_max scaling needs at least one variable whose points "
-                                 "vary (every coefficient is 0 or every variable has one bin)")
+                raise ValueError(
+                    "min_max scaling needs at least one variable whose points "
+                    "vary (every coefficient is 0 or every variable has one bin)"
+                )
             scale = (high - low) / spread
             points = [scale * (r - r.min()) + low / n for r in raw]
             bounds = (low, high)
@@ -331,7 +353,9 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             raise ValueError(
                 "min_points and max_points hold too many binary digits for exact sums of "
                 "points at this scale (use whole numbers or simple fractions such as 0.5)"
-                if bounds is not None else "the points are too large for exact sums")
+                if bounds is not None
+                else "the points are too large for exact sums"
+            )
         units = [np.rint(np.ldexp(p, -e)).astype(np.int64) for p in points]
         if bounds is not None:
             low_units, high_units = (int(np.ldexp(b, -e)) for b in bounds)
@@ -356,8 +380,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
     def _from_bins(self, bins, method, index=None, n_reasons=None):
         """`method`'s result from the rows' bins."""
         if method == "points":
-            return np.ldexp(self._units(bins).sum(axis=1).astype(np.float64),
-                            self.points_exponent_)
+            return np.ldexp(self._units(bins).sum(axis=1).astype(np.float64), self.points_exponent_)
         if method == "transform":
             return np.ldexp(self._units(bins).astype(np.float64), self.points_exponent_)
         if method == "reasons":
@@ -394,8 +417,10 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         import pandas as pd
 
         units = self._units(bins)
-        best = np.array([int(np.ldexp(p, -self.points_exponent_).max())
-                         for p in self.bin_points_], dtype=np.int64)
+        best = np.array(
+            [int(np.ldexp(p, -self.points_exponent_).max()) for p in self.bin_points_],
+            dtype=np.int64,
+        )
         gap = best[None, :] - units
         names = [str(v) for v in self.get_feature_names_out()]
         rank = np.empty(len(names), dtype=np.int64)
@@ -406,11 +431,13 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         labels = np.asarray(names, dtype=object)[order]
         labels[chosen <= 0] = None
         if labels.shape[1] < n:
-            labels = np.hstack([labels, np.full((len(labels), n - labels.shape[1]), None,
-                                                dtype=object)])
+            labels = np.hstack(
+                [labels, np.full((len(labels), n - labels.shape[1]), None, dtype=object)]
+            )
         # Object columns: None where fewer variables fall below their best.
-        return pd.DataFrame(labels, columns=[f"reason_{k + 1}" for k in range(n)],
-                            index=index, dtype=object)
+        return pd.DataFrame(
+            labels, columns=[f"reason_{k + 1}" for k in range(n)], index=index, dtype=object
+        )
 
     @reads_fit
     def reasons(self, X, n=4):
@@ -447,11 +474,19 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             totals = weights.sum(axis=1)
             with np.errstate(invalid="ignore", divide="ignore"):
                 rate = weights[:, 1] / totals
-            frames.append(pd.DataFrame({
-                "variable": name, "bin": bin_labels(binner, u),
-                "count": np.asarray(binner.bin_counts_[u], dtype=np.int64), "event_rate": rate,
-                "woe": binner.bin_woe_[u], "coefficient": self.coef_[u],
-                "points": self.bin_points_[u]}))
+            frames.append(
+                pd.DataFrame(
+                    {
+                        "variable": name,
+                        "bin": bin_labels(binner, u),
+                        "count": np.asarray(binner.bin_counts_[u], dtype=np.int64),
+                        "event_rate": rate,
+                        "woe": binner.bin_woe_[u],
+                        "coefficient": self.coef_[u],
+                        "points": self.bin_points_[u],
+                    }
+                )
+            )
         return pd.concat(frames, ignore_index=True)
 
     # -- SQL -------------------------------------------------------------------------------
@@ -465,8 +500,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         category not seen in fit gives NULL points when the binner's handle_unknown is
         "error" (where transform raises)."""
         check_is_fitted(self)
-        if not isinstance(reasons, numbers.Integral) or isinstance(reasons, bool) \
-                or reasons < 0:
+        if not isinstance(reasons, numbers.Integral) or isinstance(reasons, bool) or reasons < 0:
             raise ValueError(f"reasons must be a non-negative integer, got {reasons!r}")
         return _sql.scorecard_sql(self, table, key=key, dialect=dialect, reasons=int(reasons))
 
@@ -476,10 +510,15 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         def real(v):
             return None if v is None else _json.float_out(v)
 
-        return {"scaling": self.scaling, "base_points": real(self.base_points),
-                "base_odds": real(self.base_odds), "pdo": real(self.pdo),
-                "min_points": real(self.min_points), "max_points": real(self.max_points),
-                "rounding": bool(self.rounding)}
+        return {
+            "scaling": self.scaling,
+            "base_points": real(self.base_points),
+            "base_odds": real(self.base_odds),
+            "pdo": real(self.pdo),
+            "min_points": real(self.min_points),
+            "max_points": real(self.max_points),
+            "rounding": bool(self.rounding),
+        }
 
     @reads_fit
     def to_json(self):
@@ -495,10 +534,13 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             "estimator": {
                 "classes": _json.classes_out(np.asarray(estimator.classes_)),
                 "coef": _json.floats_out(np.ravel(estimator.coef_)),
-                "intercept": _json.float_out(np.ravel(estimator.intercept_)[0])},
+                "intercept": _json.float_out(np.ravel(estimator.intercept_)[0]),
+            },
             "points_exponent": int(self.points_exponent_),
-            "points": [[int(v) for v in np.ldexp(p, -self.points_exponent_).astype(np.int64)]
-                       for p in self.bin_points_],
+            "points": [
+                [int(v) for v in np.ldexp(p, -self.points_exponent_).astype(np.int64)]
+                for p in self.bin_points_
+            ],
         }
         return _json.dump_document(JSON_FORMAT, JSON_VERSION, body)
 
@@ -507,13 +549,17 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         """A fitted Scorecard from `to_json`'s document. Every field is checked; a document
         that is not one raises ValueError naming the JSON path of the problem."""
         root = _json.load_document(text, JSON_FORMAT, (JSON_VERSION,))
-        root.only_keys({"format", "version", "params", "binner", "estimator",
-                        "points_exponent", "points"})
+        root.only_keys(
+            {"format", "version", "params", "binner", "estimator", "points_exponent", "points"}
+        )
         params = root.get("params")
-        params.only_keys({"scaling", "base_points", "base_odds", "pdo", "min_points",
-                          "max_points", "rounding"})
-        kwargs = {"scaling": params.get("scaling").as_str(),
-                  "rounding": params.get("rounding").as_bool()}
+        params.only_keys(
+            {"scaling", "base_points", "base_odds", "pdo", "min_points", "max_points", "rounding"}
+        )
+        kwargs = {
+            "scaling": params.get("scaling").as_str(),
+            "rounding": params.get("rounding").as_bool(),
+        }
         for name in ("base_points", "base_odds", "pdo"):
             kwargs[name] = params.get(name).as_float()
         for name in ("min_points", "max_points"):
@@ -529,15 +575,13 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             binner = TreeBinner.from_json(json.dumps(root.get("binner").as_dict()))
         except ValueError as e:
             raise ValueError(f"$.binner: {e}") from None
-        if binner.task_ != "classification" or len(binner.classes_) != 2 \
-                or binner.encode != "woe":
+        if binner.task_ != "classification" or len(binner.classes_) != 2 or binner.encode != "woe":
             root.get("binner").fail("the binner must bin a binary target with encode 'woe'")
         n_units = len(binner.units_)
         field = root.get("estimator")
         field.only_keys({"classes", "coef", "intercept"})
         classes = _json.classes_in(field.get("classes"))
-        if classes.dtype != binner.classes_.dtype or not np.array_equal(classes,
-                                                                        binner.classes_):
+        if classes.dtype != binner.classes_.dtype or not np.array_equal(classes, binner.classes_):
             field.get("classes").fail("the classes must be the binner's")
         estimator = LogisticRegression()
         estimator.classes_ = classes
@@ -546,16 +590,18 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         estimator.n_features_in_ = n_units
         e = root.get("points_exponent").as_int(-1100, 1100)
         tables = root.get("points").items(length=n_units)
-        units = [t.as_ints(length=int(binner.n_bins_[u]), lo=-2**53, hi=2**53)
-                 for u, t in enumerate(tables)]
+        units = [
+            t.as_ints(length=int(binner.n_bins_[u]), lo=-(2**53), hi=2**53)
+            for u, t in enumerate(tables)
+        ]
         if sum(int(np.abs(m).max()) for m in units) >= _UNITS_LIMIT:
             root.get("points").fail("the points are too large for exact sums")
         card._set_fitted(binner, estimator)
         if card.points_exponent_ != e or any(
-                not np.array_equal(np.ldexp(p, -e).astype(np.int64), m)
-                for p, m in zip(card.bin_points_, units)):
-            root.get("points").fail("the points are not those of the coefficients and the "
-                                    "scaling")
+            not np.array_equal(np.ldexp(p, -e).astype(np.int64), m)
+            for p, m in zip(card.bin_points_, units)
+        ):
+            root.get("points").fail("the points are not those of the coefficients and the scaling")
         return card
 
     def __sklearn_tags__(self):
@@ -588,8 +634,9 @@ def _gathered_fit(estimator, woe_pieces, y_pieces, w_pieces):
     woe = np.concatenate([np.asarray(p) for p in woe_pieces])
     y = np.asarray(_dask._concatenate(y_pieces)).ravel()
     if len(y) != len(woe):
-        raise ValueError(f"Found input variables with inconsistent numbers of samples: "
-                         f"[{len(woe)}, {len(y)}]")
+        raise ValueError(
+            f"Found input variables with inconsistent numbers of samples: [{len(woe)}, {len(y)}]"
+        )
     if w_pieces is None:
         return estimator.fit(woe, y)
     w = np.asarray(_dask._concatenate(w_pieces), dtype=np.float64).ravel()
@@ -601,23 +648,36 @@ def _fit_dask(card, X, y, sample_weight):
     import dask
 
     if y is None:
-        raise ValueError(f"This {type(card).__name__} estimator requires y to be passed, "
-                         f"but the target y is None.")
+        raise ValueError(
+            f"This {type(card).__name__} estimator requires y to be passed, "
+            f"but the target y is None."
+        )
     binner = card._new_binner()
     binner.fit(X, y, sample_weight)
     rows = _dask.Rows(X)
     frozen = _dask._frozen(binner, "scorecard-binner")
-    woe = _dask._blockwise(rows, _woe_block, (frozen, _dask._numeric_flags(rows)),
-                           len(binner.units_), np.float64, False, "scorecard-woe")
+    woe = _dask._blockwise(
+        rows,
+        _woe_block,
+        (frozen, _dask._numeric_flags(rows)),
+        len(binner.units_),
+        np.float64,
+        False,
+        "scorecard-woe",
+    )
     y_pieces = _dask._pieces(y)
     weights = None
-    if sample_weight is not None and (_dask.is_dask_collection(sample_weight)
-                                      or np.ndim(sample_weight) > 0):
+    if sample_weight is not None and (
+        _dask.is_dask_collection(sample_weight) or np.ndim(sample_weight) > 0
+    ):
         weights = _dask._pieces(sample_weight)
     elif sample_weight is not None:  # one number for every row, as in memory
         weights = [_dask._delayed(_dask._constant)(p, sample_weight) for p in y_pieces]
-    estimator = dask.compute(_dask._delayed(_gathered_fit)(
-        card._new_estimator(), list(woe.to_delayed().ravel()), y_pieces, weights))[0]
+    estimator = dask.compute(
+        _dask._delayed(_gathered_fit)(
+            card._new_estimator(), list(woe.to_delayed().ravel()), y_pieces, weights
+        )
+    )[0]
     return card._set_fitted(binner, estimator)
 
 
@@ -625,8 +685,7 @@ def _scorecard_block(block, card, numeric, method, n_reasons=None):
     """`method` of a fitted scorecard on one block or partition (on a worker)."""
     columns = _block_columns(block, numeric)
     index = block.index if hasattr(block, "index") and hasattr(block, "iloc") else None
-    return card._from_bins(_encoding.unit_bins(card.binner_, columns), method, index,
-                           n_reasons)
+    return card._from_bins(_encoding.unit_bins(card.binner_, columns), method, index, n_reasons)
 
 
 def _lazy(card, X, method):
@@ -640,20 +699,29 @@ def _lazy(card, X, method):
 
 def _predict_dask(card, X, method):
     rows, frozen, flags = _lazy(card, X, method)
-    width, dtype = {"points": (None, np.float64), "decision_function": (None, np.float64),
-                    "predict": (None, card.classes_.dtype),
-                    "predict_proba": (2, np.float64),
-                    "transform": (len(card.bin_points_), np.float64)}[method]
-    out = _dask._blockwise(rows, _scorecard_block, (frozen, flags, method), width, dtype,
-                           False, f"scorecard-{method.replace('_', '-')}")
+    width, dtype = {
+        "points": (None, np.float64),
+        "decision_function": (None, np.float64),
+        "predict": (None, card.classes_.dtype),
+        "predict_proba": (2, np.float64),
+        "transform": (len(card.bin_points_), np.float64),
+    }[method]
+    out = _dask._blockwise(
+        rows,
+        _scorecard_block,
+        (frozen, flags, method),
+        width,
+        dtype,
+        False,
+        f"scorecard-{method.replace('_', '-')}",
+    )
     if method == "transform":
         from sklearn.utils._set_output import _get_output_config
 
         if _get_output_config("transform", card)["dense"] == "pandas":
             import dask.dataframe as dd
 
-            return dd.from_dask_array(out, columns=[str(n) for n in
-                                                    card.get_feature_names_out()])
+            return dd.from_dask_array(out, columns=[str(n) for n in card.get_feature_names_out()])
     return out
 
 
@@ -673,8 +741,9 @@ def _reasons_dask(card, X, n):
     else:
         parts = list(source.to_delayed())
     call = _dask._delayed(_scorecard_block)
-    return dd.from_delayed([call(p, frozen, flags, "reasons", n) for p in parts], meta=meta,
-                           verify_meta=False)
+    return dd.from_delayed(
+        [call(p, frozen, flags, "reasons", n) for p in parts], meta=meta, verify_meta=False
+    )
 
 
 def _dask_method(method):

@@ -43,15 +43,16 @@ from ._units import column_names
 DIALECTS = ("sqlite", "duckdb")
 _F32_MAX = float(np.finfo(np.float32).max)
 # Doubles at or beyond this magnitude round to an infinite float32 (the tie goes to infinity).
-_F32_OVERFLOW = (2.0 - 2.0 ** -24) * 2.0 ** 127
+_F32_OVERFLOW = (2.0 - 2.0**-24) * 2.0**127
 # Largest power of two written as one integer literal.
 _POW2_STEP = 62
 
 
 def check_dialect(dialect):
     if dialect not in DIALECTS:
-        raise ValueError(f"dialect must be one of {', '.join(map(repr, DIALECTS))}, got "
-                         f"{dialect!r}")
+        raise ValueError(
+            f"dialect must be one of {', '.join(map(repr, DIALECTS))}, got {dialect!r}"
+        )
 
 
 def _check_text(text, what):
@@ -103,8 +104,10 @@ def check_output_names(names):
     for name in names:
         folded = name.lower()
         if folded in seen:
-            raise ValueError(f"the output columns {seen[folded]!r} and {name!r} would have the "
-                             f"same name; rename the key or the column")
+            raise ValueError(
+                f"the output columns {seen[folded]!r} and {name!r} would have the "
+                f"same name; rename the key or the column"
+            )
         seen[folded] = name
 
 
@@ -118,7 +121,7 @@ def _pow2_factors(e):
     out, left = [], abs(e)
     while left > 0:
         step = min(left, _POW2_STEP)
-        out.append(str(2 ** step))
+        out.append(str(2**step))
         left -= step
     return out
 
@@ -183,8 +186,9 @@ def rounds_to(v, s, dialect):
 def numeric_value(column, dialect):
     """The double value of a column of numbers; NULL for any other value."""
     if dialect == "sqlite":
-        return (f"(CASE WHEN typeof({column}) IN ('integer', 'real') THEN CAST({column} AS REAL) "
-                f"END)")
+        return (
+            f"(CASE WHEN typeof({column}) IN ('integer', 'real') THEN CAST({column} AS REAL) END)"
+        )
     return f"TRY_CAST({column} AS DOUBLE)"
 
 
@@ -269,12 +273,14 @@ def unit_bin(binner, u, columns, dialect):
     categories = list(binner.categories_[u])
     parts = [f"WHEN {category_missing(column, dialect)} THEN {missing}"]
     if specials is not None:
-        parts.append(f"WHEN {_any([category_match(column, s, dialect) for s in specials])} "
-                     f"THEN {n_tree}")
+        parts.append(
+            f"WHEN {_any([category_match(column, s, dialect) for s in specials])} THEN {n_tree}"
+        )
     for k, i in enumerate(order):
         parts.append(f"WHEN {category_match(column, categories[i], dialect)} THEN {k}")
-    rest = [category_match(column, c, dialect) for i, c in enumerate(categories)
-            if i not in set(order)]
+    rest = [
+        category_match(column, c, dialect) for i, c in enumerate(categories) if i not in set(order)
+    ]
     if rest:
         parts.append(f"WHEN {_any(rest)} THEN {n_tree - 1}")
     unknown = "NULL" if binner.handle_unknown == "error" else str(missing)
@@ -301,8 +307,10 @@ def bins_query(binner, table, keys, dialect):
     middle = [f'"_l1"."_k{i}" AS "_k{i}"' for i in range(len(keys))]
     for u in range(len(binner.units_)):
         middle.append(f'{unit_bin(binner, u, columns, dialect)} AS "_b{u}"')
-    sql = (f"SELECT {', '.join(middle)}\nFROM (SELECT {', '.join(inner)}\n"
-           f'      FROM {source} AS "_t") AS "_l1"')
+    sql = (
+        f"SELECT {', '.join(middle)}\nFROM (SELECT {', '.join(inner)}\n"
+        f'      FROM {source} AS "_t") AS "_l1"'
+    )
     return sql
 
 
@@ -318,8 +326,9 @@ def binner_sql(binner, table, *, key=None, dialect="sqlite"):
     encodings."""
     check_dialect(dialect)
     if binner.encode not in ("ordinal", "woe", "mean"):
-        raise ValueError(f'to_sql writes the "ordinal", "woe" and "mean" encodings, not '
-                         f'"{binner.encode}"')
+        raise ValueError(
+            f'to_sql writes the "ordinal", "woe" and "mean" encodings, not "{binner.encode}"'
+        )
     keys = key_columns(key)
     bins = bins_query(binner, table, keys, dialect)
     out_names = [str(n) for n in binner.get_feature_names_out()]
@@ -341,11 +350,14 @@ def binner_sql(binner, table, *, key=None, dialect="sqlite"):
             else:
                 tables = [t[:, k] for k in range(t.shape[1])]
         for values in tables:
-            expression = (f"CAST({b} AS {double_type(dialect)})" if values is None
-                          else _lookup(b, values, dialect))
+            expression = (
+                f"CAST({b} AS {double_type(dialect)})"
+                if values is None
+                else _lookup(b, values, dialect)
+            )
             select.append(f"{expression} AS {identifier(out_names[position])}")
             position += 1
-    return f"SELECT {', '.join(select)}\nFROM ({bins}) AS \"_l2\""
+    return f'SELECT {", ".join(select)}\nFROM ({bins}) AS "_l2"'
 
 
 def scorecard_sql(card, table, *, key=None, dialect="sqlite", reasons=0):
@@ -373,7 +385,7 @@ def scorecard_sql(card, table, *, key=None, dialect="sqlite", reasons=0):
     for u, m in enumerate(units):
         cases = " ".join(f"WHEN {k} THEN {int(v)}" for k, v in enumerate(m))
         third.append(f'CAST(CASE "_l2"."_b{u}" {cases} END AS BIGINT) AS "_m{u}"')
-    sql = f"SELECT {', '.join(passed(2, third))}\nFROM ({bins}) AS \"_l2\""
+    sql = f'SELECT {", ".join(passed(2, third))}\nFROM ({bins}) AS "_l2"'
     # Level 4: the score and the points as doubles, the shortfalls.
     total = " + ".join(f'"_l3"."_m{u}"' for u in range(n))
     kind = double_type(dialect)
@@ -382,9 +394,8 @@ def scorecard_sql(card, table, *, key=None, dialect="sqlite", reasons=0):
         points = scaled(f'CAST("_l3"."_m{u}" AS {kind})', e, dialect)
         fourth.append(f'{points} AS "_p{u}"')
     fourth += [f'({int(m.max())} - "_l3"."_m{u}") AS "_g{u}"' for u, m in enumerate(units)]
-    sql = f"SELECT {', '.join(passed(3, fourth))}\nFROM ({sql}) AS \"_l3\""
-    outputs = ['"_l{level}"."_s" AS "_s"'] + [f'"_l{{level}}"."_p{u}" AS "_p{u}"'
-                                              for u in range(n)]
+    sql = f'SELECT {", ".join(passed(3, fourth))}\nFROM ({sql}) AS "_l3"'
+    outputs = ['"_l{level}"."_s" AS "_s"'] + [f'"_l{{level}}"."_p{u}" AS "_p{u}"' for u in range(n)]
     level = 4
     if reasons:
         # Level 5: each variable's rank: 1 + the variables before it (larger shortfall, or
@@ -399,15 +410,21 @@ def scorecard_sql(card, table, *, key=None, dialect="sqlite", reasons=0):
                 op = ">=" if position[w] < position[u] else ">"
                 terms.append(f'CASE WHEN "_l4"."_g{w}" {op} "_l4"."_g{u}" THEN 1 ELSE 0 END')
             ranks.append(f'(1{"".join(" + " + t for t in terms)}) AS "_r{u}"')
-        fifth = ([o.format(level=4) for o in outputs]
-                 + [f'"_l4"."_g{u}" AS "_g{u}"' for u in range(n)] + ranks)
-        sql = f"SELECT {', '.join(passed(4, fifth))}\nFROM ({sql}) AS \"_l4\""
+        fifth = (
+            [o.format(level=4) for o in outputs]
+            + [f'"_l4"."_g{u}" AS "_g{u}"' for u in range(n)]
+            + ranks
+        )
+        sql = f'SELECT {", ".join(passed(4, fifth))}\nFROM ({sql}) AS "_l4"'
         level = 5
     select = [f'"_l{level}"."_k{i}" AS {identifier(k)}' for i, k in enumerate(keys)]
     select.append(f'"_l{level}"."_s" AS "score"')
     select += [f'"_l{level}"."_p{u}" AS {identifier(name)}' for u, name in enumerate(names)]
     for r in range(1, reasons + 1):
-        cases = " ".join(f'WHEN "_l5"."_r{u}" = {r} AND "_l5"."_g{u}" > 0 THEN '
-                         f'{string(names[u], "a variable name")}' for u in range(n))
+        cases = " ".join(
+            f'WHEN "_l5"."_r{u}" = {r} AND "_l5"."_g{u}" > 0 THEN '
+            f"{string(names[u], 'a variable name')}"
+            for u in range(n)
+        )
         select.append(f'CASE {cases} END AS "reason_{r}"')
-    return f"SELECT {', '.join(select)}\nFROM ({sql}) AS \"_l{level}\""
+    return f'SELECT {", ".join(select)}\nFROM ({sql}) AS "_l{level}"'

@@ -115,15 +115,21 @@ def test_labelled_tables_against_direct_computations(fitted):
             rate_a = event_a[ia].mean() if ia.any() else np.nan
             np.testing.assert_allclose(rows["expected_event_rate"].iloc[k], rate_e)
             np.testing.assert_allclose(rows["actual_event_rate"].iloc[k], rate_a)
-            cells = np.array([[event_e[ie].sum(), (~event_e[ie]).sum()],
-                              [event_a[ia].sum(), (~event_a[ia]).sum()]])
+            cells = np.array(
+                [
+                    [event_e[ie].sum(), (~event_e[ie]).sum()],
+                    [event_a[ia].sum(), (~event_a[ia]).sum()],
+                ]
+            )
             if (cells.sum(axis=0) > 0).all() and (cells.sum(axis=1) > 0).all():
                 stat += chi2_contingency(cells, correction=False)[0]
                 dof += 1
         assert rows["chi2"].iloc[0] == pytest.approx(stat, rel=1e-9, abs=1e-12)
         assert rows["dof"].iloc[0] == dof
-    for name, s, labels in (("expected", card.points(Xe), event_e),
-                            ("actual", card.points(Xa), event_a)):
+    for name, s, labels in (
+        ("expected", card.points(Xe), event_e),
+        ("actual", card.points(Xa), event_a),
+    ):
         p = monitor.performance_[name]
         # A higher score is a lower risk of the event.
         assert p["auc"] == pytest.approx(roc_auc_score(labels, -s), rel=1e-12)
@@ -137,13 +143,15 @@ def test_weighted_auc_matches_scikit_learn(fitted):
     monitor = ScorecardMonitor(card).fit(X, X, y, y, w, w)
     s = card.points(X)
     assert monitor.performance_["actual"]["auc"] == pytest.approx(
-        roc_auc_score(y == 1, -s, sample_weight=w), rel=1e-12)
+        roc_auc_score(y == 1, -s, sample_weight=w), rel=1e-12
+    )
 
 
 def test_plot_and_report(fitted):
     card, X, y = fitted
-    monitor = ScorecardMonitor(card, n_bins=5).fit(X.iloc[:300], X.iloc[300:], y.iloc[:300],
-                                                   y.iloc[300:])
+    monitor = ScorecardMonitor(card, n_bins=5).fit(
+        X.iloc[:300], X.iloc[300:], y.iloc[:300], y.iloc[300:]
+    )
     ax = monitor.plot()
     assert len(ax.patches) == 2 * (len(monitor.band_edges_) + 1)
     assert "PSI" in ax.get_title()
@@ -152,13 +160,16 @@ def test_plot_and_report(fitted):
     assert all(str(name) in text for name in card.get_feature_names_out())
 
 
-@pytest.mark.parametrize("kwargs, message", [
-    (dict(y_expected=np.zeros(569)), "both populations"),
-    (dict(y_expected=np.full(569, 7), y_actual=np.zeros(569)), "not the scorecard's classes"),
-    (dict(sample_weight_actual=np.zeros(569)), "non-zero"),
-    (dict(sample_weight_actual=-np.ones(569)), "Negative"),
-    (dict(y_expected=np.zeros(3), y_actual=np.zeros(569)), "3 entries"),
-])
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        (dict(y_expected=np.zeros(569)), "both populations"),
+        (dict(y_expected=np.full(569, 7), y_actual=np.zeros(569)), "not the scorecard's classes"),
+        (dict(sample_weight_actual=np.zeros(569)), "non-zero"),
+        (dict(sample_weight_actual=-np.ones(569)), "Negative"),
+        (dict(y_expected=np.zeros(3), y_actual=np.zeros(569)), "3 entries"),
+    ],
+)
 def test_hostile_inputs_leave_nothing_fitted(fitted, kwargs, message):
     card, X, y = fitted
     monitor = ScorecardMonitor(card)

@@ -19,7 +19,6 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 from discretizers_sklearn import Scorecard, TreeBinner
 from discretizers_sklearn._encoding import unit_bins
 from discretizers_sklearn._scorecard import _event_class
-
 from json_edits import delete, set_in
 
 
@@ -61,8 +60,14 @@ def unit_points(card):
     return [np.ldexp(p, -card.points_exponent_) for p in card.bin_points_]
 
 
-@pytest.mark.parametrize("params", [dict(), dict(base_points=500, base_odds=20, pdo=50),
-                                    dict(base_points=0, base_odds=0.5, pdo=1)])
+@pytest.mark.parametrize(
+    "params",
+    [
+        dict(),
+        dict(base_points=500, base_odds=20, pdo=50),
+        dict(base_points=0, base_odds=0.5, pdo=1),
+    ],
+)
 def test_pdo_odds_scaling_identities(cancer, params):
     X, y = cancer
     card = Scorecard(**params).fit(X, y)
@@ -76,14 +81,16 @@ def test_pdo_odds_scaling_identities(cancer, params):
     np.testing.assert_allclose(score, expected, rtol=0, atol=1e-9 * max(1.0, abs(base_points)))
     # Doubling the odds adds pdo: every pair of rows, through the same identity.
     i, j = np.argmin(log_odds), np.argmax(log_odds)
-    np.testing.assert_allclose(score[j] - score[i],
-                               pdo * (log_odds[j] - log_odds[i]) / math.log(2), rtol=1e-9)
+    np.testing.assert_allclose(
+        score[j] - score[i], pdo * (log_odds[j] - log_odds[i]) / math.log(2), rtol=1e-9
+    )
     # A row whose odds are base_odds scores base_points: the intercept moved to put row 0
     # exactly there.
     at_base = Scorecard(**params).fit(X, y)
     model = at_base.estimator_
-    model.intercept_ = model.intercept_ - at_base.decision_function(X.iloc[:1]) - math.log(
-        base_odds)
+    model.intercept_ = (
+        model.intercept_ - at_base.decision_function(X.iloc[:1]) - math.log(base_odds)
+    )
     at_base._set_fitted(at_base.binner_, model)
     np.testing.assert_allclose(at_base.points(X.iloc[:1]), [base_points], rtol=0, atol=1e-9)
 
@@ -112,8 +119,9 @@ def test_score_is_the_exact_sum_of_the_bins_points(cancer, params, data):
         np.testing.assert_array_equal(parts[:, u], points[bins[:, u]])
 
 
-@pytest.mark.parametrize("scaling", [dict(), dict(scaling="min_max", min_points=0,
-                                                       max_points=1000)])
+@pytest.mark.parametrize(
+    "scaling", [dict(), dict(scaling="min_max", min_points=0, max_points=1000)]
+)
 def test_rounding_gives_whole_points_near_the_unrounded_ones(cancer, scaling):
     X, y = cancer
     exact = Scorecard(**scaling).fit(X, y)
@@ -126,13 +134,25 @@ def test_rounding_gives_whole_points_near_the_unrounded_ones(cancer, scaling):
     np.testing.assert_array_equal(whole.points(X), np.round(whole.points(X)))
 
 
-@pytest.mark.parametrize("bounds, rounding", [
-    ((300, 850), False), ((300, 850), True), ((-0.75, 100.5), False), ((0, 1), False),
-    ((0, 1), True)])
+@pytest.mark.parametrize(
+    "bounds, rounding",
+    [
+        ((300, 850), False),
+        ((300, 850), True),
+        ((-0.75, 100.5), False),
+        ((0, 1), False),
+        ((0, 1), True),
+    ],
+)
 def test_min_max_bounds_are_attained_over_every_combination_of_bins(bounds, rounding):
     X, y = mixed_frame()
-    card = Scorecard(MIXED_BINNER, scaling="min_max", min_points=bounds[0],
-                     max_points=bounds[1], rounding=rounding).fit(X, y)
+    card = Scorecard(
+        MIXED_BINNER,
+        scaling="min_max",
+        min_points=bounds[0],
+        max_points=bounds[1],
+        rounding=rounding,
+    ).fit(X, y)
     # Brute force: the score of every combination of one bin per variable.
     scores = [sum(combo) for combo in itertools.product(*card.bin_points_)]
     assert min(scores) == bounds[0] and max(scores) == bounds[1]
@@ -144,18 +164,21 @@ def test_min_max_bounds_are_attained_over_every_combination_of_bins(bounds, roun
             assert points.min() == pytest.approx(bounds[0] / 3, abs=1e-9)
 
 
-@pytest.mark.parametrize("params, message", [
-    (dict(scaling="min_max"), "needs min_points and max_points"),
-    (dict(scaling="min_max", min_points=5, max_points=5), "must be below"),
-    (dict(scaling="min_max", min_points=0, max_points=10.5, rounding=True), "whole numbers"),
-    (dict(scaling="min_max", min_points=0.1, max_points=10), "binary digits"),
-    (dict(min_points=0, max_points=10), 'belong to scaling="min_max"'),
-    (dict(base_points=math.inf), "base_points"),
-    (dict(scaling="min_max", min_points=0, max_points=math.nan), "max_points"),
-    (dict(pdo=0), "pdo"),
-    (dict(base_odds=-1), "base_odds"),
-    (dict(scaling="linear"), "scaling"),
-])
+@pytest.mark.parametrize(
+    "params, message",
+    [
+        (dict(scaling="min_max"), "needs min_points and max_points"),
+        (dict(scaling="min_max", min_points=5, max_points=5), "must be below"),
+        (dict(scaling="min_max", min_points=0, max_points=10.5, rounding=True), "whole numbers"),
+        (dict(scaling="min_max", min_points=0.1, max_points=10), "binary digits"),
+        (dict(min_points=0, max_points=10), 'belong to scaling="min_max"'),
+        (dict(base_points=math.inf), "base_points"),
+        (dict(scaling="min_max", min_points=0, max_points=math.nan), "max_points"),
+        (dict(pdo=0), "pdo"),
+        (dict(base_odds=-1), "base_odds"),
+        (dict(scaling="linear"), "scaling"),
+    ],
+)
 def test_bad_scaling_parameters_are_refused_and_leave_nothing_fitted(cancer, params, message):
     X, y = cancer
     card = Scorecard(**params)
@@ -167,8 +190,7 @@ def test_bad_scaling_parameters_are_refused_and_leave_nothing_fitted(cancer, par
 def brute_force_reasons(parts, best, names, n):
     rows = []
     for row in parts:
-        below = [(best[u] - row[u], names[u], u) for u in range(len(names))
-                 if best[u] - row[u] > 0]
+        below = [(best[u] - row[u], names[u], u) for u in range(len(names)) if best[u] - row[u] > 0]
         below.sort(key=lambda t: (-t[0], t[1], t[2]))
         picked = [names[u] for _, _, u in below[:n]]
         rows.append(picked + [None] * (n - len(picked)))
@@ -176,8 +198,9 @@ def brute_force_reasons(parts, best, names, n):
 
 
 @pytest.mark.parametrize("n", [1, 3, 10])
-@pytest.mark.parametrize("params", [dict(), dict(scaling="min_max", min_points=0,
-                                                   max_points=30, rounding=True)])
+@pytest.mark.parametrize(
+    "params", [dict(), dict(scaling="min_max", min_points=0, max_points=30, rounding=True)]
+)
 def test_reason_codes_match_a_brute_force(cancer, n, params):
     X, y = cancer
     # Whole points on a narrow range make many equal shortfalls: the ties by name count.
@@ -213,9 +236,11 @@ def test_predictions_are_the_binner_and_the_linear_model_it_is_made_of():
     X, y = mixed_frame()
     w = np.random.default_rng(1).uniform(0.5, 2.0, len(y))
     card = Scorecard(MIXED_BINNER, LogisticRegression(C=0.3, max_iter=500)).fit(
-        X, y, sample_weight=w)
+        X, y, sample_weight=w
+    )
     binner = TreeBinner(max_leaf_nodes=5, special_values={"months": [-1]}, encode="woe").fit(
-        X, y, sample_weight=w)
+        X, y, sample_weight=w
+    )
     assert binner.to_json() == card.binner_.to_json()
     woe = binner.transform(X)
     model = LogisticRegression(C=0.3, max_iter=500).fit(woe, y, sample_weight=w)
@@ -232,8 +257,15 @@ def test_table_lists_every_bin_with_its_points():
     X, y = mixed_frame()
     card = Scorecard(MIXED_BINNER).fit(X, y)
     table = card.table()
-    assert list(table.columns) == ["variable", "bin", "count", "event_rate", "woe",
-                                   "coefficient", "points"]
+    assert list(table.columns) == [
+        "variable",
+        "bin",
+        "count",
+        "event_rate",
+        "woe",
+        "coefficient",
+        "points",
+    ]
     for u, name in enumerate(card.get_feature_names_out()):
         rows = table[table["variable"] == name]
         np.testing.assert_array_equal(rows["points"], card.bin_points_[u])
@@ -266,26 +298,33 @@ def test_json_round_trip_keeps_every_result(params, labels):
     assert doc["format"] == "discretizers_sklearn.Scorecard" and doc["version"] == 1
 
 
-@pytest.mark.parametrize("corrupt, message", [
-    (set_in(["version"], 2), r"\$.version: version 2"),
-    (set_in(["format"], "discretizers_sklearn.TreeBinner"), r"\$.format"),
-    (set_in(["points", 0, 0], 1.5), r"\$.points\[0\]\[0\]: expected an integer"),
-    (set_in(["points", 0, 0], 12345), r"\$.points: the points are not those"),
-    (delete(["points", 1]), r"\$.points: expected 3 entries"),
-    (set_in(["points_exponent"], "0"), r"\$.points_exponent: expected an integer"),
-    (set_in(["estimator", "coef", 0], "nan"), r"\$.estimator.coef\[0\]: NaN"),
-    (delete(["estimator", "coef", 0]), r"\$.estimator.coef: expected 3 entries"),
-    (set_in(["estimator", "classes", "values", 0], ["str", "ugly"]),
-     r"\$.estimator.classes.values: the classes must be distinct and in sorted order"),
-    (set_in(["estimator", "classes", "values"], [["str", "a"], ["str", "b"]]),
-     r"\$.estimator.classes: the classes must be the binner's"),
-    (delete(["estimator", "classes", "width"]), r"\$.estimator.classes: missing key 'width'"),
-    (set_in(["params", "pdo"], -1), r"\$.params:"),
-    (set_in(["params", "extra"], 1), r"\$.params: unknown key 'extra'"),
-    (set_in(["binner", "units", 0, "counts"], []), r"\$.binner: \$.units\[0\].counts"),
-    (set_in(["binner", "params", "encode"], "ordinal"), r"\$.binner: the binner must"),
-    (set_in(["surprise"], 1), "unknown key 'surprise'"),
-])
+@pytest.mark.parametrize(
+    "corrupt, message",
+    [
+        (set_in(["version"], 2), r"\$.version: version 2"),
+        (set_in(["format"], "discretizers_sklearn.TreeBinner"), r"\$.format"),
+        (set_in(["points", 0, 0], 1.5), r"\$.points\[0\]\[0\]: expected an integer"),
+        (set_in(["points", 0, 0], 12345), r"\$.points: the points are not those"),
+        (delete(["points", 1]), r"\$.points: expected 3 entries"),
+        (set_in(["points_exponent"], "0"), r"\$.points_exponent: expected an integer"),
+        (set_in(["estimator", "coef", 0], "nan"), r"\$.estimator.coef\[0\]: NaN"),
+        (delete(["estimator", "coef", 0]), r"\$.estimator.coef: expected 3 entries"),
+        (
+            set_in(["estimator", "classes", "values", 0], ["str", "ugly"]),
+            r"\$.estimator.classes.values: the classes must be distinct and in sorted order",
+        ),
+        (
+            set_in(["estimator", "classes", "values"], [["str", "a"], ["str", "b"]]),
+            r"\$.estimator.classes: the classes must be the binner's",
+        ),
+        (delete(["estimator", "classes", "width"]), r"\$.estimator.classes: missing key 'width'"),
+        (set_in(["params", "pdo"], -1), r"\$.params:"),
+        (set_in(["params", "extra"], 1), r"\$.params: unknown key 'extra'"),
+        (set_in(["binner", "units", 0, "counts"], []), r"\$.binner: \$.units\[0\].counts"),
+        (set_in(["binner", "params", "encode"], "ordinal"), r"\$.binner: the binner must"),
+        (set_in(["surprise"], 1), "unknown key 'surprise'"),
+    ],
+)
 def test_corrupted_documents_raise_value_error_naming_the_problem(corrupt, message):
     X, y = mixed_frame()
     doc = json.loads(Scorecard(MIXED_BINNER).fit(X, y).to_json())
@@ -310,17 +349,21 @@ def test_set_output_names_the_variables(container):
     card = Scorecard(MIXED_BINNER).fit(X, y).set_output(transform=container)
     out = card.transform(X)
     assert list(out.columns) == ["income", "months", "job"]
-    np.testing.assert_array_equal(np.asarray(out), card.set_output(
-        transform="default").transform(X))
+    np.testing.assert_array_equal(
+        np.asarray(out), card.set_output(transform="default").transform(X)
+    )
 
 
-@pytest.mark.parametrize("y_bad, error, message", [
-    (np.repeat([0, 1, 2], 200), ValueError, "Only binary classification is supported"),
-    (np.zeros(600), ValueError, "1 class"),
-    (np.linspace(0, 1, 600), ValueError, "Unknown label type"),
-    (None, ValueError, "requires y"),
-    (np.array([0, 1, 0, 1, 0]), ValueError, "inconsistent numbers of samples"),
-])
+@pytest.mark.parametrize(
+    "y_bad, error, message",
+    [
+        (np.repeat([0, 1, 2], 200), ValueError, "Only binary classification is supported"),
+        (np.zeros(600), ValueError, "1 class"),
+        (np.linspace(0, 1, 600), ValueError, "Unknown label type"),
+        (None, ValueError, "requires y"),
+        (np.array([0, 1, 0, 1, 0]), ValueError, "inconsistent numbers of samples"),
+    ],
+)
 def test_bad_targets_raise_and_leave_nothing_fitted(y_bad, error, message):
     X, _ = mixed_frame()
     card = Scorecard(MIXED_BINNER)
@@ -329,10 +372,13 @@ def test_bad_targets_raise_and_leave_nothing_fitted(y_bad, error, message):
     assert not [name for name in vars(card) if name.endswith("_")]
 
 
-@pytest.mark.parametrize("estimator, message", [
-    (DecisionTreeClassifier(max_depth=2), "must be a linear binary classifier"),
-    ("not an estimator", "estimator"),
-])
+@pytest.mark.parametrize(
+    "estimator, message",
+    [
+        (DecisionTreeClassifier(max_depth=2), "must be a linear binary classifier"),
+        ("not an estimator", "estimator"),
+    ],
+)
 def test_estimators_that_are_not_linear_are_refused(estimator, message):
     X, y = mixed_frame()
     card = Scorecard(MIXED_BINNER, estimator)
@@ -356,27 +402,36 @@ def test_scoring_refuses_other_columns_and_reports_unfitted(cancer):
     with pytest.raises(Exception, match="not fitted"):
         card.points(X)
     card.fit(X, y)
-    with pytest.raises(ValueError, match="features"), \
-            pytest.warns(UserWarning, match="X does not have valid feature names"):
+    with (
+        pytest.raises(ValueError, match="features"),
+        pytest.warns(UserWarning, match="X does not have valid feature names"),
+    ):
         card.points(X.to_numpy()[:, :5])
     with pytest.raises(ValueError, match="feature names"):
         card.points(X.rename(columns={"mean radius": "other"}))
 
 
-@parametrize_with_checks([Scorecard()], expected_failed_checks=lambda est: {
-    "check_sample_weight_equivalence_on_dense_data":
-        "the binner smooths each WoE cell by half the average row weight: a row of weight 2 "
-        "and two rows of weight 1 have different average row weights"})
+# The binner smooths each WoE cell by half the average row weight: a row of weight 2 and two
+# rows of weight 1 have different average row weights, hence different WoE.
+WEIGHT_EQUIVALENCE = {
+    "check_sample_weight_equivalence_on_dense_data": "WoE smoothing by the average row weight"
+}
+
+
+@parametrize_with_checks([Scorecard()], expected_failed_checks=lambda est: WEIGHT_EQUIVALENCE)
 def test_sklearn_compatible_estimator(estimator, check):
     check(estimator)
 
 
-@pytest.mark.parametrize("column, error, message", [
-    (pd.to_datetime(np.arange(600), unit="D"), TypeError, "datetime64"),
-    (np.array([1.0, "a"] * 300, dtype=object), TypeError, "numbers mixed with strings"),
-    (np.full(600, np.inf), None, None),
-    (np.full(600, np.nan), None, None),
-])
+@pytest.mark.parametrize(
+    "column, error, message",
+    [
+        (pd.to_datetime(np.arange(600), unit="D"), TypeError, "datetime64"),
+        (np.array([1.0, "a"] * 300, dtype=object), TypeError, "numbers mixed with strings"),
+        (np.full(600, np.inf), None, None),
+        (np.full(600, np.nan), None, None),
+    ],
+)
 def test_hostile_columns_raise_clearly_or_score(column, error, message):
     """A column the binner refuses fails the fit with its message and leaves nothing fitted;
     a column without a finite value is scored by its Missing bin alone."""

@@ -16,10 +16,13 @@ dask = pytest.importorskip("dask")
 
 @pytest.fixture(scope="module")
 def client():
-    with dask.config.set({"dataframe.convert-string": False}), \
-            distributed.LocalCluster(n_workers=1, processes=True, threads_per_worker=1,
-                                     dashboard_address=":0") as cluster, \
-            distributed.Client(cluster) as client:
+    with (
+        dask.config.set({"dataframe.convert-string": False}),
+        distributed.LocalCluster(
+            n_workers=1, processes=True, threads_per_worker=1, dashboard_address=":0"
+        ) as cluster,
+        distributed.Client(cluster) as client,
+    ):
         yield client
 
 
@@ -39,8 +42,11 @@ BINNER = TreeBinner(max_leaf_nodes=5, special_values={"b": [0]})
 @pytest.mark.parametrize("weights", [None, "per row", "one number"])
 def test_fit_on_dask_equals_the_in_memory_fit(client, weights):
     X, y = frame()
-    w = {None: None, "one number": 2.5,
-         "per row": np.random.default_rng(1).uniform(0.5, 2.0, len(y))}[weights]
+    w = {
+        None: None,
+        "one number": 2.5,
+        "per row": np.random.default_rng(1).uniform(0.5, 2.0, len(y)),
+    }[weights]
     memory = Scorecard(BINNER, rounding=True).fit(X, y, sample_weight=w)
     parts = dd.from_pandas(X, npartitions=4)
     y_parts = dd.from_pandas(pd.Series(y), npartitions=4)
@@ -64,8 +70,9 @@ def fitted(kind):
 
 
 @pytest.mark.parametrize("kind", ["array", "frame"])
-@pytest.mark.parametrize("method", ["points", "transform", "predict_proba",
-                                    "decision_function", "predict"])
+@pytest.mark.parametrize(
+    "method", ["points", "transform", "predict_proba", "decision_function", "predict"]
+)
 def test_predictions_are_lazy_and_equal_the_in_memory_ones(client, kind, method):
     card, source, lazy = fitted(kind)
     out = getattr(card, method)(lazy)

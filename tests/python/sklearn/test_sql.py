@@ -13,8 +13,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from discretizers_sklearn import Scorecard, TreeBinner
-from discretizers_sklearn import _sql
+from discretizers_sklearn import Scorecard, TreeBinner, _sql
 
 duckdb = pytest.importorskip("duckdb")
 
@@ -23,6 +22,7 @@ F32_MAX = float(np.finfo(np.float32).max)
 
 
 # -- running a query -------------------------------------------------------------------------
+
 
 def quote(name):
     return '"' + name.replace('"', '""') + '"'
@@ -44,17 +44,19 @@ def load(dialect, frame, table="t"):
     numeric = [pd.api.types.is_numeric_dtype(frame[c]) for c in frame.columns]
     # A missing value of a text column is NULL; numeric columns keep NaN (SQLite stores it
     # as NULL).
-    rows = [tuple(float(v) if n and v is not None else python_value(v)
-                  for v, n in zip(row, numeric))
-            for row in frame.astype(object).itertuples(index=False)]
+    rows = [
+        tuple(float(v) if n and v is not None else python_value(v) for v, n in zip(row, numeric))
+        for row in frame.astype(object).itertuples(index=False)
+    ]
     marks = ", ".join("?" for _ in frame.columns)
     if dialect == "sqlite":
         con = sqlite3.connect(":memory:")
         columns = ", ".join(quote(c) for c in frame.columns)
     else:
         con = duckdb.connect()
-        columns = ", ".join(f"{quote(c)} {'DOUBLE' if n else 'VARCHAR'}"
-                            for c, n in zip(frame.columns, numeric))
+        columns = ", ".join(
+            f"{quote(c)} {'DOUBLE' if n else 'VARCHAR'}" for c, n in zip(frame.columns, numeric)
+        )
     con.execute(f"CREATE TABLE {quote(table)} ({columns})")
     con.executemany(f"INSERT INTO {quote(table)} VALUES ({marks})", rows)
     return con
@@ -82,6 +84,7 @@ def same(a, b):
 
 
 # -- the values ------------------------------------------------------------------------------
+
 
 def f32_neighbours(f):
     f = np.float32(f)
@@ -114,23 +117,35 @@ def boundary_values(binner, u):
         down, up = f32_neighbours(s)
         for g in (down, up):
             values += doubles_around((float(g) + float(s)) / 2)
-    overflow = (F32_MAX + 2.0 ** 128) / 2
+    overflow = (F32_MAX + 2.0**128) / 2
     values += doubles_around(overflow) + doubles_around(-overflow)
-    values += doubles_around(2.0 ** -150) + doubles_around(-(2.0 ** -150)) + [0.0, -0.0]
+    values += doubles_around(2.0**-150) + doubles_around(-(2.0**-150)) + [0.0, -0.0]
     values += [1e300, -1e300, math.inf, -math.inf, math.nan, None]
     return values
 
 
 # -- the helpers -----------------------------------------------------------------------------
 
+
 @pytest.mark.parametrize("dialect", DIALECTS)
 def test_double_literals_are_exact(dialect):
     rng = np.random.default_rng(3)
     bits = rng.integers(0, 2**63, size=300, dtype=np.uint64) | rng.choice(
-        [0, 1 << 63], size=300).astype(np.uint64)
+        [0, 1 << 63], size=300
+    ).astype(np.uint64)
     values = [v for v in bits.view(np.float64).tolist() if math.isfinite(v)]
-    values += [5e-324, -5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 0.1, -1 / 3,
-               2.0 ** 62, 2.0 ** 63 + 2048, 123456789.0, 1.0]
+    values += [
+        5e-324,
+        -5e-324,
+        2.2250738585072014e-308,
+        1.7976931348623157e308,
+        0.1,
+        -1 / 3,
+        2.0**62,
+        2.0**63 + 2048,
+        123456789.0,
+        1.0,
+    ]
     con = sqlite3.connect(":memory:") if dialect == "sqlite" else duckdb.connect()
     literals = ", ".join(_sql.double(v, dialect) for v in values)
     got = con.execute(f"SELECT {literals}").fetchone()
@@ -139,12 +154,18 @@ def test_double_literals_are_exact(dialect):
 
 def test_float32_ties_are_where_numpy_rounds():
     rng = np.random.default_rng(4)
-    floats = rng.integers(0, 2**32, size=2000, dtype=np.uint64).astype(np.uint32).view(
-        np.float32)
+    floats = rng.integers(0, 2**32, size=2000, dtype=np.uint64).astype(np.uint32).view(np.float32)
     floats = [f for f in floats if np.isfinite(f)]
-    floats += [np.float32(0.0), np.float32(-0.0), np.float32(1e-45), np.float32(-1e-45),
-               np.float32(F32_MAX), np.float32(-F32_MAX), np.float32(1.0),
-               np.float32(-np.inf)]
+    floats += [
+        np.float32(0.0),
+        np.float32(-0.0),
+        np.float32(1e-45),
+        np.float32(-1e-45),
+        np.float32(F32_MAX),
+        np.float32(-F32_MAX),
+        np.float32(1.0),
+        np.float32(-np.inf),
+    ]
     with np.errstate(over="ignore"):
         for f in floats:
             tie, inclusive = _sql.float32_above(f)
@@ -153,11 +174,14 @@ def test_float32_ties_are_where_numpy_rounds():
             assert np.float32(math.nextafter(tie, math.inf)) > f
 
 
-@pytest.mark.parametrize("bad, message, where", [
-    *[("a\x00b", "NUL character", where) for where in ("column", "category", "table", "key")],
-    ("\ud800", "not valid Unicode", "table"),
-    ("\ud800", "not valid Unicode", "key"),
-])
+@pytest.mark.parametrize(
+    "bad, message, where",
+    [
+        *[("a\x00b", "NUL character", where) for where in ("column", "category", "table", "key")],
+        ("\ud800", "not valid Unicode", "table"),
+        ("\ud800", "not valid Unicode", "key"),
+    ],
+)
 def test_nul_and_broken_text_are_refused(bad, message, where):
     X = pd.DataFrame({"x": np.arange(40.0), "c": ["u", "v"] * 20})
     y = np.arange(40) % 3 == 0
@@ -175,14 +199,17 @@ def test_nul_and_broken_text_are_refused(bad, message, where):
         binner.to_sql(table, key=key)
 
 
-@pytest.mark.parametrize("call, error, message", [
-    (lambda b: b.to_sql("t", dialect="postgres"), ValueError, "dialect must be one of"),
-    (lambda b: b.set_params(encode="onehot").to_sql("t"), ValueError, "onehot"),
-    (lambda b: b.to_sql("t", key="x"), ValueError, "same name"),
-    (lambda b: b.to_sql("t", key=["id", "id"]), ValueError, "twice"),
-    (lambda b: b.to_sql(3), TypeError, "table name must be a str"),
-    (lambda b: TreeBinner().to_sql("t"), Exception, "not fitted"),
-])
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda b: b.to_sql("t", dialect="postgres"), ValueError, "dialect must be one of"),
+        (lambda b: b.set_params(encode="onehot").to_sql("t"), ValueError, "onehot"),
+        (lambda b: b.to_sql("t", key="x"), ValueError, "same name"),
+        (lambda b: b.to_sql("t", key=["id", "id"]), ValueError, "twice"),
+        (lambda b: b.to_sql(3), TypeError, "table name must be a str"),
+        (lambda b: TreeBinner().to_sql("t"), Exception, "not fitted"),
+    ],
+)
 def test_to_sql_refusals(call, error, message):
     X = pd.DataFrame({"x": np.arange(40.0), "c": ["u", "v"] * 20})
     binner = TreeBinner().fit(X, np.arange(40) % 3 == 0)
@@ -192,10 +219,15 @@ def test_to_sql_refusals(call, error, message):
 
 # -- TreeBinner.to_sql ---------------------------------------------------------------------
 
-HOSTILE = ["amount \"x\"; DROP TABLE t; --", "job /* c */\n'name'", "zone ça -- ☃",
-           "grp|a", "grp|b", "code"]
-CATEGORIES = ["clerk", "it's", "a;b", "-- no", "/* x */", "two\nlines", "Zürich ☃", "",
-              'say "hi"']
+HOSTILE = [
+    'amount "x"; DROP TABLE t; --',
+    "job /* c */\n'name'",
+    "zone ça -- ☃",
+    "grp|a",
+    "grp|b",
+    "code",
+]
+CATEGORIES = ["clerk", "it's", "a;b", "-- no", "/* x */", "two\nlines", "Zürich ☃", "", 'say "hi"']
 
 
 def hostile_frames(seed=0, n=500):
@@ -206,15 +238,28 @@ def hostile_frames(seed=0, n=500):
     amount[rng.random(n) < 0.04] = np.nan
     job = rng.choice(CATEGORIES, n).astype(object)
     job[rng.random(n) < 0.05] = None
-    zone = pd.Categorical(rng.choice(["north", "south", "east"], n),
-                          categories=["north", "south", "east", "unused"])
+    zone = pd.Categorical(
+        rng.choice(["north", "south", "east"], n), categories=["north", "south", "east", "unused"]
+    )
     group = rng.integers(0, 3, n)
     code = rng.choice([1.0, 2.0, 3.0, 7.0], n)
-    X = pd.DataFrame({HOSTILE[0]: amount, HOSTILE[1]: job, HOSTILE[2]: zone,
-                      HOSTILE[3]: (group == 0).astype(float),
-                      HOSTILE[4]: (group == 1).astype(float), HOSTILE[5]: code})
-    risk = ((np.nan_to_num(amount) > 1000) + (job == "it's") + (group == 2) + (code == 7)
-            + rng.normal(0, 0.8, n))
+    X = pd.DataFrame(
+        {
+            HOSTILE[0]: amount,
+            HOSTILE[1]: job,
+            HOSTILE[2]: zone,
+            HOSTILE[3]: (group == 0).astype(float),
+            HOSTILE[4]: (group == 1).astype(float),
+            HOSTILE[5]: code,
+        }
+    )
+    risk = (
+        (np.nan_to_num(amount) > 1000)
+        + (job == "it's")
+        + (group == 2)
+        + (code == 7)
+        + rng.normal(0, 0.8, n)
+    )
     y = (risk > 1).astype(int)
     return X, y
 
@@ -225,22 +270,26 @@ def scoring_frame(binner, X):
     u = next(u for u, (kind, _) in enumerate(binner.units_) if kind == "numeric")
     values = boundary_values(binner, u)
     m = len(values)
-    extra = pd.DataFrame({
-        HOSTILE[0]: [np.nan if v is None else v for v in values],
-        HOSTILE[1]: (["never seen", None, "", "it's", "Zürich ☃", "CLERK", " clerk"] * m)[:m],
-        HOSTILE[2]: pd.Categorical((["unused", "north", None, "east"] * m)[:m],
-                                   categories=["north", "south", "east", "unused"]),
-        HOSTILE[3]: ([0.4999999999, 0.49999998, 0.5, np.nan, np.inf, -np.inf, 1e300, 0.0]
-                     * m)[:m],
-        HOSTILE[4]: ([0.0, 1.0, np.nan, 0.0] * m)[:m],
-        HOSTILE[5]: ([2.0000001, 9.0, np.nan, 7.0, np.inf, 3.0000004] * m)[:m],
-    })
+    extra = pd.DataFrame(
+        {
+            HOSTILE[0]: [np.nan if v is None else v for v in values],
+            HOSTILE[1]: (["never seen", None, "", "it's", "Zürich ☃", "CLERK", " clerk"] * m)[:m],
+            HOSTILE[2]: pd.Categorical(
+                (["unused", "north", None, "east"] * m)[:m],
+                categories=["north", "south", "east", "unused"],
+            ),
+            HOSTILE[3]: ([0.4999999999, 0.49999998, 0.5, np.nan, np.inf, -np.inf, 1e300, 0.0] * m)[
+                :m
+            ],
+            HOSTILE[4]: ([0.0, 1.0, np.nan, 0.0] * m)[:m],
+            HOSTILE[5]: ([2.0000001, 9.0, np.nan, 7.0, np.inf, 3.0000004] * m)[:m],
+        }
+    )
     return pd.concat([X, extra], ignore_index=True)
 
 
 def keyed(frame):
-    return pd.concat([pd.DataFrame({'id "k"': np.arange(len(frame), dtype=float)}), frame],
-                     axis=1)
+    return pd.concat([pd.DataFrame({'id "k"': np.arange(len(frame), dtype=float)}), frame], axis=1)
 
 
 BINNERS = {
@@ -261,10 +310,12 @@ def test_binner_sql_equals_transform_on_every_row(dialect, case):
         y = y + (X[HOSTILE[5]].to_numpy() == 3)
     if case == "mean-regression":
         y = y + np.random.default_rng(1).normal(0, 0.1, len(y))
-    binner = TreeBinner(max_leaf_nodes=6, special_values={HOSTILE[0]: [-999]},
-                        categorical_features=[HOSTILE[1], HOSTILE[2], [HOSTILE[3], HOSTILE[4]],
-                                              HOSTILE[5]],
-                        **BINNERS[case]).fit(X, y)
+    binner = TreeBinner(
+        max_leaf_nodes=6,
+        special_values={HOSTILE[0]: [-999]},
+        categorical_features=[HOSTILE[1], HOSTILE[2], [HOSTILE[3], HOSTILE[4]], HOSTILE[5]],
+        **BINNERS[case],
+    ).fit(X, y)
     scoring = scoring_frame(binner, X)
     table = keyed(scoring)
     sql = binner.to_sql('tab "1"; --', key='id "k"', dialect=dialect)
@@ -303,10 +354,11 @@ def test_thresholds_at_the_edges_of_float32(dialect):
     x = np.repeat(np.arange(5.0), 20)
     y = np.tile([0, 1, 1, 0, 1], 20) ^ (x > 2)
     binner = TreeBinner(encode="ordinal", max_leaf_nodes=5, min_gain_split=0.0).fit(
-        x.reshape(-1, 1), y)
+        x.reshape(-1, 1), y
+    )
     doc = json.loads(binner.to_json())
     assert len(doc["units"][0]["thresholds"]) == 4
-    doc["units"][0]["thresholds"] = [-1e300, 2.0 ** -149 * 1.5, 3.3e38, 3.5e38]
+    doc["units"][0]["thresholds"] = [-1e300, 2.0**-149 * 1.5, 3.3e38, 3.5e38]
     edged = TreeBinner.from_json(json.dumps(doc))
     values = boundary_values(edged, 0) + [-1e301, 1e-45, 2e-45, 3e38, 3.4e38]
     frame = pd.DataFrame({"x0": [np.nan if v is None else v for v in values]})
@@ -320,19 +372,19 @@ def test_tiny_and_huge_columns(dialect):
     largest value."""
     rng = np.random.default_rng(7)
     n = 400
-    tiny = rng.integers(-30, 30, n) * 2.0 ** -149
+    tiny = rng.integers(-30, 30, n) * 2.0**-149
     huge = rng.uniform(3.0e38, 3.4e38, n)
     y = ((tiny > 0) ^ (huge > 3.2e38) ^ (rng.random(n) < 0.1)).astype(int)
     X = pd.DataFrame({"tiny": tiny, "huge": huge})
     binner = TreeBinner(encode="ordinal", max_leaf_nodes=8).fit(X, y)
     rows = {c: boundary_values(binner, u) for u, c in enumerate(X.columns)}
     m = max(len(v) for v in rows.values())
-    extra = pd.DataFrame({c: [np.nan if v is None else v for v in (vals * m)[:m]]
-                          for c, vals in rows.items()})
+    extra = pd.DataFrame(
+        {c: [np.nan if v is None else v for v in (vals * m)[:m]] for c, vals in rows.items()}
+    )
     frame = pd.concat([X, extra], ignore_index=True)
     got = run(dialect, frame, binner.to_sql("t", dialect=dialect))
-    assert same(np.column_stack([as_floats(got[c]) for c in X.columns]),
-                binner.transform(frame))
+    assert same(np.column_stack([as_floats(got[c]) for c in X.columns]), binner.transform(frame))
 
 
 @pytest.mark.parametrize("dialect", DIALECTS)
@@ -358,27 +410,35 @@ def test_sqlite_text_in_a_numeric_column_is_missing(dialect):
 
 # -- Scorecard.to_sql ------------------------------------------------------------------------
 
+
 @pytest.mark.parametrize("dialect", DIALECTS)
-@pytest.mark.parametrize("params", [dict(), dict(rounding=True),
-                                    dict(scaling="min_max", min_points=0, max_points=60,
-                                         rounding=True)])
+@pytest.mark.parametrize(
+    "params",
+    [
+        dict(),
+        dict(rounding=True),
+        dict(scaling="min_max", min_points=0, max_points=60, rounding=True),
+    ],
+)
 def test_scorecard_sql_equals_points_and_reasons_on_every_row(dialect, params):
     X, y = hostile_frames(seed=2)
-    binner = TreeBinner(max_leaf_nodes=5, special_values={HOSTILE[0]: [-999]},
-                        categorical_features=[HOSTILE[1], HOSTILE[2], [HOSTILE[3], HOSTILE[4]],
-                                              HOSTILE[5]])
+    binner = TreeBinner(
+        max_leaf_nodes=5,
+        special_values={HOSTILE[0]: [-999]},
+        categorical_features=[HOSTILE[1], HOSTILE[2], [HOSTILE[3], HOSTILE[4]], HOSTILE[5]],
+    )
     card = Scorecard(binner, **params).fit(X, y)
     scoring = scoring_frame(card.binner_, X)
     sql = card.to_sql("t", key='id "k"', dialect=dialect, reasons=3)
     got = run(dialect, keyed(scoring), sql).sort_values('id "k"')
     names = [str(n) for n in card.get_feature_names_out()]
-    assert list(got.columns) == ['id "k"', "score"] + names + ["reason_1", "reason_2",
-                                                                "reason_3"]
+    assert list(got.columns) == ['id "k"', "score"] + names + ["reason_1", "reason_2", "reason_3"]
     assert same(as_floats(got["score"]), card.points(scoring))
     assert same(np.column_stack([as_floats(got[c]) for c in names]), card.transform(scoring))
     reasons = card.reasons(scoring, n=3)
-    assert got[["reason_1", "reason_2", "reason_3"]].to_numpy().tolist() \
-        == reasons.to_numpy().tolist()
+    assert (
+        got[["reason_1", "reason_2", "reason_3"]].to_numpy().tolist() == reasons.to_numpy().tolist()
+    )
     assert reasons.notna().any().all()
 
 
@@ -431,8 +491,9 @@ def hmeq():
     import os
     import sys
 
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir,
-                                    os.pardir, "examples"))
+    sys.path.insert(
+        0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, os.pardir, "examples")
+    )
     import credit_demo
 
     path = credit_demo.hmeq_path()
