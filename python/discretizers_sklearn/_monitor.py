@@ -12,6 +12,7 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted, colu
 
 from ._binning_table import bin_labels, interval_labels
 from ._scorecard import Scorecard, _event_class
+from ._selection import selected_view
 from ._state import installs_fit, reads_fit
 
 # Flags of a stability index: below the first bound "stable", below the second "minor".
@@ -131,7 +132,11 @@ class ScorecardMonitor(BaseEstimator):
 
     def _population(self, X, y, sample_weight, what):
         card = self.scorecard
-        bins = card._bins(X)
+        bins, unknown = card._bins(card._columns(X))
+        # Scores as `points` gives them; bins as the binner's (unseen categories in Missing).
+        scores = np.ldexp(
+            card._units(bins, unknown).sum(axis=1).astype(np.float64), card.points_exponent_
+        )
         n = len(bins)
         if n < 1:
             raise ValueError(f"X_{what} holds no row")
@@ -152,7 +157,7 @@ class ScorecardMonitor(BaseEstimator):
                     f"{card.classes_.tolist()!r}: {y[~known][:5].tolist()!r}"
                 )
             event = y == _event_class(card.binner_)
-        return bins, card._from_bins(bins, "points"), w, event
+        return bins, scores, w, event
 
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=True)
@@ -199,7 +204,7 @@ class ScorecardMonitor(BaseEstimator):
         self.variables_ = [str(v) for v in card.get_feature_names_out()]
         self.bin_weights_, self.bin_event_weights_, csi = [], [], []
         for u in range(len(self.variables_)):
-            n_bins = int(card.binner_.n_bins_[u])
+            n_bins = int(selected_view(card.binner_).n_bins_[u])
             weights = (
                 np.bincount(bins_e[:, u], weights=w_e, minlength=n_bins),
                 np.bincount(bins_a[:, u], weights=w_a, minlength=n_bins),
@@ -268,7 +273,7 @@ class ScorecardMonitor(BaseEstimator):
             actual = smoothed_shares(w_a, self.n_rows_[1])
             table = {
                 "variable": name,
-                "bin": bin_labels(card.binner_, u),
+                "bin": bin_labels(selected_view(card.binner_), u),
                 "expected_share": expected,
                 "actual_share": actual,
                 "contribution": stability_terms(expected, actual),

@@ -22,6 +22,9 @@ from . import _dask, _encoding, _json, _sql
 from ._binner import TreeBinner
 from ._binning_table import bin_labels
 from ._columns import Columns, is_pandas_frame
+from ._encoding import neutral_unknown
+from ._event import ambiguous_event_message, event_class
+from ._selection import selected_view
 from ._state import installs_fit, reads_fit
 
 JSON_FORMAT = "discretizers_sklearn.Scorecard"
@@ -32,8 +35,8 @@ _UNITS_LIMIT = 2.0**52
 
 
 def _event_class(binner):
-    """The class the binner counts as the event (the denominator of its WoE)."""
-    return binner.classes_[1]
+    """The class the binner counts as the event of its WoE (its pos_label_)."""
+    return binner.pos_label_
 
 
 def default_binner():
@@ -99,7 +102,10 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         Bins the columns; it is cloned and its `encode` set to "woe". None:
         ``TreeBinner(encode="woe", max_leaf_nodes=6, min_samples_leaf=0.05,
         monotonic_trend="auto")``: at most 6 bins per column, each holding at least 5% of the
-        training rows, numeric columns merged into bins of monotone event rate.
+        training rows, numeric columns merged into bins of monotone event rate. The event is
+        the binner's event class (`pos_label_`): 1 for 0/1 and -1/1 labels, True for booleans;
+        other labels need ``TreeBinner(pos_label=...)``, or fit refuses them. Unseen
+        categories score as the binner encodes them (under its `neutral_empty`, WoE 0).
     estimator : classifier or None, default=None
         A linear binary classifier (it must have `coef_` of one row and `intercept_` after
         fit), fitted on the WoE columns of the training rows. None:
@@ -133,14 +139,18 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         The fitted linear model (after `from_json`, a LogisticRegression holding its
         coefficients).
     classes_ : ndarray
-        The two classes; the event is `classes_[1]`.
+        The two classes; the event is the binner's `pos_label_`.
     coef_ : ndarray of shape (n_variables,)
         The log-odds of the event per unit of WoE of each variable.
     intercept_ : float
         The log-odds of the event at WoE 0.
     bin_points_ : list of ndarray
-        Per variable (a unit of the binner: a column or a one-hot group) the points of each
-        of its bins, in the binner's bin order.
+        Per variable (a unit the binner selected: a column or a one-hot group) the points of
+        each of its bins, in the binner's bin order.
+    unseen_points_ : list
+        Per variable the points of a category not seen in fit, when the binner encodes it as
+        neutral (WoE 0: categorical columns under `neutral_empty`), else None (it takes the
+        Missing bin's points, or is refused under handle_unknown="error").
     points_exponent_ : int
         Every point value is a whole multiple of 2**points_exponent_.
     n_features_in_, feature_names_in_ : as scikit-learn's.
@@ -241,8 +251,8 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
     def fit(self, X, y, sample_weight=None):
         """Bins X, fits the linear model on the WoE columns and scales the points.
 
-        y must have two classes; the event is `classes_[1]`. X, y and sample_weight may be
-        Dask collections (see the class notes)."""
+        y must have two classes; the event is the binner's event class (see `binner`). X, y
+        and sample_weight may be Dask collections (see the class notes)."""
         self._check_scaling()
         if _dask.is_dask_collection(X):
             return _fit_dask(self, X, y, sample_weight)
@@ -258,15 +268,21 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             raise ValueError(
                 f"Only binary classification is supported. The type of the target is {target}."
             )
-        n_classes = len(np.unique(y))
-        if n_classes != 2:
-            raise ValueError(f"a Scorecard needs a binary target; y has {n_classes} class")
+        classes = np.unique(y)
+        if len(classes) != 2:
+            raise ValueError(f"a Scorecard needs a binary target; y has {len(classes)} class")
         binner = self._new_binner()
+        if event_class(binner.pos_label, classes) is None:
+            raise ValueError(
+                ambiguous_event_message(classes, "a Scorecard")
+                + " to the binner: Scorecard(TreeBinner(pos_label=...))"
+            )
         binner._validate_params()
         # The binner's own fit, keeping its reading of X for the WoE columns.
         columns, y_fit, w, unweighted, exponent = binner._prepare(X, y, sample_weight)
         binner._fit_prepared(columns, y_fit, w, unweighted, exponent)
-        woe = _encoding.transform_columns(binner, columns)
+        # transform's WoE: the selected units, unseen categories as the binner encodes them.
+        woe = _encoding.transform_columns(selected_view(binner), columns)
         if sample_weight is not None:
             sample_weight = _check_sample_weight(sample_weight, woe, dtype=np.float64)
         estimator = self._new_estimator()
@@ -278,7 +294,8 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
 
     def _set_fitted(self, binner, estimator):
         """The fitted attributes from a fitted binner and linear model."""
-        n_units = len(binner.units_)
+        view = selected_view(binner)  # the units transform gives: the variables
+        n_units = len(view.units_)
         coef = np.asarray(getattr(estimator, "coef_", np.empty(0)), dtype=np.float64)
         intercept = np.ravel(np.asarray(getattr(estimator, "intercept_", np.nan), dtype=np.float64))
         if coef.ndim == 2 and coef.shape[0] == 1:
@@ -300,7 +317,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         # The model's linear score is the log-odds of its classes_[1].
         sign = 1.0 if est_classes[1] == event else -1.0
         coef, intercept = sign * coef, float(sign * intercept[0])
-        units, e = self._point_units(binner, coef, intercept)
+        units, e = self._point_units(view, coef, intercept)
         # Only now that nothing can fail: the fitted attributes.
         if hasattr(self, "feature_names_in_"):
             del self.feature_names_in_
@@ -313,12 +330,22 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         self.coef_ = coef
         self.intercept_ = intercept
         self.points_exponent_ = e
-        self.bin_points_ = [np.ldexp(m.astype(np.float64), e) for m in units]
+        n_bins = view.n_bins_
+        self.bin_points_ = [np.ldexp(m[:k].astype(np.float64), e) for m, k in zip(units, n_bins)]
+        self.unseen_points_ = [
+            float(np.ldexp(float(m[k]), e)) if len(m) > k else None for m, k in zip(units, n_bins)
+        ]
         return self
 
-    def _point_units(self, binner, coef, intercept):
-        """(per variable the integer points of its bins in units of 2**e, e)."""
-        woe = [np.asarray(t, dtype=np.float64) for t in binner.bin_woe_]
+    def _point_units(self, view, coef, intercept):
+        """(per variable the integer points of its bins in units of 2**e, then of a category
+        not seen in fit when the binner encodes it as neutral (WoE 0); e)."""
+        woe = [np.asarray(t, dtype=np.float64) for t in view.bin_woe_]
+        if neutral_unknown(view) and view.handle_unknown != "error":
+            woe = [
+                np.append(t, 0.0) if kind == "categorical" else t
+                for t, (kind, _) in zip(woe, view.units_)
+            ]
         n = len(woe)
         # Points rise as the log-odds of the event fall.
         raw = [-c * t for c, t in zip(coef, woe)]
@@ -365,62 +392,76 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
 
     # -- scoring ---------------------------------------------------------------------------
 
-    def _bins(self, X):
-        """Each row's bin of every variable, by the binner's rules (X checked against this
-        estimator's features)."""
+    def _columns(self, X):
+        """X as the binner's Columns, checked against this estimator's features."""
         check_is_fitted(self)
-        return _encoding.unit_bins(self.binner_, TreeBinner._read_X(self, X, reset=False))
+        return TreeBinner._read_X(self, X, reset=False)
 
-    def _units(self, bins):
+    def _bins(self, columns):
+        """(each row's bin of every variable, by the binner's rules; per variable the rows
+        holding a category not seen in fit that the binner encodes as neutral, or None)."""
+        view = selected_view(self.binner_)
+        unknown = {} if any(v is not None for v in self.unseen_points_) else None
+        return _encoding.unit_bins(view, columns, unknown=unknown), unknown
+
+    def _unit_tables(self):
+        """Per variable its points in units of 2**e, the unseen category's last if any."""
+        e = self.points_exponent_
+        return [
+            np.ldexp(np.append(p, [] if x is None else [x]), -e).astype(np.int64)
+            for p, x in zip(self.bin_points_, self.unseen_points_)
+        ]
+
+    def _units(self, bins, unknown):
+        tables = self._unit_tables()
         out = np.empty(bins.shape, dtype=np.int64)
-        for u, points in enumerate(self.bin_points_):
-            out[:, u] = np.ldexp(points, -self.points_exponent_).astype(np.int64)[bins[:, u]]
+        for u, table in enumerate(tables):
+            out[:, u] = table[bins[:, u]]
+            if unknown and u in unknown:
+                out[unknown[u], u] = table[-1]
         return out
 
-    def _from_bins(self, bins, method, index=None, n_reasons=None):
-        """`method`'s result from the rows' bins."""
+    def _result(self, columns, method, index=None, n_reasons=None):
+        """`method`'s result on the rows of `columns`."""
+        if method not in ("points", "transform", "reasons"):
+            woe = _encoding.transform_columns(selected_view(self.binner_), columns)
+            return getattr(self.estimator_, method)(woe)
+        units = self._units(*self._bins(columns))
         if method == "points":
-            return np.ldexp(self._units(bins).sum(axis=1).astype(np.float64), self.points_exponent_)
+            return np.ldexp(units.sum(axis=1).astype(np.float64), self.points_exponent_)
         if method == "transform":
-            return np.ldexp(self._units(bins).astype(np.float64), self.points_exponent_)
-        if method == "reasons":
-            return self._reasons(bins, index, n_reasons)
-        woe = _encoding.encode(self.binner_, bins)
-        return getattr(self.estimator_, method)(woe)
+            return np.ldexp(units.astype(np.float64), self.points_exponent_)
+        return self._reasons(units, index, n_reasons)
 
     @reads_fit
     def points(self, X):
         """The score of each row: the exact sum of its bins' points (`transform`'s row)."""
-        return self._from_bins(self._bins(X), "points")
+        return self._result(self._columns(X), "points")
 
     @reads_fit
     def transform(self, X):
         """Each variable's points per row (n_samples, n_variables)."""
-        return self._from_bins(self._bins(X), "transform")
+        return self._result(self._columns(X), "transform")
 
     @reads_fit
     def decision_function(self, X):
         """The linear model's decision function on the WoE columns (log-odds of
         `classes_[1]` for a logistic model)."""
-        return self._from_bins(self._bins(X), "decision_function")
+        return self._result(self._columns(X), "decision_function")
 
     @reads_fit
     def predict_proba(self, X):
         """The linear model's class probabilities on the WoE columns."""
-        return self._from_bins(self._bins(X), "predict_proba")
+        return self._result(self._columns(X), "predict_proba")
 
     @reads_fit
     def predict(self, X):
-        return self._from_bins(self._bins(X), "predict")
+        return self._result(self._columns(X), "predict")
 
-    def _reasons(self, bins, index, n):
+    def _reasons(self, units, index, n):
         import pandas as pd
 
-        units = self._units(bins)
-        best = np.array(
-            [int(np.ldexp(p, -self.points_exponent_).max()) for p in self.bin_points_],
-            dtype=np.int64,
-        )
+        best = np.array([int(t.max()) for t in self._unit_tables()], dtype=np.int64)
         gap = best[None, :] - units
         names = [str(v) for v in self.get_feature_names_out()]
         rank = np.empty(len(names), dtype=np.int64)
@@ -449,7 +490,8 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             raise ValueError(f"n must be a positive integer, got {n!r}")
         if _dask.is_dask_collection(X):
             return _reasons_dask(self, X, int(n))
-        return self._reasons(self._bins(X), X.index if is_pandas_frame(X) else None, int(n))
+        index = X.index if is_pandas_frame(X) else None
+        return self._result(self._columns(X), "reasons", index, int(n))
 
     @reads_fit
     def get_feature_names_out(self, input_features=None):
@@ -462,31 +504,39 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         """A pandas DataFrame with one row per variable and bin: `variable`, `bin` (the
         binner's label), `count` (training rows), `event_rate`, `woe`, `coefficient` and
         `points`. The intercept is split into the bins' points: a row's score is the sum of
-        its bins' `points`."""
+        its bins' `points`. A categorical variable whose unseen categories the binner encodes
+        as neutral (WoE 0) has a last row "Unseen" with their points."""
         import pandas as pd
 
         check_is_fitted(self)
-        binner = self.binner_
+        binner = selected_view(self.binner_)
         names = [str(v) for v in self.get_feature_names_out()]
         frames = []
         for u, name in enumerate(names):
             weights = np.asarray(binner.bin_class_weights_[u], dtype=np.float64)
-            totals = weights.sum(axis=1)
+            event = int(np.flatnonzero(binner.classes_ == _event_class(binner))[0])
             with np.errstate(invalid="ignore", divide="ignore"):
-                rate = weights[:, 1] / totals
-            frames.append(
-                pd.DataFrame(
-                    {
-                        "variable": name,
-                        "bin": bin_labels(binner, u),
-                        "count": np.asarray(binner.bin_counts_[u], dtype=np.int64),
-                        "event_rate": rate,
-                        "woe": binner.bin_woe_[u],
-                        "coefficient": self.coef_[u],
-                        "points": self.bin_points_[u],
-                    }
-                )
-            )
+                rate = weights[:, event] / weights.sum(axis=1)
+            table = {
+                "variable": name,
+                "bin": bin_labels(binner, u),
+                "count": np.asarray(binner.bin_counts_[u], dtype=np.int64),
+                "event_rate": rate,
+                "woe": binner.bin_woe_[u],
+                "coefficient": self.coef_[u],
+                "points": self.bin_points_[u],
+            }
+            if self.unseen_points_[u] is not None:
+                table = {
+                    "variable": name,
+                    "bin": table["bin"] + ["Unseen"],
+                    "count": np.append(table["count"], 0),
+                    "event_rate": np.append(rate, np.nan),
+                    "woe": np.append(table["woe"], 0.0),
+                    "coefficient": self.coef_[u],
+                    "points": np.append(table["points"], self.unseen_points_[u]),
+                }
+            frames.append(pd.DataFrame(table))
         return pd.concat(frames, ignore_index=True)
 
     # -- SQL -------------------------------------------------------------------------------
@@ -537,10 +587,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
                 "intercept": _json.float_out(np.ravel(estimator.intercept_)[0]),
             },
             "points_exponent": int(self.points_exponent_),
-            "points": [
-                [int(v) for v in np.ldexp(p, -self.points_exponent_).astype(np.int64)]
-                for p in self.bin_points_
-            ],
+            "points": [[int(v) for v in t] for t in self._unit_tables()],
         }
         return _json.dump_document(JSON_FORMAT, JSON_VERSION, body)
 
@@ -577,7 +624,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             raise ValueError(f"$.binner: {e}") from None
         if binner.task_ != "classification" or len(binner.classes_) != 2 or binner.encode != "woe":
             root.get("binner").fail("the binner must bin a binary target with encode 'woe'")
-        n_units = len(binner.units_)
+        n_units = len(selected_view(binner).units_)
         field = root.get("estimator")
         field.only_keys({"classes", "coef", "intercept"})
         classes = _json.classes_in(field.get("classes"))
@@ -589,17 +636,14 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         estimator.intercept_ = np.array([field.get("intercept").as_float()])
         estimator.n_features_in_ = n_units
         e = root.get("points_exponent").as_int(-1100, 1100)
-        tables = root.get("points").items(length=n_units)
-        units = [
-            t.as_ints(length=int(binner.n_bins_[u]), lo=-(2**53), hi=2**53)
-            for u, t in enumerate(tables)
-        ]
-        if sum(int(np.abs(m).max()) for m in units) >= _UNITS_LIMIT:
-            root.get("points").fail("the points are too large for exact sums")
-        card._set_fitted(binner, estimator)
+        units = [t.as_ints(lo=-(2**53), hi=2**53) for t in root.get("points").items(length=n_units)]
+        try:
+            card._set_fitted(binner, estimator)
+        except ValueError as e:
+            raise ValueError(f"$.estimator: {e}") from None
+        # The points are derived again from the coefficients: the document's must be those.
         if card.points_exponent_ != e or any(
-            not np.array_equal(np.ldexp(p, -e).astype(np.int64), m)
-            for p, m in zip(card.bin_points_, units)
+            len(t) != len(m) or not np.array_equal(t, m) for t, m in zip(card._unit_tables(), units)
         ):
             root.get("points").fail("the points are not those of the coefficients and the scaling")
         return card
@@ -620,7 +664,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
 
 def _woe_block(block, binner, numeric):
     """The WoE columns of one block or partition (on a worker)."""
-    return _encoding.encode(binner, _encoding.unit_bins(binner, _block_columns(block, numeric)))
+    return _encoding.transform_columns(selected_view(binner), _block_columns(block, numeric))
 
 
 def _block_columns(block, numeric):
@@ -660,7 +704,7 @@ def _fit_dask(card, X, y, sample_weight):
         rows,
         _woe_block,
         (frozen, _dask._numeric_flags(rows)),
-        len(binner.units_),
+        len(selected_view(binner).units_),
         np.float64,
         False,
         "scorecard-woe",
@@ -685,7 +729,7 @@ def _scorecard_block(block, card, numeric, method, n_reasons=None):
     """`method` of a fitted scorecard on one block or partition (on a worker)."""
     columns = _block_columns(block, numeric)
     index = block.index if hasattr(block, "index") and hasattr(block, "iloc") else None
-    return card._from_bins(_encoding.unit_bins(card.binner_, columns), method, index, n_reasons)
+    return card._result(columns, method, index, n_reasons)
 
 
 def _lazy(card, X, method):

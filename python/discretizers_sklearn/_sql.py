@@ -36,8 +36,8 @@ import math
 
 import numpy as np
 
-from ._bin_kernels import float32_floor
-from ._encoding import n_tree_bins
+from ._encoding import lookup_tables, n_tree_bins, neutral_unknown, neutral_value
+from ._selection import selected_view
 from ._units import column_names
 
 DIALECTS = ("sqlite", "duckdb")
@@ -46,6 +46,17 @@ _F32_MAX = float(np.finfo(np.float32).max)
 _F32_OVERFLOW = (2.0 - 2.0**-24) * 2.0**127
 # Largest power of two written as one integer literal.
 _POW2_STEP = 62
+
+
+def float32_floor(values):
+    """The largest float32 at or below each double: a float32 v exceeds the double t exactly
+    when it exceeds float32_floor(t) (-inf below float32's range, its largest value above)."""
+    t = np.asarray(values, dtype=np.float64)
+    with np.errstate(over="ignore"):
+        f = t.astype(np.float32)
+    above = f.astype(np.float64) > t
+    f[above] = np.nextafter(f[above], np.float32(-np.inf))
+    return f
 
 
 def check_dialect(dialect):
@@ -237,9 +248,11 @@ def _any(predicates):
 
 
 def unit_bin(binner, u, columns, dialect):
-    """SQL expression of unit u's bin (an integer; NULL for a category not seen in fit when
-    the binner's handle_unknown is "error"). `columns[j]`: the SQL of input column j (a
-    double for a numeric column, the raw value for a categorical one)."""
+    """SQL expression of unit u's bin (an integer). A category not seen in fit: NULL when the
+    binner's handle_unknown is "error" (where transform raises), the index n_bins (one past
+    the Missing bin) when the binner encodes it as neutral, else the Missing bin.
+    `columns[j]`: the SQL of input column j (a double for a numeric column, the raw value
+    for a categorical one)."""
     kind, cols = binner.units_[u]
     n_tree = n_tree_bins(binner, u)
     missing = int(binner.n_bins_[u]) - 1
@@ -283,7 +296,10 @@ def unit_bin(binner, u, columns, dialect):
     ]
     if rest:
         parts.append(f"WHEN {_any(rest)} THEN {n_tree - 1}")
-    unknown = "NULL" if binner.handle_unknown == "error" else str(missing)
+    if binner.handle_unknown == "error":
+        unknown = "NULL"
+    else:
+        unknown = str(missing + 1 if neutral_unknown(binner) else missing)
     return "CASE " + " ".join(parts) + f" ELSE {unknown} END"
 
 
@@ -294,6 +310,7 @@ def bins_query(binner, table, keys, dialect):
 
     check_is_fitted(binner)
     check_dialect(dialect)
+    binner = selected_view(binner)
     names = [str(n) for n in column_names(binner)]
     source = table_reference(table)
     used = sorted({c for _, cols in binner.units_ for c in cols})
@@ -333,22 +350,25 @@ def binner_sql(binner, table, *, key=None, dialect="sqlite"):
     bins = bins_query(binner, table, keys, dialect)
     out_names = [str(n) for n in binner.get_feature_names_out()]
     check_output_names(keys + out_names)
+    view = selected_view(binner)
     select = [f'"_l2"."_k{i}" AS {identifier(k)}' for i, k in enumerate(keys)]
     position = 0
-    for u in range(len(binner.units_)):
+    one_value = lookup_tables(view)  # the binner's tables of one value per bin
+    for u in range(len(view.units_)):
         b = f'"_l2"."_b{u}"'
-        if binner.encode == "ordinal":
+        n_bins = int(view.n_bins_[u])
+        if view.encode == "ordinal":
             tables = [None]
-        elif binner.encode == "woe":
-            tables = [binner.bin_woe_[u]]
-        else:
-            t = np.asarray(binner.bin_means_[u])
-            if t.ndim == 1:
-                tables = [t]
-            elif len(binner.classes_) == 2:
-                tables = [t[:, 1]]
-            else:
-                tables = [t[:, k] for k in range(t.shape[1])]
+        elif one_value is not None:
+            start = int(one_value[1][u])
+            tables = [one_value[0][start : start + n_bins]]
+        else:  # "mean" of several classes: one column per class
+            t = np.asarray(view.bin_means_[u])
+            tables = [t[:, k] for k in range(t.shape[1])]
+        if tables[0] is not None and neutral_unknown(view) and view.units_[u][0] == "categorical":
+            # The index past the Missing bin: a category not seen in fit, encoded as neutral.
+            neutral = np.atleast_1d(neutral_value(view, u))
+            tables = [np.append(t, x) for t, x in zip(tables, neutral)]
         for values in tables:
             expression = (
                 f"CAST({b} AS {double_type(dialect)})"
@@ -373,7 +393,9 @@ def scorecard_sql(card, table, *, key=None, dialect="sqlite", reasons=0):
     check_output_names(keys + ["score"] + names + reason_names)
     bins = bins_query(card.binner_, table, keys, dialect)
     e = int(card.points_exponent_)
-    units = [np.ldexp(p, -e).astype(np.int64) for p in card.bin_points_]
+    # Per variable its bins' points in units, then those of an unseen category (the bin
+    # index past Missing) when the binner encodes it as neutral.
+    units = card._unit_tables()
     n = len(units)
     carry = [f'"_l{{level}}"."_k{i}" AS "_k{i}"' for i in range(len(keys))]
 

@@ -11,6 +11,7 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import clone
 from sklearn.datasets import load_breast_cancer
 from sklearn.linear_model import LogisticRegression
 from sklearn.tree import DecisionTreeClassifier
@@ -44,7 +45,7 @@ def mixed_frame(n=600, seed=0):
     return X, y
 
 
-MIXED_BINNER = TreeBinner(max_leaf_nodes=5, special_values={"months": [-1]})
+MIXED_BINNER = TreeBinner(max_leaf_nodes=5, special_values={"months": [-1]}, pos_label="bad")
 
 SCALINGS = [
     dict(),
@@ -238,17 +239,21 @@ def test_predictions_are_the_binner_and_the_linear_model_it_is_made_of():
     card = Scorecard(MIXED_BINNER, LogisticRegression(C=0.3, max_iter=500)).fit(
         X, y, sample_weight=w
     )
-    binner = TreeBinner(max_leaf_nodes=5, special_values={"months": [-1]}, encode="woe").fit(
-        X, y, sample_weight=w
-    )
+    binner = TreeBinner(
+        max_leaf_nodes=5, special_values={"months": [-1]}, pos_label="bad", encode="woe"
+    ).fit(X, y, sample_weight=w)
     assert binner.to_json() == card.binner_.to_json()
+    model = LogisticRegression(C=0.3, max_iter=500).fit(binner.transform(X), y, sample_weight=w)
+    # Rows with a category the fit never saw: the binner encodes them as neutral.
+    X = pd.concat([X, X.iloc[:20].assign(job="astronaut")], ignore_index=True)
     woe = binner.transform(X)
-    model = LogisticRegression(C=0.3, max_iter=500).fit(woe, y, sample_weight=w)
     np.testing.assert_array_equal(card.predict_proba(X), model.predict_proba(woe))
     np.testing.assert_array_equal(card.decision_function(X), model.decision_function(woe))
     np.testing.assert_array_equal(card.predict(X), model.predict(woe))
-    assert card.classes_.tolist() == ["bad", "good"] and _event_class(card.binner_) == "good"
-    np.testing.assert_array_equal(card.coef_, model.coef_[0])
+    assert card.classes_.tolist() == ["bad", "good"] and _event_class(card.binner_) == "bad"
+    # The model's log-odds are those of "good" (its classes_[1]); the card's, of the event.
+    np.testing.assert_array_equal(card.coef_, -model.coef_[0])
+    assert card.intercept_ == -model.intercept_[0]
     # The user's binner is cloned, never fitted in place.
     assert not hasattr(MIXED_BINNER, "units_")
 
@@ -268,10 +273,22 @@ def test_table_lists_every_bin_with_its_points():
     ]
     for u, name in enumerate(card.get_feature_names_out()):
         rows = table[table["variable"] == name]
-        np.testing.assert_array_equal(rows["points"], card.bin_points_[u])
-        np.testing.assert_array_equal(rows["woe"], card.binner_.bin_woe_[u])
-        np.testing.assert_array_equal(rows["count"], card.binner_.bin_counts_[u])
+        n_bins = len(card.bin_points_[u])
+        np.testing.assert_array_equal(rows["points"][:n_bins], card.bin_points_[u])
+        np.testing.assert_array_equal(rows["woe"][:n_bins], card.binner_.bin_woe_[u])
+        np.testing.assert_array_equal(rows["count"][:n_bins], card.binner_.bin_counts_[u])
         assert (rows["coefficient"] == card.coef_[u]).all()
+        # The event rate of each bin: the share of "bad" among its training rows.
+        bins = unit_bins(card.binner_, card.binner_._read_X(X, reset=False))[:, u]
+        rates = [
+            np.mean(y[bins == k] == "bad") if (bins == k).any() else np.nan for k in range(n_bins)
+        ]
+        np.testing.assert_allclose(rows["event_rate"][:n_bins], rates)
+    # The categorical column's unseen categories: WoE 0, their own points.
+    job = table[table["variable"] == "job"]
+    assert len(job) == len(card.bin_points_[2]) + 1 and job["bin"].iloc[-1] == "Unseen"
+    assert job["woe"].iloc[-1] == 0 and job["points"].iloc[-1] == card.unseen_points_[2]
+    assert card.unseen_points_[:2] == [None, None]
     assert table[table["variable"] == "months"]["bin"].tolist()[-2:] == ["Special", "Missing"]
     assert table["count"].sum() == 3 * len(X)
 
@@ -280,14 +297,17 @@ def test_table_lists_every_bin_with_its_points():
 @pytest.mark.parametrize("labels", ["str", "int8", "bool", "object"])
 def test_json_round_trip_keeps_every_result(params, labels):
     X, y = mixed_frame()
+    binner = MIXED_BINNER
     if labels == "object":
         y = y.astype(object)
-    elif labels != "str":
-        y = (y == "good").astype(labels)
-    card = Scorecard(MIXED_BINNER, **params).fit(X, y)
+    elif labels != "str":  # 1 and True: the event class of 0/1 and boolean labels
+        y = (y == "bad").astype(labels)
+        binner = clone(MIXED_BINNER).set_params(pos_label=None)
+    card = Scorecard(binner, **params).fit(X, y)
     text = card.to_json()
     back = Scorecard.from_json(text)
     assert back.to_json() == text
+    X = pd.concat([X, X.iloc[:5].assign(job="astronaut")], ignore_index=True)  # unseen
     for method in ("points", "transform", "predict_proba", "decision_function", "predict"):
         np.testing.assert_array_equal(getattr(back, method)(X), getattr(card, method)(X))
     pd.testing.assert_frame_equal(back.reasons(X, n=2), card.reasons(X, n=2))
@@ -361,7 +381,7 @@ def test_set_output_names_the_variables(container):
         (np.zeros(600), ValueError, "1 class"),
         (np.linspace(0, 1, 600), ValueError, "Unknown label type"),
         (None, ValueError, "requires y"),
-        (np.array([0, 1, 0, 1, 0]), ValueError, "inconsistent numbers of samples"),
+        (np.array(["bad", "good"] * 2 + ["bad"]), ValueError, "inconsistent numbers of samples"),
     ],
 )
 def test_bad_targets_raise_and_leave_nothing_fitted(y_bad, error, message):
@@ -412,13 +432,40 @@ def test_scoring_refuses_other_columns_and_reports_unfitted(cancer):
 
 
 # The binner smooths each WoE cell by half the average row weight: a row of weight 2 and two
-# rows of weight 1 have different average row weights, hence different WoE.
-WEIGHT_EQUIVALENCE = {
-    "check_sample_weight_equivalence_on_dense_data": "WoE smoothing by the average row weight"
+# rows of weight 1 have different average row weights, hence different WoE. And the event
+# class is the binner's: labels other than 0/1, -1/1 and booleans (these checks' 1/2 and
+# "one"/"two") need TreeBinner(pos_label=...), and fit refuses them without it.
+NEEDS_POS_LABEL = "labels 1/2 or 'one'/'two' without pos_label: no event class"
+EXPECTED_FAILURES = {
+    "check_sample_weight_equivalence_on_dense_data": "WoE smoothing by the average row weight",
+    **{
+        name: NEEDS_POS_LABEL
+        for name in (
+            "check_estimators_dtypes",
+            "check_sample_weights_pandas_series",
+            "check_sample_weights_not_an_array",
+            "check_sample_weights_shape",
+            "check_sample_weights_not_overwritten",
+            "check_classifier_data_not_an_array",
+            "check_classifiers_classes",
+        )
+    },
 }
 
 
-@parametrize_with_checks([Scorecard()], expected_failed_checks=lambda est: WEIGHT_EQUIVALENCE)
+def test_ambiguous_labels_are_refused_until_the_binner_names_the_event():
+    X, y = mixed_frame()
+    card = Scorecard(TreeBinner(max_leaf_nodes=4))
+    with pytest.raises(ValueError, match=r"Scorecard\(TreeBinner\(pos_label=\.\.\.\)\)"):
+        card.fit(X, y)
+    assert not [name for name in vars(card) if name.endswith("_")]
+    for event in ("bad", "good"):
+        card = Scorecard(TreeBinner(max_leaf_nodes=4, pos_label=event)).fit(X, y)
+        # A higher score is a lower risk of the event.
+        assert np.corrcoef(card.points(X), y == event)[0, 1] < -0.3
+
+
+@parametrize_with_checks([Scorecard()], expected_failed_checks=lambda est: EXPECTED_FAILURES)
 def test_sklearn_compatible_estimator(estimator, check):
     check(estimator)
 

@@ -58,15 +58,16 @@ def test_fit_on_dask_equals_the_in_memory_fit(client, weights):
 
 def fitted(kind):
     """(fitted scorecard, in-memory X, lazy X): a numeric array in chunks of rows and
-    columns, or a DataFrame with a string column in partitions."""
+    columns, or a DataFrame with a string column in partitions, the last rows holding a
+    category the fit never saw."""
     X, y = frame()
     if kind == "array":
         source = X[["a", "b"]].to_numpy()
-        lazy = da.from_array(source, chunks=(200, 1))
-        binner = TreeBinner(max_leaf_nodes=5, special_values={1: [0]})
-    else:
-        source, lazy, binner = X, dd.from_pandas(X, npartitions=3), BINNER
-    return Scorecard(binner).fit(source, y), source, lazy
+        card = Scorecard(TreeBinner(max_leaf_nodes=5, special_values={1: [0]})).fit(source, y)
+        return card, source, da.from_array(source, chunks=(200, 1))
+    card = Scorecard(BINNER).fit(X, y)
+    scoring = pd.concat([X, X.iloc[:30].assign(c="unseen")], ignore_index=True)
+    return card, scoring, dd.from_pandas(scoring, npartitions=3)
 
 
 @pytest.mark.parametrize("kind", ["array", "frame"])
