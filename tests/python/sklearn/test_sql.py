@@ -299,6 +299,12 @@ BINNERS = {
     "mean-regression": dict(encode="mean", criterion="squared_error"),
     "mean-3-classes": dict(encode="mean"),
     "unknown-error": dict(encode="woe", handle_unknown="error"),
+    # Unseen categories and empty bins as the Missing bin / smoothed, not neutral.
+    "woe-not-neutral": dict(encode="woe", neutral_empty=False),
+    # The event class 0: the "mean" of a binary target is its share.
+    "mean-event-0": dict(encode="mean", pos_label=0),
+    # Units selected by IV: the other columns are not output.
+    "woe-selected": dict(encode="woe", max_selected=3),
 }
 
 
@@ -322,6 +328,8 @@ def test_binner_sql_equals_transform_on_every_row(dialect, case):
     got = run(dialect, table, sql, table='tab "1"; --')
     names = [str(n) for n in binner.get_feature_names_out()]
     assert list(got.columns) == ['id "k"'] + names
+    if case != "mean-3-classes":  # (one column per class there)
+        assert len(names) == (3 if case == "woe-selected" else len(binner.units_))
     got = got.sort_values('id "k"')
     if case == "unknown-error":
         # transform refuses a row holding a category not seen in fit; the SQL gives NULL
@@ -418,16 +426,20 @@ def test_sqlite_text_in_a_numeric_column_is_missing(dialect):
         dict(),
         dict(rounding=True),
         dict(scaling="min_max", min_points=0, max_points=60, rounding=True),
+        dict(selected=4),
     ],
 )
 def test_scorecard_sql_equals_points_and_reasons_on_every_row(dialect, params):
     X, y = hostile_frames(seed=2)
+    params = dict(params)
     binner = TreeBinner(
         max_leaf_nodes=5,
         special_values={HOSTILE[0]: [-999]},
         categorical_features=[HOSTILE[1], HOSTILE[2], [HOSTILE[3], HOSTILE[4]], HOSTILE[5]],
+        max_selected=params.pop("selected", None),
     )
     card = Scorecard(binner, **params).fit(X, y)
+    assert len(card.bin_points_) == (4 if binner.max_selected else 5)
     scoring = scoring_frame(card.binner_, X)
     sql = card.to_sql("t", key='id "k"', dialect=dialect, reasons=3)
     got = run(dialect, keyed(scoring), sql).sort_values('id "k"')
