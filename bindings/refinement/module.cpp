@@ -149,8 +149,10 @@ class InterruptCheck {
   std::chrono::steady_clock::time_point next_{};
 };
 
-void refine(const py::object& tree, const py::array& X, const py::array& y,
-            const py::object& sample_weight, std::uint64_t n_runs, double lambda_) {
+// The one conversion, check and run behind both entries.
+tao::SweepSummary runRefinement(const py::object& tree, const py::array& X, const py::array& y,
+                                const py::object& sample_weight, std::uint64_t n_runs,
+                                double lambda_) {
   RefineContext context;
 
   // X is read in place: row-major (n_samples, n_features) is column-major
@@ -231,7 +233,29 @@ void refine(const py::object& tree, const py::array& X, const py::array& y,
   py::gil_scoped_release release;
   tao::SweepOptions options;
   options.betweenSweeps = InterruptCheck{};
-  tao::runSweeps(*context.adapter, n_runs, lambda_, options);
+  return tao::runSweeps(*context.adapter, n_runs, lambda_, options);
+}
+
+void refine(const py::object& tree, const py::array& X, const py::array& y,
+            const py::object& sample_weight, std::uint64_t n_runs, double lambda_) {
+  runRefinement(tree, X, y, sample_weight, n_runs, lambda_);
+}
+
+// The same refinement, with what the sweeps did: the scikit-learn layer's n_iter_ is
+// "sweeps_counted", without replaying the sweeps one call at a time to count them.
+py::dict refineWithSummary(const py::object& tree, const py::array& X, const py::array& y,
+                           const py::object& sample_weight, std::uint64_t n_runs,
+                           double lambda_) {
+  const tao::SweepSummary summary = runRefinement(tree, X, y, sample_weight, n_runs, lambda_);
+  py::dict d;
+  d["sweeps_run"] = summary.sweepsRun;
+  d["node_changes"] = summary.nodeChanges;
+  d["stopped_early"] = summary.stoppedOnRepeatingSweep;
+  d["cycle_found"] = summary.period != 0;
+  d["period"] = summary.period;
+  d["last_sweep_kept_tree"] = summary.lastSweepKeptTree;
+  d["sweeps_counted"] = tao::sweepsCounted(summary, n_runs);
+  return d;
 }
 
 }  // namespace
@@ -250,4 +274,11 @@ PYBIND11_MODULE(Pellworth, m) {
         "(n_samples, n_features) float32; y is 1-D class labels (uint) or float targets matching "
         "the tree type. Runs up to n_runs bottom-up sweeps; lambda_ penalizes non-constant "
         "routing splits by lambda_ * totalSampleWeight in weighted reward units.");
+  m.def("_refine", &refineWithSummary, py::arg("tree"), py::arg("X"), py::arg("y"),
+        py::arg("sample_weight") = py::none(), py::arg("n_runs") = 10, py::arg("lambda_") = 0.0,
+        "Pellworth, returning a dict of what the sweeps did: sweeps_run, node_changes, "
+        "stopped_early (before the budget, on a sweep that left the tree as it found it or on "
+        "a cycle), cycle_found and its period (0 without one), last_sweep_kept_tree, and "
+        "sweeps_counted (the sweeps the budget counts as run: the whole budget once the trees "
+        "cycle, else those up to the first that leaves the tree unchanged).");
 }

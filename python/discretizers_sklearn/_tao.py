@@ -6,10 +6,8 @@ all the rows of a node together); the predictions and apply are lazy Dask arrays
 
 import contextlib
 import copy
-import hashlib
 import math
 import numbers
-import pickle
 import re
 
 import numpy as np
@@ -152,37 +150,17 @@ def _leaf_weights_checked():
                          "those rows or raise min_samples_leaf") from error
 
 
-def _state_key(tree):
-    # Bitwise: NaN equals the same NaN, 0.0 differs from -0.0.
-    return hashlib.sha256(pickle.dumps(tree.__getstate__(), protocol=5)).digest()
-
-
 def _refine(tree, X, y, w, budget, alpha):
-    """Pellworth's refinement with a budget of `budget` sweeps, run one sweep per call so that
-    the sweeps can be counted; returns that count. A sweep is a function of the tree it
-    starts from (X, y, w and alpha fixed), so the tree left is the one a single call with the
-    whole budget leaves: a sweep that leaves the tree as it found it ends the refinement (every
-    later one would too), and once a tree comes back the rest of the budget is run modulo the
-    period of the cycle, all of the budget counting as run."""
-    from Pellworth import Pellworth
+    """Pellworth's refinement with a budget of `budget` sweeps, in one call; returns the
+    number of sweeps the budget counts as run, from the refinement's own summary: those up to
+    and including the first that leaves the tree as it found it (every later one would too),
+    or the whole budget when the budget is spent or the trees come back in a cycle (the rest
+    of the budget is then run modulo the cycle's period). No budget, no call."""
+    if budget == 0:
+        return 0
+    from Pellworth import _refine as refine
 
-    seen = {}
-    key = _state_key(tree)
-    sweeps = 0
-    while sweeps < budget:
-        seen[key] = sweeps
-        Pellworth(tree, X, y, sample_weight=w, n_runs=1, lambda_=alpha)
-        sweeps += 1
-        after = _state_key(tree)
-        if after == key:
-            break
-        if after in seen:
-            rest = (budget - sweeps) % (sweeps - seen[after])
-            if rest:
-                Pellworth(tree, X, y, sample_weight=w, n_runs=rest, lambda_=alpha)
-            return budget
-        key = after
-    return sweeps
+    return refine(tree, X, y, sample_weight=w, n_runs=budget, lambda_=alpha)["sweeps_counted"]
 
 
 class _TAOTree(BaseEstimator):
