@@ -1,8 +1,10 @@
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "bindings/common/criterion.hpp"
 #include "bindings/discretizers/conversion.hpp"
+#include "bindings/trees/inspection.hpp"
 #include "bindings/trees/shared_methods.hpp"
 #include "bindings/trees/sklearn_import.hpp"
 #include "bindings/trees/tree_state.hpp"
@@ -73,6 +75,49 @@ py::dict describe(const Tree& tree, std::uint64_t index) {
   return d;
 }
 
+// The training loss of every node for (X, y, sample_weight), and the feature importances made
+// of them. The class totals have n_classes entries (None: the tree's numClasses).
+struct Losses {
+  RoutedSample sample;
+  std::vector<double> losses;
+};
+
+Losses lossesOf(const Tree& tree, const py::object& X, const py::object& y,
+                const py::object& sample_weight, std::optional<std::uint64_t> n_classes) {
+  Losses out{routedSample(tree, kName, X, sample_weight), {}};
+  const arma::Row<arma::uword> labels = convertClassLabels(y);
+  requireRowCount(labels.n_elem, out.sample.weights.size());
+  const std::uint64_t numClasses = n_classes.value_or(tree.numClasses);
+  for (arma::uword s = 0; s < labels.n_elem; ++s) {
+    if (labels[s] >= numClasses) {
+      throw std::invalid_argument("class label " + std::to_string(labels[s]) + " of sample " +
+                                  std::to_string(s) + " must be < n_classes (" +
+                                  std::to_string(numClasses) + ")");
+    }
+  }
+  out.losses = qft::nodeLosses(tree, out.sample.rows,
+                               reinterpret_cast<const std::uint64_t*>(labels.memptr()),
+                               out.sample.weights.data(), numClasses);
+  return out;
+}
+
+py::array_t<double> nodeLosses(const Tree& tree, const py::object& X, const py::object& y,
+                               const py::object& sample_weight,
+                               std::optional<std::uint64_t> n_classes) {
+  return doubles(lossesOf(tree, X, y, sample_weight, n_classes).losses);
+}
+
+py::array_t<double> featureImportances(const Tree& tree, const py::object& X,
+                                       const py::object& y, const py::object& sample_weight,
+                                       std::optional<std::uint64_t> n_classes) {
+  const Losses l = lossesOf(tree, X, y, sample_weight, n_classes);
+  return doubles(qft::featureImportances(tree, l.sample.rows, l.losses, tree.numFeatures));
+}
+
+py::dict structure(const Tree& tree, const std::vector<std::string>& featureNames, int decimals) {
+  return structureOf(tree, kName, &describe, featureNames, decimals);
+}
+
 py::tuple getState(const Tree& tree) {
   requireNotRefining(tree, kName);
   return stateOf(qft::recordOf(tree));
@@ -126,6 +171,12 @@ void bindClassificationTree(py::module_& m) {
                   py::arg("minLeafSize") = 1, py::arg("maxDepth") = 0,
                   py::arg("maxLeafNodes") = 0)
       .def("node", onTree<Tree>(kName, &describe), py::arg("index"))
+      .def("_structure", onTree<Tree>(kName, &structure),
+           py::arg("featureNames") = std::vector<std::string>(), py::arg("decimals") = 2)
+      .def("_node_losses", onTree<Tree>(kName, &nodeLosses), py::arg("X"), py::arg("y"),
+           py::arg("sample_weight") = py::none(), py::arg("n_classes") = py::none())
+      .def("_feature_importances", onTree<Tree>(kName, &featureImportances), py::arg("X"),
+           py::arg("y"), py::arg("sample_weight") = py::none(), py::arg("n_classes") = py::none())
       .def_property_readonly("numClasses",
                              onTree<Tree>(kName, [](const Tree& t) { return t.numClasses; }))
       .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {

@@ -2,6 +2,7 @@
 
 #include "bindings/common/criterion.hpp"
 #include "bindings/discretizers/conversion.hpp"
+#include "bindings/trees/inspection.hpp"
 #include "bindings/trees/shared_methods.hpp"
 #include "bindings/trees/sklearn_import.hpp"
 #include "bindings/trees/tree_state.hpp"
@@ -59,6 +60,40 @@ py::dict describe(const Tree& tree, std::uint64_t index) {
   return d;
 }
 
+// The training loss of every node for (X, y, sample_weight), and the feature importances made
+// of them.
+struct Losses {
+  RoutedSample sample;
+  std::vector<double> losses;
+};
+
+Losses lossesOf(const Tree& tree, const py::object& X, const py::object& y,
+                const py::object& sample_weight) {
+  Losses out{routedSample(tree, kName, X, sample_weight), {}};
+  const CastArray<double> targets(y);
+  if (targets.ndim() != 1) throw std::invalid_argument("y must be a 1D array");
+  requireRowCount(static_cast<std::uint64_t>(targets.shape(0)), out.sample.weights.size());
+  std::vector<double> values(out.sample.weights.size());
+  copyElements(targets, values.data());
+  out.losses = qft::nodeLosses(tree, out.sample.rows, values.data(), out.sample.weights.data());
+  return out;
+}
+
+py::array_t<double> nodeLosses(const Tree& tree, const py::object& X, const py::object& y,
+                               const py::object& sample_weight) {
+  return doubles(lossesOf(tree, X, y, sample_weight).losses);
+}
+
+py::array_t<double> featureImportances(const Tree& tree, const py::object& X,
+                                       const py::object& y, const py::object& sample_weight) {
+  const Losses l = lossesOf(tree, X, y, sample_weight);
+  return doubles(qft::featureImportances(tree, l.sample.rows, l.losses, tree.numFeatures));
+}
+
+py::dict structure(const Tree& tree, const std::vector<std::string>& featureNames, int decimals) {
+  return structureOf(tree, kName, &describe, featureNames, decimals);
+}
+
 py::tuple getState(const Tree& tree) {
   requireNotRefining(tree, kName);
   return stateOf(qft::recordOf(tree));
@@ -113,6 +148,12 @@ void bindRegressionTree(py::module_& m) {
                   py::arg("sample_counts"), py::arg("statistics"), py::arg("minLeafSize") = 1,
                   py::arg("maxDepth") = 0, py::arg("maxLeafNodes") = 0)
       .def("node", onTree<Tree>(kName, &describe), py::arg("index"))
+      .def("_structure", onTree<Tree>(kName, &structure),
+           py::arg("featureNames") = std::vector<std::string>(), py::arg("decimals") = 2)
+      .def("_node_losses", onTree<Tree>(kName, &nodeLosses), py::arg("X"), py::arg("y"),
+           py::arg("sample_weight") = py::none())
+      .def("_feature_importances", onTree<Tree>(kName, &featureImportances), py::arg("X"),
+           py::arg("y"), py::arg("sample_weight") = py::none())
       .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {
         return criterionName(t.criterion);
       }));
