@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 
 #include "bindings/common/numpy.hpp"
 #include "bindings/refinement/refine_context.hpp"
+#include "core/common/zero_weight_partition.hpp"
 #include "tao/classification_tao_adapter.hpp"
 #include "tao/regression_tao_adapter.hpp"
 #include "tao/run_sweeps.hpp"
@@ -268,6 +270,21 @@ PYBIND11_MODULE(Pellworth, m) {
         "importable before importing this module");
   }
   m.doc() = "Tree-Alternating Optimization (TAO) refinement for fitted quenford trees.";
+  // A leaf of vanishing weight reaches Python as the tree module's class for it, the one the
+  // scikit-learn layer catches (a plain RuntimeError when the tree module cannot be imported):
+  // the trees come from that module, and this module adds no public name.
+  py::register_local_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const ZeroWeightPartitionError& error) {
+      py::object type = py::reinterpret_borrow<py::object>(PyExc_RuntimeError);
+      try {
+        type = py::module_::import("QuenfordTrees").attr("_ZeroWeightPartitionError");
+      } catch (const py::error_already_set&) {
+      }
+      PyErr_SetString(type.ptr(), error.what());
+    }
+  });
   m.def("Pellworth", &refine, py::arg("tree"), py::arg("X"), py::arg("y"),
         py::arg("sample_weight") = py::none(), py::arg("n_runs") = 10, py::arg("lambda_") = 0.0,
         "Refine a fitted ClassificationQuenfordTree or RegressionQuenfordTree in place. X is "

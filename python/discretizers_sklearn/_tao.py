@@ -131,19 +131,16 @@ def _feature_importances(tree, X, y, w, n_features, n_classes):
     return importances / total if total > 0 else importances
 
 
-_VANISHED_LEAF = "Not possible to have a partition of weight 0 for a decision tree"
-
-
 @contextlib.contextmanager
 def _leaf_weights_checked():
     """The trees add float32 weights by prefix sums, so a leaf of rows whose weights vanish
     beside those of the rows before them (below about 2**-24 of their sum) weighs 0 there and
     is refused by the tree module: said in terms of the weights given to fit."""
+    from QuenfordTrees import _ZeroWeightPartitionError
+
     try:
         yield
-    except RuntimeError as error:
-        if str(error) != _VANISHED_LEAF:
-            raise
+    except _ZeroWeightPartitionError as error:
         raise ValueError("sample_weight spans too wide a range for the float32 sums the trees "
                          "are grown with: a leaf holds only rows whose weights vanish beside the "
                          "others' (below about 2**-24 of their sum); raise those weights, drop "

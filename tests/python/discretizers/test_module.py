@@ -1,4 +1,5 @@
-"""The module's public surface: exactly its four classes, in order, and nothing else."""
+"""The module's public surface: exactly its four classes, in order, and nothing else (beside
+one private exception class)."""
 
 import subprocess
 import sys
@@ -14,8 +15,11 @@ CLASSES = [
 
 
 def test_module_defines_exactly_the_four_classes_in_order():
-    public = [name for name in vars(Discretizers) if not name.startswith("__")]
+    public = [name for name in vars(Discretizers) if not name.startswith("_")]
     assert public == CLASSES
+    private = [name for name in vars(Discretizers)
+               if name.startswith("_") and not name.startswith("__")]
+    assert private == ["_ZeroWeightPartitionError"]
     assert Discretizers.__doc__ is None
     for name in CLASSES:
         cls = getattr(Discretizers, name)
