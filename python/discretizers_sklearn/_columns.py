@@ -413,3 +413,11 @@ def first_unusable_dtype(X):
     if isinstance(dtype, np.dtype) and dtype.kind in "mM" and getattr(X, "ndim", 0) >= 1:
         return 0, dtype_note(dtype)
     return None
+
+
+def sorted_categories(values):
+    """Categories in sorted order when they compare, else in order of appearance."""
+    try:
+        return sorted(values)
+    except TypeError:
+        return list(values)

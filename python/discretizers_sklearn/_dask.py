@@ -23,6 +23,7 @@ only once dask is imported, so `dask_kind` looks in `sys.modules` first.
 """
 
 import copy
+import functools
 import sys
 import uuid
 import warnings
@@ -40,7 +41,16 @@ from ._columns import (
     pandas_form,
     value_kinds,
 )
-from ._weights import check_total, positive_range, trained_weights, weight_exponent
+from . import _encoding, _fit_state
+from ._settings import CLASSIFICATION_CRITERIA
+from ._unit_fit import as_trained_targets, fit_unit, target_statistics
+from ._weights import (
+    check_total,
+    positive_range,
+    positive_rows,
+    trained_weights,
+    weight_exponent,
+)
 
 
 def dask_kind(X):
@@ -70,6 +80,33 @@ def dask_kind(X):
 
 def is_dask_collection(X):
     return dask_kind(X) is not None
+
+
+class DaskDispatch:
+    """Mixin of an estimator whose methods named in `_dask_methods` ({method: name of this
+    module's function}) answer a Dask collection with that function. scikit-learn wraps
+    `transform` and `fit_transform` to build the set_output container from their result,
+    which would compute a lazy result: a Dask input is answered outside that wrapper, and its
+    own container is made lazily."""
+
+    _dask_methods = {}
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)  # scikit-learn's wrappers first
+        for name, on_dask in cls.__dict__.get("_dask_methods", {}).items():
+            setattr(cls, name, _dask_first(cls.__dict__[name], globals()[on_dask]))
+
+
+def _dask_first(method, on_dask):
+    """`method` for in-memory input, `on_dask` for a Dask collection."""
+
+    @functools.wraps(method)
+    def dispatch(self, X, *args, **kwargs):
+        if is_dask_collection(X):
+            return on_dask(self, X, *args, **kwargs)
+        return method(self, X, *args, **kwargs)
+
+    return dispatch
 
 
 def _delayed(function):
@@ -212,8 +249,6 @@ def _target_summary(y, criterion):
     from sklearn.utils.multiclass import check_classification_targets, type_of_target
     from sklearn.utils.validation import _check_y
 
-    from ._binner import CLASSIFICATION_CRITERIA
-
     y = _check_y(y)
     if len(y) == 0:
         return 0, False, None
@@ -302,29 +337,25 @@ def _unit_piece(objects, locator, numeric, kind, uniques):
 def _targets(y, task, classes):
     from sklearn.utils.validation import _check_y
 
-    from ._binner import _as_trained_targets
-
     y = _check_y(y)
     if task == "classification":
         return np.searchsorted(classes, y).astype(np.uint64)
-    return _as_trained_targets(y)
+    return as_trained_targets(y)
 
 
 def _gathered_targets(y_pieces, w_pieces, criterion):
     """The regression's target statistics from its gathered targets and weights."""
-    from ._binner import target_statistics
-
     y = _concatenate(y_pieces)
     w = np.ones(len(y)) if w_pieces is None else _concatenate(w_pieces)
-    keep = w > 0
-    return target_statistics(criterion, y[keep], w[keep])
+    rows = positive_rows(w, required=False)
+    if rows is not None:
+        y, w = y[rows], w[rows]
+    return target_statistics(criterion, y, w)
 
 
 def _gathered_unit(x_pieces, y_pieces, w_pieces, uniques, targets, settings):
     """A unit's discretizer trained on a worker, from the unit's pieces, the targets and the
     weights gathered there: `fit_unit` on the same arrays an in-memory fit gives it."""
-    from ._binner import fit_unit
-
     data = _concatenate(x_pieces)
     y = _concatenate(y_pieces)
     _lengths_match("X", len(data), "y", len(y))
@@ -378,7 +409,7 @@ def fit_binner(binner, X, y, sample_weight):
         check_total(np.array([t[4] for t in weights]))
         exponent = weight_exponent(min(t[2] for t in weights if t[1]),
                                    max(t[3] for t in weights if t[1]))
-    task, criterion = binner._task(lambda: any(t[1] for t in targets))
+    task, criterion = _fit_state.task(binner, lambda: any(t[1] for t in targets))
     classes = None
     if task == "classification":
         classes = np.unique(np.concatenate([t[2] for t in targets if t[2] is not None]))
@@ -388,7 +419,7 @@ def fit_binner(binner, X, y, sample_weight):
         notes[j] = None if numeric[j] else kinds_note([f[i] for f in flags])
     schema = [Column("numeric" if numeric.get(j, form == "numeric") else form, None,
                      note=notes[j]) for j, form in enumerate(rows.forms)]
-    binner._set_task(task, criterion, classes, schema)
+    _fit_state.set_task(binner, task, criterion, classes, schema)
 
     # Pass 2: the categories of the categorical units.
     categorical = [u for u, (kind, _) in enumerate(binner.units_) if kind == "categorical"]
@@ -408,7 +439,7 @@ def fit_binner(binner, X, y, sample_weight):
     if task == "regression":
         targets_task = _delayed(_gathered_targets)(
             y_fit, w_fit, criterion, dask_key_name=_key("treebinner-targets", token))
-    settings = binner._fit_settings(n)
+    settings = _fit_state.fit_settings(binner, n)
     units = []
     for u, (kind, cols) in enumerate(binner.units_):
         local = {i: numeric[c] for i, c in enumerate(cols) if c in numeric}
@@ -417,10 +448,10 @@ def fit_binner(binner, X, y, sample_weight):
                   for p, (o, loc) in enumerate(rows.sources(cols))]
         units.append(_delayed(_gathered_unit)(
             pieces, y_fit, w_fit, uniques.get(u), targets_task,
-            {**binner._unit_settings(u), **settings},
+            {**_fit_state.unit_settings(binner, u), **settings},
             dask_key_name=_key("treebinner-unit", token, u)))
     states, targets = dask.compute(units, targets_task)
-    return binner._set_fitted(states, targets, 0 if w_raw is None else exponent)
+    return _fit_state.set_fitted(binner, states, targets, 0 if w_raw is None else exponent)
 
 
 # ------------------------------------------------------------------------------------------
@@ -491,7 +522,7 @@ def _binner_block(block, binner, numeric, frame):
         columns = Columns.from_frame(block, numeric)
     else:
         columns = Columns.from_array(np.asarray(block), numeric)
-    out = binner._encode(binner._bins(columns))
+    out = _encoding.encode(binner, _encoding.unit_bins(binner, columns))
     if frame:
         import pandas as pd
 
@@ -536,7 +567,8 @@ def transform_binner(binner, X):
     return out
 
 
-def fit_transform_binner(binner, X, y, sample_weight):
+def fit_transform_binner(binner, X, y=None, sample_weight=None):
+    binner._validate_params()
     if binner.encode in ("mean", "woe"):
         raise ValueError(
             f'fit_transform with encode="{binner.encode}" is cross-fitted: every row is '

@@ -6,6 +6,15 @@ JSON path ("$.units[2].thresholds[0]") and raises ValueError naming that path wh
 is missing, of the wrong type or out of range. Floats are written as JSON numbers in Python's
 shortest repr (which reads back to the identical double) and the non-finite ones as the
 strings "inf", "-inf" and "nan"; a reader says which of those it allows.
+
+Class labels have one encoding, written by `classes_out` and read by `classes_in`:
+{"dtype": name, "values": [[type, value], ...]} with the dtype named from CLASS_DTYPES ("str"
+for NumPy's fixed-width strings, "object" for Python objects) and each label as a typed
+value, so that an object array keeps 1, 1.0, True and "1" apart. A "str" dtype carries its
+"width" in characters: np.unique keeps y's width, which can exceed the longest label. A
+dtype of more than one byte stored big-endian carries "byte_order": "big"; without it the
+array is little-endian. Nothing else is implied, so the array comes back with the same
+dtype on any machine.
 """
 
 import json
@@ -228,3 +237,116 @@ def typed_out(v):
     raise ValueError(f"cannot write {v!r} of type {type(v).__name__}: values must be "
                      f"str, bool, int or float")
 
+
+CLASS_DTYPES = ("bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",
+                "uint64", "float16", "float32", "float64", "str", "object")
+# The type of value each dtype's labels are written as.
+_CLASS_TAGS = {"b": (bool,), "i": (int,), "u": (int,), "f": (float,), "U": (str,),
+               "O": (str, bool, int, float)}
+# A str width beyond the longest label costs memory that the document does not spell out:
+# such padding is kept up to this many characters over all classes.
+MAX_PADDED_CHARS = 2**24
+
+
+def str_width_fits(width, labels):
+    """Whether a str dtype of `width` characters holds `labels` uncut, without padding them
+    beyond MAX_PADDED_CHARS (a width of exactly the longest label always fits)."""
+    longest = max([1] + [len(v) for v in labels])
+    return width == longest or (width > longest and width * len(labels) <= MAX_PADDED_CHARS)
+
+
+def _class_dtype_name(dtype):
+    if dtype.kind == "U":
+        return "str"
+    if dtype.kind == "O":
+        return "object"
+    return dtype.name if dtype.name in CLASS_DTYPES else None
+
+
+def _plain_label(v):
+    """A label as the Python value it is written as (NumPy scalars of an object array as
+    their Python twins), or None when JSON cannot give it back."""
+    if isinstance(v, str):
+        return str(v)
+    if isinstance(v, (bool, np.bool_)):
+        return bool(v)
+    if isinstance(v, (int, np.integer)):
+        return int(v)
+    if isinstance(v, (float, np.floating)) and not math.isnan(v):
+        return float(v)
+    return None
+
+
+def classes_out(classes):
+    """An estimator's classes_ in the class-label encoding; ValueError for labels the
+    encoding cannot give back as they are."""
+    dtype = classes.dtype
+    name = _class_dtype_name(dtype)
+    if name is None:
+        raise ValueError(f"classes_ of dtype {dtype} cannot be stored in JSON")
+    labels = [_plain_label(c) for c in classes.tolist()]
+    for c, label in zip(classes.tolist(), labels):
+        if label is None or type(label) not in _CLASS_TAGS[dtype.kind]:
+            raise ValueError(f"classes_ of dtype {dtype} cannot be stored in JSON: "
+                             f"{c!r:.40} of type {type(c).__name__} is not a str, bool, int "
+                             "or float label")
+    out = {"dtype": name}
+    if name == "str":
+        out["width"] = dtype.itemsize // 4
+        if not str_width_fits(out["width"], labels):
+            raise ValueError(f"classes_ of dtype {dtype} cannot be stored in JSON: the width "
+                             f"pads {len(labels)} labels beyond {MAX_PADDED_CHARS} characters")
+    if dtype.str[0] == ">":
+        out["byte_order"] = "big"
+    out["values"] = [typed_out(label) for label in labels]
+    return out
+
+
+def classes_in(field):
+    """The classes_ array written by `classes_out`, its dtype, byte order and string width
+    as they were; the labels distinct and sorted."""
+    field.only_keys({"dtype", "width", "byte_order", "values"})
+    name = field.get("dtype").as_str(CLASS_DTYPES)
+    values_field = field.get("values")
+    entries = values_field.items()
+    if not entries:
+        values_field.fail("there must be at least one class")
+    values = [entry.as_typed() for entry in entries]
+    dtype = np.dtype("U1" if name == "str" else name)
+    for entry, v in zip(entries, values):
+        if type(v) not in _CLASS_TAGS[dtype.kind]:
+            entry.fail(f"the {type(v).__name__} {v!r:.40} is not a label of dtype {name}")
+    width = field.optional("width")
+    if name == "str":
+        width = field.get("width")
+        n = width.as_int(1, 2**31)
+        if not str_width_fits(n, values):
+            width.fail(f"{n} characters do not fit the labels (at least the longest, at most "
+                       f"{MAX_PADDED_CHARS} characters over all classes when wider)")
+        dtype = np.dtype(f"U{n}")
+    elif width is not None:
+        width.fail(f"the {name} dtype has no width")
+    order = field.optional("byte_order")
+    if order is not None:
+        order.as_str(("big",))
+        if dtype.itemsize == 1 or dtype.kind in "bO":
+            order.fail(f"the {name} dtype has no byte order")
+        dtype = dtype.newbyteorder(">")
+    else:
+        dtype = dtype.newbyteorder("<")
+    try:
+        if dtype.kind == "O":
+            classes = np.empty(len(values), dtype=object)
+            classes[:] = values
+        else:
+            # A float beyond the dtype's range becomes inf, which the check below refuses.
+            with np.errstate(over="ignore"):
+                classes = np.array(values, dtype=dtype)
+        ordered = np.unique(classes)
+    except (TypeError, ValueError, OverflowError) as e:
+        field.fail(f"the classes do not form an array of dtype {name}: {e}")
+    if [(type(c), c) for c in classes.tolist()] != [(type(v), v) for v in values]:
+        values_field.fail(f"the classes do not keep their values as {name}")
+    if len(ordered) != len(classes) or not all(a == b for a, b in zip(ordered, classes)):
+        values_field.fail("the classes must be distinct and in sorted order")
+    return classes

@@ -71,3 +71,12 @@ def woe_table(event, non_event, n_rows):
     woe = np.log(non_event_share / event_share)
     iv = (non_event_share - event_share) * woe
     return event_share, non_event_share, woe, iv
+
+
+def class_fractions(class_weights):
+    """Weighted class fractions per bin; a bin without weight takes the whole set's."""
+    overall = class_weights.sum(axis=0)
+    n_classes = class_weights.shape[1]
+    overall = overall / overall.sum() if overall.sum() > 0 else np.full(n_classes, 1 / n_classes)
+    totals = class_weights.sum(axis=1, keepdims=True)
+    return np.where(totals > 0, class_weights / np.where(totals > 0, totals, 1), overall)

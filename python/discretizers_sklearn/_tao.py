@@ -6,7 +6,6 @@ all the rows of a node together); the predictions and apply are lazy Dask arrays
 
 import contextlib
 import copy
-import math
 import numbers
 import re
 
@@ -18,11 +17,16 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted, vali
 
 from . import _dask, _tao_json
 from ._columns import first_unusable_dtype
-from ._weights import float32_targets, positive_range, trained_weights, weight_exponent
+from ._settings import CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA, UINT64_MAX, min_leaf
+from ._weights import (
+    float32_targets,
+    positive_range,
+    positive_rows,
+    trained_weights,
+    weight_exponent,
+)
 from ._state import installs_fit, reads_fit
 
-# The tree module and Pellworth take counts as unsigned 64-bit integers.
-_UINT64_MAX = 2**64 - 1
 
 # A leaf line of the tree module's text rendering: indentation, "|--- class: <index>".
 _LEAF_CLASS_LINE = re.compile(r"^((?:\|   )*\|--- class: )(\d+)$", re.MULTILINE)
@@ -164,13 +168,13 @@ class _TAOTree(BaseEstimator):
     """Shared fit, apply and inspection of the two TAO estimators."""
 
     _parameter_constraints = {
-        "max_depth": [Interval(numbers.Integral, 1, _UINT64_MAX, closed="both"), None],
-        "min_samples_leaf": [Interval(numbers.Integral, 1, _UINT64_MAX, closed="both"),
+        "max_depth": [Interval(numbers.Integral, 1, UINT64_MAX, closed="both"), None],
+        "min_samples_leaf": [Interval(numbers.Integral, 1, UINT64_MAX, closed="both"),
                              Interval(RealNotInt, 0.0, 1.0, closed="neither")],
         "min_gain_split": [Interval(numbers.Real, 0.0, None, closed="left")],
-        "max_leaf_nodes": [Interval(numbers.Integral, 2, _UINT64_MAX, closed="both"), None],
-        "max_branches": [Interval(numbers.Integral, 2, _UINT64_MAX, closed="both")],
-        "max_iter": [Interval(numbers.Integral, 0, _UINT64_MAX, closed="both")],
+        "max_leaf_nodes": [Interval(numbers.Integral, 2, UINT64_MAX, closed="both"), None],
+        "max_branches": [Interval(numbers.Integral, 2, UINT64_MAX, closed="both")],
+        "max_iter": [Interval(numbers.Integral, 0, UINT64_MAX, closed="both")],
         "alpha": [Interval(numbers.Real, 0.0, None, closed="left")],
         "init_tree": [HasMethods(["fit", "predict"]), None],
     }
@@ -194,11 +198,7 @@ class _TAOTree(BaseEstimator):
 
         kind = Q.ClassificationQuenfordTree if self._classifier else Q.RegressionQuenfordTree
         if self.init_tree is None:
-            leaf = self.min_samples_leaf
-            if isinstance(leaf, numbers.Integral):
-                leaf = int(leaf)
-            else:  # a fraction of the rows given to fit, as scikit-learn's trees count it
-                leaf = max(1, math.ceil(leaf * n_rows))
+            leaf = min_leaf(self.min_samples_leaf, n_rows)
             return kind(self.criterion, maxDepth=0 if self.max_depth is None else int(self.max_depth),
                         minLeafSize=leaf, minGainSplit=float(self.min_gain_split),
                         maxLeafNodes=0 if self.max_leaf_nodes is None else int(self.max_leaf_nodes),
@@ -235,13 +235,13 @@ class _TAOTree(BaseEstimator):
             y_fit = float32_targets(y)
         w = _check_sample_weight(sample_weight, X, dtype=np.float64, ensure_non_negative=True)
         w = trained_weights(w, weight_exponent(*positive_range(w))).astype(np.float32)
-        keep = w > 0  # rows of zero weight are left out, so that they change nothing
-        if not keep.any():
-            raise ValueError("sample_weight has no positive entry")
-        X32 = _writeable_float32(X[keep])
-        y_fit, w = y_fit[keep], w[keep]
+        n_given = len(X)  # the fraction rule of min_samples_leaf counts every row given
+        rows = positive_rows(w)
+        if rows is not None:
+            X, y_fit, w = X[rows], y_fit[rows], w[rows]
+        X32 = _writeable_float32(X)
         with _leaf_weights_checked():
-            tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, len(X))
+            tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, n_given)
             self.n_iter_ = _refine(tree, X32, y_fit, w, int(self.max_iter), float(self.alpha))
         self.tree_ = tree
         labels = y_fit.astype(np.int64) if self._classifier else y_fit.astype(np.float64)
@@ -446,7 +446,7 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
 
     _parameter_constraints = {
         **_TAOTree._parameter_constraints,
-        "criterion": [StrOptions({"gini", "entropy", "log_loss"})],
+        "criterion": [StrOptions(set(CLASSIFICATION_CRITERIA))],
     }
     _classifier = True
 
@@ -521,7 +521,7 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
 
     _parameter_constraints = {
         **_TAOTree._parameter_constraints,
-        "criterion": [StrOptions({"squared_error", "mse", "absolute_error", "mae"})],
+        "criterion": [StrOptions(set(REGRESSION_CRITERIA))],
     }
     _classifier = False
 

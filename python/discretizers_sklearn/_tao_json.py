@@ -13,13 +13,16 @@ import math
 
 import numpy as np
 
-from ._json import float_out, load_document
+from ._json import classes_in, classes_out, float_out, load_document, str_width_fits
+from ._settings import UINT64_MAX
 
 FORMAT = "discretizers_sklearn.TAOTree"
-VERSION = 1
+# Version 2 writes classes_ in the class-label encoding of _json (the dtype by name, typed
+# labels); version 1 wrote NumPy's dtype string and plain labels, and is still read.
+VERSION = 2
+VERSIONS = (1, 2)
 # The format of the tree module's pickle state this file reads and writes.
 _STATE_FORMAT = 2
-_UINT64_MAX = 2**64 - 1
 
 _CRITERIA = {True: ("gini", "entropy"), False: ("squared_error", "absolute_error")}
 _INIT_TREES = {True: "DecisionTreeClassifier", False: "DecisionTreeRegressor"}
@@ -67,19 +70,6 @@ def _init_tree_document(estimator):
             "params": {k: _plain(v, f"init_tree.{k}") for k, v in sorted(params.items())}}
 
 
-def _classes_document(classes):
-    kind = classes.dtype.kind
-    if kind == "f":
-        values = [float_out(c) for c in classes]
-    elif kind in "iubU":
-        values = classes.tolist()
-    elif kind == "O" and all(isinstance(c, (str, bool, int, float, np.generic)) for c in classes):
-        values = [c.item() if isinstance(c, np.generic) else c for c in classes]
-    else:
-        raise ValueError(f"classes_ of dtype {classes.dtype} cannot be stored in JSON")
-    return {"dtype": classes.dtype.str, "values": values}
-
-
 def _node_document(node, classifier):
     doc = {}
     for key in _NODE_KEYS + _OUTPUT_KEYS[classifier]:
@@ -121,7 +111,7 @@ def dump(estimator):
         "tree": _tree_document(estimator.tree_, classifier),
     }
     if classifier:
-        doc["classes_"] = _classes_document(np.asarray(estimator.classes_))
+        doc["classes_"] = classes_out(np.asarray(estimator.classes_))
     return json.dumps(doc, allow_nan=False)
 
 
@@ -129,7 +119,7 @@ def dump(estimator):
 # Reading: every check raises ValueError naming the field by its JSON path.
 
 
-def _uints(field, high=_UINT64_MAX):
+def _uints(field, high=UINT64_MAX):
     return [entry.as_int(0, high) for entry in field.items()]
 
 
@@ -160,7 +150,9 @@ def _estimator(cls, params):
     return estimator
 
 
-def _classes(field):
+def _classes_v1(field):
+    """classes_ of a version 1 document: NumPy's dtype string and the labels as plain JSON
+    values."""
     field.only_keys(("dtype", "values"))
     values_field = field.get("values")
     entries = values_field.items()
@@ -184,9 +176,9 @@ def _classes(field):
         if not checks[dtype.kind](entry.value):
             entry.fail(f"{entry.value!r:.40} is not a {dtype} label")
     values = [entry.value for entry in entries]
-    # np.unique makes strings exactly as wide as the longest label: a wider dtype would only
-    # cost memory, a narrower one would cut labels.
-    if dtype.kind == "U" and dtype.itemsize != 4 * max(1, max(len(v) for v in values)):
+    # np.unique keeps y's string width, which can exceed the longest label; a narrower
+    # width would cut labels, padding beyond _json.MAX_PADDED_CHARS only costs memory.
+    if dtype.kind == "U" and not str_width_fits(dtype.itemsize // 4, values):
         dtype_field.fail(f"{dtype_field.value} does not match the labels' length")
     try:
         if dtype.kind == "O":
@@ -217,7 +209,7 @@ def _node(field, count, n_features, classifier, criterion, n_classes):
     """The node's fields of the tree module's state."""
     field.only_keys(_NODE_KEYS + _OUTPUT_KEYS[classifier])
     is_leaf = field.get("isLeaf").as_bool()
-    partitions = field.get("numPartitions").as_int(0, _UINT64_MAX)
+    partitions = field.get("numPartitions").as_int(0, UINT64_MAX)
     features = _uints(field.get("routingFeatures"), n_features - 1)
     bin_map = _uints(field.get("binToPartition"))
     thresholds = _thresholds(field.get("thresholds"))
@@ -249,7 +241,7 @@ def _node(field, count, n_features, classifier, criterion, n_classes):
     if len(node["statistics"]) != sums:
         statistics.fail(f"{criterion} keeps {sums} statistics per node")
     node["value"] = field.get("value").as_float(allow_nan=True, allow_inf=True)
-    node["sampleCount"] = field.get("sampleCount").as_int(0, _UINT64_MAX)
+    node["sampleCount"] = field.get("sampleCount").as_int(0, UINT64_MAX)
     return node
 
 
@@ -274,14 +266,14 @@ def _tree(field, classifier, n_features_in):
     field.only_keys(("criterion",) + _SETTINGS + ("numFeatures", "rootIndex", "nodes") + (
         ("numClasses",) if classifier else ()))
     fields = {"criterion": field.get("criterion").as_str(_CRITERIA[classifier]),
-              "minLeafSize": field.get("minLeafSize").as_int(1, _UINT64_MAX),
+              "minLeafSize": field.get("minLeafSize").as_int(1, UINT64_MAX),
               "minGainSplit": field.get("minGainSplit").as_float(allow_inf=True, lo=0.0),
-              "routingMaxDepth": field.get("routingMaxDepth").as_int(0, _UINT64_MAX),
-              "maxBranches": field.get("maxBranches").as_int(2, _UINT64_MAX),
-              "maxDepth": field.get("maxDepth").as_int(0, _UINT64_MAX),
-              "maxLeafNodes": field.get("maxLeafNodes").as_int(0, _UINT64_MAX),
+              "routingMaxDepth": field.get("routingMaxDepth").as_int(0, UINT64_MAX),
+              "maxBranches": field.get("maxBranches").as_int(2, UINT64_MAX),
+              "maxDepth": field.get("maxDepth").as_int(0, UINT64_MAX),
+              "maxLeafNodes": field.get("maxLeafNodes").as_int(0, UINT64_MAX),
               "fitted": True,
-              "numFeatures": field.get("numFeatures").as_int(1, _UINT64_MAX)}
+              "numFeatures": field.get("numFeatures").as_int(1, UINT64_MAX)}
     if fields["maxLeafNodes"] == 1:
         field.get("maxLeafNodes").fail("must be 0 (unlimited) or at least 2")
     if fields["numFeatures"] != n_features_in:
@@ -294,7 +286,7 @@ def _tree(field, classifier, n_features_in):
     fields["rootIndex"] = field.get("rootIndex").as_int(0, len(entries) - 1)
     n_classes = None
     if classifier:
-        n_classes = fields["numClasses"] = field.get("numClasses").as_int(1, _UINT64_MAX)
+        n_classes = fields["numClasses"] = field.get("numClasses").as_int(1, UINT64_MAX)
     fields["nodes"] = [_node(entry, len(entries), fields["numFeatures"], classifier,
                              fields["criterion"], n_classes) for entry in entries]
     _reach_each_once(fields["nodes"], fields["rootIndex"], nodes_field)
@@ -308,7 +300,7 @@ def _tree(field, classifier, n_features_in):
 
 
 def load(cls, text):
-    root = load_document(text, FORMAT, (VERSION,))
+    root = load_document(text, FORMAT, VERSIONS)
     classifier = cls._classifier
     root.only_keys(("format", "version", "estimator", "params", "n_features_in_", "n_iter_",
                     "feature_names_in_", "feature_importances_", "tree") + (
@@ -329,7 +321,10 @@ def load(cls, text):
     if not (importances.sum() == 0 or abs(importances.sum() - 1) <= 1e-9):
         importances_field.fail(f"expected {n_features} non-negative shares summing to 1 (or all "
                                "0)")
-    classes = _classes(root.get("classes_")) if classifier else None
+    classes = None
+    if classifier:
+        classes = root.get("classes_")
+        classes = classes_in(classes) if root.get("version").value >= 2 else _classes_v1(classes)
     tree = _tree(root.get("tree"), classifier, n_features)
     if classifier and tree.numClasses > len(classes):
         root.get("tree").get("numClasses").fail(f"{tree.numClasses} exceeds the {len(classes)} "

@@ -67,3 +67,16 @@ def float32_targets(y):
         raise ValueError("y holds values beyond float32's range (about 3.4e38), which the "
                          "trees train in: divide the targets by a constant")
     return y32
+
+
+def positive_rows(w, *, required=True):
+    """Indices of the rows of positive weight, or None when every row has one. A row's
+    influence on a fit is its weight, so rows of weight 0 are left out of every fit (also
+    from the sums of weight that decide the bins). `required`: no positive weight at all
+    raises ValueError."""
+    keep = w > 0
+    if keep.all():
+        return None
+    if required and not keep.any():
+        raise ValueError("sample_weight has no positive entry")
+    return np.flatnonzero(keep)

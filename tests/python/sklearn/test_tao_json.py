@@ -11,7 +11,7 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from json_edits import delete, set_in
 
-from discretizers_sklearn import TAOTreeClassifier, TAOTreeRegressor
+from discretizers_sklearn import TAOTreeClassifier, TAOTreeRegressor, _json
 
 
 def data(seed=0, n=300):
@@ -56,6 +56,10 @@ CASES = {
         X, classes_of(s, [-1.0, 0.0, 3.0])),
     "object labels": lambda X, s: TAOTreeClassifier(max_depth=3).fit(
         X, classes_of(s, ["a", "b", "c"]).astype(object)),
+    "labels of a wider str dtype": lambda X, s: TAOTreeClassifier(max_depth=3).fit(
+        X, classes_of(s, ["a", "bb", "c"]).astype("<U9")),
+    "big-endian labels": lambda X, s: TAOTreeClassifier(max_depth=3).fit(
+        X, classes_of(s, [-300, 2, 7]).astype(">i2")),
     "multiway classifier": lambda X, s: TAOTreeClassifier(max_depth=3, max_branches=4).fit(
         X, classes_of(s, ["low", "mid", "high"])),
     "constant routings": lambda X, s: TAOTreeClassifier(max_depth=4, alpha=0.01).fit(
@@ -90,7 +94,7 @@ def test_round_trip_predicts_bit_for_bit(case):
     est = CASES[case](X, score)
     text = est.to_json()
     doc = strict_json(text)
-    assert (doc["format"], doc["version"]) == ("discretizers_sklearn.TAOTree", 1)
+    assert (doc["format"], doc["version"]) == ("discretizers_sklearn.TAOTree", 2)
     loaded = type(est).from_json(text)
     assert loaded.tree_.__getstate__() == est.tree_.__getstate__()
     X_new, _ = data(seed=1, n=200)
@@ -106,7 +110,7 @@ def test_round_trip_predicts_bit_for_bit(case):
         assert got.dtype == expected.dtype
         np.testing.assert_array_equal(got, expected)
     if hasattr(est, "classes_"):
-        assert loaded.classes_.dtype == est.classes_.dtype
+        assert loaded.classes_.dtype.str == est.classes_.dtype.str
         np.testing.assert_array_equal(loaded.classes_, est.classes_)
         assert loaded.n_classes_ == est.n_classes_
     np.testing.assert_array_equal(loaded.feature_importances_, est.feature_importances_)
@@ -202,7 +206,7 @@ CORRUPT = [
     ("repeated key", "text", lambda text: text.replace('"n_iter_": ', '"n_iter_": 0, "n_iter_": '),
      "the key 'n_iter_' appears twice"),
     ("wrong format", "doc", set_in(["format"], "sklearn.tree"), "format"),
-    ("future version", "doc", set_in(["version"], 2), "version"),
+    ("future version", "doc", set_in(["version"], 3), "version"),
     ("version true", "doc", set_in(["version"], True), "version"),
     ("regressor document", "doc", set_in(["estimator"], "TAOTreeRegressor"), "estimator"),
     ("missing tree", "doc", delete(["tree"]), "missing key.*'tree'"),
@@ -240,17 +244,22 @@ CORRUPT = [
      "feature_importances_"),
     ("importances not summing to 1", "doc", set_in(["feature_importances_"], [0.5, 0, 0, 0]),
      "feature_importances_"),
-    ("labels cut by the dtype", "doc", set_in(["classes_", "values"], ["a", "bb", "c"]),
-     "classes_"),
-    ("dtype far wider than the labels", "doc", set_in(["classes_", "dtype"], "<U100000000"),
+    ("labels cut by the width", "doc", set_in(["classes_", "values"], [
+        ["str", "a"], ["str", "bb"], ["str", "c"]]), "classes_.width"),
+    ("width far wider than the labels", "doc", set_in(["classes_", "width"], 100000000),
+     "classes_.width"),
+    ("str labels without a width", "doc", delete(["classes_", "width"]),
+     "classes_: missing key 'width'"),
+    ("numpy's dtype string", "doc", set_in(["classes_", "dtype"], "<U1"), "classes_.dtype"),
+    ("unsupported dtype", "doc", set_in(["classes_", "dtype"], "datetime64"),
      "classes_.dtype"),
-    ("unsupported dtype", "doc", set_in(["classes_", "dtype"], "<M8[s]"), "classes_.dtype"),
-    ("not a dtype", "doc", set_in(["classes_", "dtype"], "no such dtype"), "classes_.dtype"),
-    ("labels out of order", "doc", set_in(["classes_", "values"], ["c", "b", "a"]), "sorted"),
-    ("repeated labels", "doc", set_in(["classes_", "values"], ["a", "a", "c"]), "distinct"),
-    ("label of another type", "doc", set_in(["classes_", "values"], ["a", 2, "c"]),
-     r"classes_.values\[1\]"),
-    ("no labels", "doc", set_in(["classes_", "values"], []), "no classes"),
+    ("labels out of order", "doc", lambda d: d["classes_"]["values"].reverse(), "sorted"),
+    ("repeated labels", "doc", set_in(["classes_", "values", 1], ["str", "a"]), "distinct"),
+    ("label of another type", "doc", set_in(["classes_", "values", 1], ["int", 2]),
+     r"classes_.values\[1\]: the int 2 is not a label of dtype str"),
+    ("label as a plain value", "doc", set_in(["classes_", "values", 1], "b"),
+     r"classes_.values\[1\]: expected an array"),
+    ("no labels", "doc", set_in(["classes_", "values"], []), "at least one class"),
     ("more tree classes than labels", "doc",
      lambda d: (set_in(["tree", "numClasses"], 4)(d),
                 [n["classWeights"].append(0.0) for n in d["tree"]["nodes"]]), "numClasses"),
@@ -363,6 +372,73 @@ def test_corrupted_classifier_documents(name, kind, mutate, message):
         text = json.dumps(doc)
     with pytest.raises(ValueError, match=message):
         TAOTreeClassifier.from_json(text)
+
+
+def classifier_document_v1():
+    """classifier_document() in version 1, which wrote classes_ as NumPy's dtype string and
+    the plain labels (and nothing else differently)."""
+    doc = classifier_document()
+    assert doc["version"] == 2 and doc["classes_"] == {
+        "dtype": "str", "width": 1, "values": [["str", "a"], ["str", "b"], ["str", "c"]]}
+    doc["version"] = 1
+    doc["classes_"] = {"dtype": "<U1", "values": ["a", "b", "c"]}
+    return doc
+
+
+def test_version_1_document_loads_as_the_same_estimator():
+    doc = classifier_document()
+    v1 = classifier_document_v1()
+    est, old = (TAOTreeClassifier.from_json(json.dumps(d)) for d in (doc, v1))
+    assert old.classes_.dtype.str == est.classes_.dtype.str == "<U1"
+    np.testing.assert_array_equal(old.classes_, est.classes_)
+    assert old.to_json() == est.to_json() == json.dumps(doc)
+
+
+# Version 1's classes_: NumPy's dtype string and plain labels, read as that version did (a
+# string width wider than the longest label is kept, within the same bound as version 2's).
+CORRUPT_V1 = [
+    ("labels cut by the dtype", set_in(["classes_", "values"], ["a", "bb", "c"]),
+     r"classes_\.dtype: <U1 does not match the labels' length"),
+    ("dtype far wider than the labels", set_in(["classes_", "dtype"], "<U100000000"),
+     "classes_.dtype"),
+    ("unsupported dtype", set_in(["classes_", "dtype"], "<M8[s]"), "classes_.dtype"),
+    ("not a dtype", set_in(["classes_", "dtype"], "no such dtype"), "classes_.dtype"),
+    ("labels out of order", set_in(["classes_", "values"], ["c", "b", "a"]), "sorted"),
+    ("repeated labels", set_in(["classes_", "values"], ["a", "a", "c"]), "distinct"),
+    ("label of another type", set_in(["classes_", "values"], ["a", 2, "c"]),
+     r"classes_.values\[1\]"),
+    ("typed labels", set_in(["classes_", "values"], [["str", "a"], ["str", "b"], ["str", "c"]]),
+     r"classes_.values\[0\]"),
+    ("no labels", set_in(["classes_", "values"], []), "no classes"),
+    ("version 2's encoding", set_in(["classes_"], {"dtype": "str", "width": 1, "values": [
+        ["str", "a"], ["str", "b"], ["str", "c"]]}), "unknown key 'width'"),
+]
+
+
+@pytest.mark.parametrize("name, mutate, message", CORRUPT_V1, ids=[c[0] for c in CORRUPT_V1])
+def test_corrupted_version_1_classes(name, mutate, message):
+    doc = classifier_document_v1()
+    mutate(doc)
+    with pytest.raises(ValueError, match=message):
+        TAOTreeClassifier.from_json(json.dumps(doc))
+
+
+@pytest.mark.parametrize("width, loads", [(1, True), (5, True), (10, True), (11, False)])
+def test_version_1_string_width_wider_than_the_labels_is_kept(monkeypatch, width, loads):
+    # Version 1 wrote y's width as np.unique kept it. Padding is bounded (here to 30
+    # characters over the 3 labels).
+    monkeypatch.setattr(_json, "MAX_PADDED_CHARS", 30)
+    doc = classifier_document_v1()
+    doc["classes_"]["dtype"] = f"<U{width}"
+    if not loads:
+        with pytest.raises(ValueError, match=r"classes_\.dtype: <U11 does not match"):
+            TAOTreeClassifier.from_json(json.dumps(doc))
+        return
+    est = TAOTreeClassifier.from_json(json.dumps(doc))
+    assert est.classes_.dtype.str == f"<U{width}"
+    X, _ = data(seed=7, n=20)
+    assert est.predict(X).dtype.str == f"<U{width}"
+    assert json.loads(est.to_json())["classes_"]["width"] == width
 
 
 @pytest.mark.parametrize("name, mutate, message", CORRUPT_REGRESSION,

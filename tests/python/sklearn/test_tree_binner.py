@@ -14,7 +14,7 @@ from sklearn.linear_model import LogisticRegression
 from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline
 
-from discretizers_sklearn import TreeBinner, _binner
+from discretizers_sklearn import TreeBinner, _bin_kernels, _encoding
 
 # Column 0: values 1..8, classes change after 3 and after 6; column 1: a constant with a NaN.
 X_SMALL = np.array([[1, 0], [2, 0], [3, 0], [4, 0], [5, 0], [6, 0], [7, 0], [8, np.nan]],
@@ -265,7 +265,7 @@ def _edge_thresholds(rng):
 
 @pytest.mark.parametrize("seed", [0, 1])
 def test_float32_values_meet_double_thresholds_as_in_double(seed):
-    from discretizers_sklearn._binner import numeric_bins
+    from discretizers_sklearn._bin_kernels import numeric_bins
 
     rng = np.random.default_rng(seed)
     thresholds = _edge_thresholds(rng)
@@ -289,15 +289,15 @@ def test_float32_values_meet_double_thresholds_as_in_double(seed):
 def test_a_large_numeric_matrix_encodes_row_by_row(encode, n_columns, floors_on_rows,
                                                    monkeypatch):
     # Beyond one block of rows, with missing and infinite values near the block edges.
-    from discretizers_sklearn._binner import _ROW_BLOCK
+    from discretizers_sklearn._bin_kernels import ROW_BLOCK
 
-    monkeypatch.setattr(_binner, "_ROWS_OF_FLOORS", 1 << 30 if floors_on_rows else 0)
+    monkeypatch.setattr(_encoding, "ROWS_OF_FLOORS", 1 << 30 if floors_on_rows else 0)
 
     rng = np.random.default_rng(5)
-    n = 2 * _ROW_BLOCK + 123
+    n = 2 * ROW_BLOCK + 123
     X = rng.standard_normal((n, n_columns))
-    X[_ROW_BLOCK - 1::_ROW_BLOCK, 1] = np.nan
-    X[_ROW_BLOCK::_ROW_BLOCK, 2] = -np.inf
+    X[ROW_BLOCK - 1::ROW_BLOCK, 1] = np.nan
+    X[ROW_BLOCK::ROW_BLOCK, 2] = -np.inf
     y = (X[:, 0] + rng.standard_normal(n) > 0).astype(int)
     binner = TreeBinner(max_leaf_nodes=5 if n_columns == 3 else 8, encode=encode).fit(X, y)
     assert (binner.n_bins_.sum() > 256) == (n_columns == 40)
@@ -336,7 +336,7 @@ def test_unweighted_binary_counts_equal_those_of_unit_weights(labels, max_leaf_n
     # Without sample weights a binary column's class counts are counted from its thresholds;
     # weights of 1.0 take the general path through each row's bin: every statistic is equal.
     if count_block is not None:
-        monkeypatch.setattr(_binner, "_COUNT_BLOCK", count_block)
+        monkeypatch.setattr(_bin_kernels, "_COUNT_BLOCK", count_block)
     rng = np.random.default_rng(11)
     n = 3000
     X = _counting_columns(rng, n)
@@ -387,10 +387,10 @@ def test_a_matrix_encoded_by_row_blocks_equals_its_columns_encoded_whole(encode,
     # column by column: both give the same bits, special values and a column of many
     # thresholds (binned apart from the block) included.
     pd = pytest.importorskip("pandas")
-    from discretizers_sklearn._binner import _ROW_BLOCK
+    from discretizers_sklearn._bin_kernels import ROW_BLOCK
 
     rng = np.random.default_rng(8)
-    n = 3 * _ROW_BLOCK + 41
+    n = 3 * ROW_BLOCK + 41
     X = np.column_stack([rng.normal(size=n), rng.integers(-1, 5, n).astype(float),
                          rng.lognormal(size=n), rng.normal(size=n)])
     X[rng.choice(n, 50, replace=False), 0] = np.nan
@@ -453,9 +453,9 @@ def test_numeric_matrix_bins_are_the_thresholds_below_each_value(n_rows, onehot)
     np.array([0.5, -1.0, 0.5]),
 ], ids=lambda labels: str(labels.dtype) + "-" + "-".join(map(str, labels.tolist()))[:30])
 def test_label_codes_are_numpy_unique_ones(labels):
-    from discretizers_sklearn._binner import _encode_labels
+    from discretizers_sklearn._unit_fit import encode_labels
 
-    classes, codes = _encode_labels(labels)
+    classes, codes = encode_labels(labels)
     expected_classes, expected_codes = np.unique(labels, return_inverse=True)
     assert classes.dtype == expected_classes.dtype and codes.dtype == np.uint64
     np.testing.assert_array_equal(classes, expected_classes)

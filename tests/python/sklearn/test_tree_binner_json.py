@@ -45,6 +45,13 @@ CASES = {
     "ordinal, integer labels, ascending": lambda s: (dict(
         special_values={"x": [-999.0]}, monotonic_trend="ascending", random_state=5, cv=3),
         (s > 1).astype(np.int32)),
+    # np.unique keeps y's width and byte order: both come back.
+    "mean, big-endian str labels wider than needed": lambda s: (dict(
+        encode="mean", categorical_features=["colour"], max_leaf_nodes=4),
+        np.asarray(["lo", "mid", "high"], dtype=">U12")[
+            np.digitize(s, np.quantile(s, [0.3, 0.7]))]),
+    "woe, big-endian unsigned labels": lambda s: (dict(
+        encode="woe", categorical_features=["colour"]), (s > 1).astype(">u2") + 7),
 }
 
 
@@ -120,7 +127,7 @@ def test_document_names_its_format_and_version_and_holds_no_pickle():
     binner, _ = fitted("woe, special, monotonic")
     document = json.loads(binner.to_json())
     assert document["format"] == "discretizers_sklearn.TreeBinner"
-    assert document["version"] == 1
+    assert document["version"] == 2
     assert document["feature_names_in"] == ["x", "colour", "count", "g0", "g1", "g2"]
 
 
@@ -147,7 +154,7 @@ CORRUPTIONS = [
     ("duplicate key", lambda text: text.replace('"task":', '"task":"x","task":', 1),
      "'task' appears twice"),
     ("wrong format", set_path(["format"], "sklearn.KBinsDiscretizer"), r"\$\.format"),
-    ("future version", set_path(["version"], 2), r"\$\.version: version 2"),
+    ("future version", set_path(["version"], 3), r"\$\.version: version 3"),
     ("version as text", set_path(["version"], "1"), r"\$\.version: expected an integer"),
     ("missing units", delete_path(["units"]), r"\$: missing key 'units'"),
     ("unknown key", set_path(["extra"], 1), "unknown key 'extra'"),
@@ -213,11 +220,32 @@ CORRUPTIONS = [
     ("special values on a one-hot group", set_path(["units", 3, "special_values"], [1.0]),
      "no special values"),
     ("classes out of order", lambda doc: doc["classes"]["values"].reverse(),
+     r"\$\.classes\.values: the classes must be distinct and in sorted order"),
+    ("class dtype refused", set_path(["classes", "dtype"], "V1000000000"), r"classes\.dtype"),
+    ("class does not fit its dtype", set_path(["classes"], dict(
+        dtype="int8", values=[["int", 1], ["int", 1000]])), "do not form an array of dtype int8"),
+    ("class not exact in its dtype", set_path(["classes"], dict(
+        dtype="float16", values=[["float", 0.5], ["float", 0.1]])),
+     "do not keep their values as float16"),
+    ("no classes", set_path(["classes", "values"], []), "at least one class"),
+    ("class of another type", set_path(["classes", "values", 1], ["int", 1]),
+     r"\$\.classes\.values\[1\]: the int 1 is not a label of dtype str"),
+    ("classes without their width", delete_path(["classes", "width"]),
+     r"\$\.classes: missing key 'width'"),
+    ("width cutting a class", set_path(["classes", "width"], 2), r"\$\.classes\.width: 2 "),
+    ("little byte order spelled out", set_path(["classes", "byte_order"], "little"),
+     r"\$\.classes\.byte_order: expected one of 'big'"),
+]
+
+# Version 1 wrote the classes' dtype by name alone (no width; the machine's byte order).
+CORRUPTIONS_V1 = [
+    ("classes out of order", lambda doc: doc["classes"]["values"].reverse(),
      "distinct and in sorted order"),
     ("class dtype refused", set_path(["classes", "dtype"], "V1000000000"), r"classes\.dtype"),
     ("class does not fit its dtype", lambda doc: doc["classes"].update(
         dtype="int8", values=[["int", 1], ["int", 1000]]), "do not (form|keep)"),
     ("no classes", set_path(["classes", "values"], []), "at least one class"),
+    ("version 2's width", set_path(["classes", "width"], 3), "unknown key 'width'"),
 ]
 
 
@@ -233,6 +261,34 @@ def test_corrupted_documents_raise_value_error_naming_the_problem(name, corrupt,
         corrupted = json.dumps(document)
     with pytest.raises(ValueError, match=message):
         TreeBinner.from_json(corrupted)
+
+
+def version_1_document():
+    """base_document() in version 1: its classes without the width (and nothing else
+    written differently)."""
+    document = base_document()
+    assert document["version"] == 2 and document["classes"] == {
+        "dtype": "str", "width": 3, "values": [["str", "no"], ["str", "yes"]]}
+    document["version"] = 1
+    del document["classes"]["width"]
+    return document
+
+
+def test_version_1_document_loads_as_the_same_binner():
+    binner, X = fitted("woe, special, monotonic")
+    old = TreeBinner.from_json(json.dumps(version_1_document()))
+    assert same_bits(old.classes_, binner.classes_)
+    assert same_bits(old.transform(X), binner.transform(X))
+    assert old.to_json() == binner.to_json()
+
+
+@pytest.mark.parametrize("name, corrupt, message", CORRUPTIONS_V1,
+                         ids=[c[0] for c in CORRUPTIONS_V1])
+def test_corrupted_version_1_classes(name, corrupt, message):
+    document = version_1_document()
+    corrupt(document)
+    with pytest.raises(ValueError, match=message):
+        TreeBinner.from_json(json.dumps(document))
 
 
 def test_from_json_refuses_what_is_no_text():

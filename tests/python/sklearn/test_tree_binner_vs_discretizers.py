@@ -175,12 +175,12 @@ def test_rows_follow_the_member_lists_where_thresholds_would_misplace_them(monke
     """Fit reads each row's bin off the discretizer's members, never off the thresholds:
     thresholds moved just below a bin's largest value (as a tie split between two bins would)
     leave the rows' bins, and so every bin statistic, as the members give them."""
-    from discretizers_sklearn import _binner
+    from discretizers_sklearn import _unit_fit
 
     X, labels, _ = numeric_problem(seed=5, n=400)
     params = dict(max_leaf_nodes=6, special_values=special_values)
     reference = TreeBinner(**params).fit(X, labels)
-    exact = _binner.numeric_thresholds
+    exact = _unit_fit.numeric_thresholds
 
     def below_largest(x, ends):
         t = exact(x, ends)
@@ -188,7 +188,7 @@ def test_rows_follow_the_member_lists_where_thresholds_would_misplace_them(monke
         t[:-1] = np.nextafter(largest, -np.inf)
         return t
 
-    monkeypatch.setattr(_binner, "numeric_thresholds", below_largest)
+    monkeypatch.setattr(_unit_fit, "numeric_thresholds", below_largest)
     moved = TreeBinner(**params).fit(X, labels)
     assert any(not np.array_equal(a, b) for a, b in zip(moved.thresholds_, reference.thresholds_))
     for attribute in ("bin_counts_", "bin_weights_", "bin_class_weights_", "bin_predictions_"):

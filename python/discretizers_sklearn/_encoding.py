@@ -1,0 +1,221 @@
+"""A fitted TreeBinner's transform: every unit's bins, then their encoding (ordinal, one-hot,
+the bins' mean target or WoE). A numeric matrix under a dense encoding goes by blocks of rows
+that stay in cache."""
+
+import numpy as np
+import scipy.sparse as sp
+
+from . import _memory
+from ._bin_kernels import (
+    FEW_THRESHOLDS,
+    ROW_BLOCK,
+    ROWS_OF_FLOORS,
+    as_rows,
+    bins_below,
+    block_floors,
+    numeric_bins,
+)
+from ._columns import MISSING
+from ._units import column_names
+
+# Codes of a categorical value at transform time that is no training category.
+_SPECIAL, _UNKNOWN = -2, -3
+
+
+def n_tree_bins(binner, u):
+    return int(binner.n_bins_[u]) - 1 - (binner.special_values_[u] is not None)
+
+
+def block_plan(binner, columns, rows=None):
+    """The numeric columns of a numeric matrix with few thresholds, binned as one block:
+    (their units, their columns or None for all in order, floors, Missing bins), or
+    None. `rows`: the rows of the blocks, for floors laid out as they are."""
+    block = [u for u, (kind, _) in enumerate(binner.units_) if kind == "numeric"
+             and len(binner.thresholds_[u]) - 1 <= FEW_THRESHOLDS]
+    if not columns.is_matrix or len(block) < 2:
+        return None
+    cols = [binner.units_[u][1][0] for u in block]
+    if cols == list(range(len(columns))):
+        cols = None
+    floors = block_floors([binner.thresholds_[u] for u in block])
+    if rows is not None and floors.nbytes * rows <= ROWS_OF_FLOORS:
+        floors = as_rows(floors, rows)
+    return block, cols, floors, binner.n_bins_[block] - 1
+
+
+def unit_bins(binner, columns, plan=None):
+    """(n_samples, n_units) bin indices; `plan`: _block_plan(columns), when known."""
+    plan = block_plan(binner, columns) if plan is None else plan
+    in_block = set()
+    if plan is not None:
+        block, cols, floors, missing_bins = plan
+        values = columns.matrix if cols is None else columns.matrix[:, cols]
+        bins = bins_below(floors, values, missing_bins)
+        if len(block) == len(binner.units_):
+            out = bins
+        else:
+            out = np.empty((columns.n_samples, len(binner.units_)), dtype=np.int64)
+            out[:, block] = bins
+        in_block = set(block)
+    else:
+        out = np.empty((columns.n_samples, len(binner.units_)), dtype=np.int64)
+    for u, (kind, cols) in enumerate(binner.units_):
+        specials = binner.special_values_[u]
+        n_tree = n_tree_bins(binner, u)
+        missing_bin = int(binner.n_bins_[u]) - 1
+        if kind != "categorical" and not columns.is_matrix:
+            for c in cols:
+                if not columns[c].numeric:
+                    raise ValueError(f"column {column_names(binner)[c]!r} was numeric in "
+                                     f"fit but holds non-numeric values")
+        if u in in_block:
+            if specials is not None:
+                v32 = columns[cols[0]].data
+                out[np.isin(v32, specials.astype(np.float32)), u] = n_tree
+            continue
+        if kind == "numeric":
+            v32 = columns[cols[0]].data
+            b = numeric_bins(binner.thresholds_[u], v32, missing_bin)
+            if specials is not None:
+                b[np.isin(v32, specials.astype(np.float32))] = n_tree
+        elif kind == "onehot":
+            present = columns.numeric_block(cols) >= 0.5
+            b = np.full(columns.n_samples, n_tree - 1, dtype=np.int64)
+            order = binner.category_order_[u]
+            for k in range(len(order) - 1, -1, -1):
+                b[present[:, order[k]]] = k
+            b[~present.any(axis=1)] = missing_bin
+        else:
+            b = categorical_bins(binner, u, columns[cols[0]], n_tree, missing_bin,
+                                       column_names(binner))
+        out[:, u] = b
+    return out
+
+
+def categorical_bins(binner, u, column, n_tree, missing_bin, names):
+    categories = binner.categories_[u]
+    index = {c: i for i, c in enumerate(categories)}
+    special_set = set(binner.special_values_[u] or ())
+    codes, uniques = column.factorize()
+    lookup = np.array([_SPECIAL if v in special_set else index.get(v, _UNKNOWN)
+                       for v in uniques] + [MISSING], dtype=np.int64)
+    category = lookup[codes]
+    if binner.handle_unknown == "error" and (category == _UNKNOWN).any():
+        unknown = sorted({repr(v) for v, code in zip(uniques, lookup) if code == _UNKNOWN})
+        raise ValueError(f"column {names[binner.units_[u][1][0]]!r} holds categories not seen "
+                         f"in fit: {', '.join(unknown[:5])}"
+                         + (", ..." if len(unknown) > 5 else ""))
+    bin_of_category = np.full(len(categories) + 3, missing_bin, dtype=np.int64)
+    bin_of_category[:len(categories)] = n_tree - 1
+    order = binner.category_order_[u]
+    bin_of_category[order] = np.arange(len(order))
+    bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
+    return bin_of_category[category]
+
+
+def dense_width(binner):
+    """Columns of the dense output (0 for the sparse one-hot encoding)."""
+    units = len(binner.units_)
+    if binner.encode == "onehot-dense":
+        return int(binner.n_bins_.sum())
+    if binner.encode == "mean" and binner.task_ == "classification" and len(binner.classes_) > 2:
+        return units * len(binner.classes_)
+    return 0 if binner.encode == "onehot" else units
+
+
+def require_output_memory(binner, n):
+    """MemoryError, before anything is allocated, when encoding n rows cannot fit: the
+    int64 bin of every row and unit, the sparse one-hot build (its row, column and value
+    arrays and the CSR matrix: 40 bytes an entry), the dense float64 output."""
+    units = len(binner.units_)
+    sparse = 40 * n * units if binner.encode in ("onehot", "onehot-dense") else 0
+    width = dense_width(binner)
+    _memory.require(8 * n * units + sparse + 8 * n * width,
+                    f'the "{binner.encode}" encoding of {n} rows into {width or units} '
+                    f'columns')
+
+
+def transform_columns(binner, columns):
+    """The encoded columns. A numeric matrix under a dense encoding goes by blocks of
+    rows that stay in cache (each cast to float32 on its own), encoded into their rows of
+    the output."""
+    n = columns.n_samples
+    require_output_memory(binner, n)
+    if (not columns.is_matrix or n <= ROW_BLOCK
+            or binner.encode in ("onehot", "onehot-dense")
+            or any(kind == "categorical" for kind, _ in binner.units_)):
+        return encode(binner, unit_bins(binner, columns))
+    # Each block is encoded into its rows of the output.
+    out = np.empty((n, dense_width(binner)), dtype=np.float64)
+    plan, lookup = block_plan(binner, columns, ROW_BLOCK), lookup_tables(binner)
+    first = table_starts(binner, plan, lookup)
+    if first is not None and plan[2].ndim == 3:
+        first = as_rows(first, ROW_BLOCK)
+    for start in range(0, n, ROW_BLOCK):
+        stop = min(start + ROW_BLOCK, n)
+        rows = columns.row_range(start, stop)
+        if first is None:
+            encode(binner, unit_bins(binner, rows, plan), out[start:stop], lookup)
+            continue
+        # The bins come out as entries of the tables laid end to end: one gather.
+        _, cols, floors, missing_bins = plan
+        values = rows.matrix if cols is None else rows.matrix[:, cols]
+        np.take(lookup[0], bins_below(floors, values, missing_bins, first),
+                out=out[start:stop], mode="clip")
+    return out
+
+
+def table_starts(binner, plan, lookup):
+    """Each unit's first entry in the tables laid end to end, as uint8, when one block
+    bins every unit (numeric, without special values) and the tables hold at most 256
+    entries; else None."""
+    if (plan is None or lookup is None or len(plan[0]) != len(binner.units_)
+            or len(lookup[0]) > 256
+            or any(s is not None for s in binner.special_values_)):
+        return None
+    return lookup[1].astype(np.uint8)
+
+
+def lookup_tables(binner):
+    """(the tables laid end to end, each unit's first entry) when every unit encodes a bin
+    as one value (the "mean" of a regression or of a binary target, "woe"), else None."""
+    if binner.encode not in ("mean", "woe"):
+        return None
+    table = binner.bin_means_ if binner.encode == "mean" else binner.bin_woe_
+    tables = [np.asarray(t) for t in table]
+    if binner.encode == "mean" and binner.task_ == "classification" and len(binner.classes_) == 2:
+        tables = [t[:, 1] for t in tables]
+    if not all(t.ndim == 1 for t in tables):
+        return None
+    return np.concatenate(tables), np.cumsum([0] + [len(t) for t in tables[:-1]])
+
+
+def encode(binner, bins, out=None, lookup=None):
+    """The encoded rows of `bins`, written into `out` when given (a dense encoding);
+    `lookup`: lookup_tables(binner), when known."""
+    n = bins.shape[0]
+    if binner.encode == "ordinal":
+        if out is None:
+            return bins.astype(np.float64)
+        out[...] = bins
+        return out
+    if binner.encode in ("onehot", "onehot-dense"):
+        offsets = np.concatenate([[0], np.cumsum(binner.n_bins_)[:-1]])
+        columns = (bins + offsets).ravel()
+        rows = np.repeat(np.arange(n), len(binner.units_))
+        out = sp.csr_matrix((np.ones(len(columns)), (rows, columns)),
+                            shape=(n, int(binner.n_bins_.sum())))
+        return out if binner.encode == "onehot" else out.toarray()
+    lookup = lookup_tables(binner) if lookup is None else lookup
+    if lookup is not None:
+        # One gather from the tables laid end to end (every index is a bin of its unit).
+        flat, starts = lookup
+        return np.take(flat, bins + starts, out=out, mode="clip")
+    tables = [np.asarray(t) for t in binner.bin_means_]
+    tables = [t if t.ndim == 2 else t[:, None] for t in tables]
+    ends = np.cumsum([t.shape[1] for t in tables])
+    if out is None:
+        out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)
+    for u, t in enumerate(tables):
+        out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
+    return out
