@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/common/split_criterion.hpp"
+#include "tests/cpp/tao/tree_fixtures.hpp"
 #include "trees/node_losses.hpp"
 #include "trees/numpy_sums.hpp"
 #include "trees/quenford_tree.hpp"
@@ -28,7 +29,8 @@ qft::TreeNode split(std::uint64_t feature, std::vector<double> thresholds,
   qft::TreeNode node;
   node.isLeaf = false;
   node.numPartitions = 0;
-  for (const std::uint64_t p : binToPartition) node.numPartitions = std::max(node.numPartitions, p + 1);
+  for (const std::uint64_t p : binToPartition)
+    node.numPartitions = std::max(node.numPartitions, p + 1);
   node.routingFeatures = {feature};
   node.binToPartition = std::move(binToPartition);
   node.innerDiscretizer = std::make_shared<qft::ThresholdRouting>(std::move(thresholds), feature);
@@ -59,8 +61,8 @@ TEST(GatherNodeRows, EveryNodesRowsAreOneRunLeavesInPreorderRowsAscending) {
   struct Run {
     std::uint64_t node, start, count;
   };
-  for (const Run& r : {Run{0, 0, 8}, Run{3, 0, 5}, Run{4, 0, 3}, Run{2, 3, 2}, Run{1, 5, 3},
-                       Run{5, 0, 0}}) {
+  for (const Run& r :
+       {Run{0, 0, 8}, Run{3, 0, 5}, Run{4, 0, 3}, Run{2, 3, 2}, Run{1, 5, 3}, Run{5, 0, 0}}) {
     SCOPED_TRACE("node " + std::to_string(r.node));
     EXPECT_EQ(rows.start[r.node], r.start);
     EXPECT_EQ(rows.count[r.node], r.count);
@@ -111,22 +113,33 @@ TEST_P(ClassificationLosses, PerNode) {
 INSTANTIATE_TEST_SUITE_P(
     Criteria, ClassificationLosses,
     ::testing::Values(
-        // Pure leaves: only the internal nodes lose. Root totals (4, 4): 8 - 32/8 = 4; node 3
-        // totals (3, 2): 5 - 13/5.
-        ClassCase{"GiniPureLeaves", SplitCriterion::Gini, {0, 1, 0, 0, 1, 1, 0, 0},
-                  std::vector<double>(8, 1.0), {4.0, 0.0, 0.0, 5.0 - 13.0 / 5.0, 0.0, 0.0}},
-        // Weights count: root totals (5, 3) weigh 8.
-        ClassCase{"GiniWeighted", SplitCriterion::Gini, {0, 1, 0, 0, 1, 1, 0, 0},
-                  {1, 1, 2, 1, 1, 1, 1, 0}, {8.0 - 34.0 / 8.0, 0.0, 0.0, 6.0 - 20.0 / 6.0, 0.0, 0.0}},
-        // Entropy in bits: an even two-class node of weight w loses w.
-        ClassCase{"EntropyEven", SplitCriterion::Entropy, {0, 1, 0, 1, 0, 1, 1, 0},
+        // Pure leaves: only the internal nodes lose. Root totals (5, 3): 8 - 34/8; node 3
+        // totals (2, 3): 5 - 13/5.
+        ClassCase{"GiniPureLeaves",
+                  SplitCriterion::Gini,
+                  {0, 1, 0, 0, 1, 1, 0, 0},
                   std::vector<double>(8, 1.0),
-                  {8.0, 3.0 * -(1.0 / 3 * std::log2(1.0 / 3) + 2.0 / 3 * std::log2(2.0 / 3)), 0.0,
+                  {8.0 - 34.0 / 8.0, 0.0, 0.0, 5.0 - 13.0 / 5.0, 0.0, 0.0}},
+        // Weights count: root totals (5, 3) weigh 8, node 3's (3, 3) weigh 6.
+        ClassCase{"GiniWeighted",
+                  SplitCriterion::Gini,
+                  {0, 1, 0, 0, 1, 1, 0, 0},
+                  {1, 1, 2, 1, 1, 1, 1, 0},
+                  {8.0 - 34.0 / 8.0, 0.0, 0.0, 6.0 - 18.0 / 6.0, 0.0, 0.0}},
+        // Entropy in bits: an even two-class node of weight w loses w (the root, leaf 2).
+        ClassCase{"EntropyEven",
+                  SplitCriterion::Entropy,
+                  {0, 1, 0, 1, 0, 1, 1, 0},
+                  std::vector<double>(8, 1.0),
+                  {8.0, 3.0 * -(1.0 / 3 * std::log2(1.0 / 3) + 2.0 / 3 * std::log2(2.0 / 3)), 2.0,
                    5.0 * -(0.4 * std::log2(0.4) + 0.6 * std::log2(0.6)),
                    3.0 * -(1.0 / 3 * std::log2(1.0 / 3) + 2.0 / 3 * std::log2(2.0 / 3)), 0.0}},
         // Rows of no weight lose nothing, wherever they are.
-        ClassCase{"NoWeight", SplitCriterion::Gini, {0, 1, 0, 1, 0, 1, 1, 0},
-                  std::vector<double>(8, 0.0), {0, 0, 0, 0, 0, 0}}),
+        ClassCase{"NoWeight",
+                  SplitCriterion::Gini,
+                  {0, 1, 0, 1, 0, 1, 1, 0},
+                  std::vector<double>(8, 0.0),
+                  {0, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RegressionCase {
@@ -145,7 +158,8 @@ TEST_P(RegressionLosses, PerNode) {
   tree.criterion = c.criterion;
   const std::vector<std::uint64_t> leaves{1, 4, 2, 1, 4, 4, 2, 1};
   const qft::NodeRows rows = qft::gatherNodeRows(tree, leaves.data(), leaves.size());
-  const std::vector<double> losses = qft::nodeLosses(tree, rows, c.targets.data(), c.weights.data());
+  const std::vector<double> losses =
+      qft::nodeLosses(tree, rows, c.targets.data(), c.weights.data());
   ASSERT_EQ(losses.size(), c.losses.size());
   for (std::size_t n = 0; n < losses.size(); ++n) {
     SCOPED_TRACE("node " + std::to_string(n));
@@ -159,20 +173,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Leaf 1: 1, 3, 5 (mean 3, loss 8); leaf 4: 2, 2, 2; leaf 2: 0, 4 (loss 8); node 3:
         // 2, 2, 2, 0, 4 (mean 2, loss 8); root: mean 19/8.
-        RegressionCase{"SquaredError", SplitCriterion::SquaredError, {1, 2, 0, 3, 2, 2, 4, 5},
+        RegressionCase{"SquaredError",
+                       SplitCriterion::SquaredError,
+                       {1, 2, 0, 3, 2, 2, 4, 5},
                        std::vector<double>(8, 1.0),
                        {8.0 + 8.0 + 5 * 0.0 + 3 * (3 - 19.0 / 8) * (3 - 19.0 / 8) +
                             5 * (2 - 19.0 / 8) * (2 - 19.0 / 8),
                         8.0, 8.0, 8.0, 0.0, 0.0}},
         // Lower weighted median: leaf 2 (0 and 4, equal weights) takes 0; weight 3 on row 3
         // moves leaf 1's median to 3.
-        RegressionCase{"AbsoluteError", SplitCriterion::AbsoluteError, {1, 2, 0, 3, 2, 2, 4, 5},
-                       {1, 1, 1, 3, 1, 1, 1, 1},
-                       // root sorted: 0 1 2 2 2 3(w3) 4 5, total 10, half 5 -> 2 (cum 5 at third 2)
-                       {1 * 2 + 3 * 1 + 1 * 2 + 1 * 2 + 0 + 0 + 0 + 1 * 3, 2.0 + 2.0, 4.0,
-                        4.0, 0.0, 0.0}},
-        RegressionCase{"NoWeight", SplitCriterion::SquaredError, {1, 2, 0, 3, 2, 2, 4, 5},
-                       std::vector<double>(8, 0.0), {0, 0, 0, 0, 0, 0}}),
+        RegressionCase{
+            "AbsoluteError",
+            SplitCriterion::AbsoluteError,
+            {1, 2, 0, 3, 2, 2, 4, 5},
+            {1, 1, 1, 3, 1, 1, 1, 1},
+            // The root's targets sorted, 0 1 2 2 2 3 (weight 3) 4 5, reach half the weight (5)
+            // at the third 2: rows 0, 2, 3, 6, 7 lose 1, 2, 3 * 1, 2, 3.
+            {1.0 + 2.0 + 3.0 + 2.0 + 3.0, 2.0 + 2.0, 4.0, 4.0, 0.0, 0.0}},
+        RegressionCase{"NoWeight",
+                       SplitCriterion::SquaredError,
+                       {1, 2, 0, 3, 2, 2, 4, 5},
+                       std::vector<double>(8, 0.0),
+                       {0, 0, 0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ImportanceCase {
@@ -229,10 +251,10 @@ const double kHalfUlp = std::ldexp(1.0, -53);
 INSTANTIATE_TEST_SUITE_P(
     Orders, NumpySum,
     ::testing::Values(
-        SumCase{"Empty", {}, 0.0},
-        SumCase{"NegativeZeroBecomesZero", {-0.0}, 0.0},
+        SumCase{"Empty", {}, 0.0}, SumCase{"NegativeZeroBecomesZero", {-0.0}, 0.0},
         // Below 8 values: in order, each tiny one lost against the 1.
-        SumCase{"SevenInOrder", {1.0, kHalfUlp, kHalfUlp, kHalfUlp, kHalfUlp, kHalfUlp, kHalfUlp}, 1.0},
+        SumCase{
+            "SevenInOrder", {1.0, kHalfUlp, kHalfUlp, kHalfUlp, kHalfUlp, kHalfUlp, kHalfUlp}, 1.0},
         // 16 values: 8 partial sums r[j] = a[j] + a[j + 8], the seven tiny pairs 2**-52 each,
         // then ((r0 + r1) + (r2 + r3)) + ((r4 + r5) + (r6 + r7)): nothing is lost.
         SumCase{"SixteenInterleaved",
@@ -278,10 +300,13 @@ TEST(Branches, ThePartitionsOfEveryBinAndTheNonFiniteValues) {
   EXPECT_EQ(b[1].intervals, (std::vector<Interval>{{-kInf, 0.5}, {2.0, kInf}}));
   EXPECT_FALSE(b[1].nonFinite);
   // A last threshold below infinity: finite values above it go to the extra bin.
-  const std::vector<qft::Branch> capped = qft::branchesOf(split(0, {1.0}, {0, 1}), 2);
-  EXPECT_EQ(capped[0].intervals, (std::vector<Interval>{{-kInf, 1.0}}));
-  EXPECT_EQ(capped[1].intervals, (std::vector<Interval>{{1.0, kInf}}));
-  EXPECT_TRUE(capped[1].nonFinite);
+  qft::TreeNode capped = split(0, {1.0, kInf}, {0, 1, 1});
+  capped.innerDiscretizer = std::make_shared<taotest::ThresholdRouting>(std::vector<double>{1.0});
+  capped.binToPartition = {0, 1};
+  const std::vector<qft::Branch> c = qft::branchesOf(capped, 2);
+  EXPECT_EQ(c[0].intervals, (std::vector<Interval>{{-kInf, 1.0}}));
+  EXPECT_EQ(c[1].intervals, (std::vector<Interval>{{1.0, kInf}}));
+  EXPECT_TRUE(c[1].nonFinite);
   // Without a routing by thresholds: no branches.
   EXPECT_TRUE(qft::branchesOf(qft::TreeNode{}, 2).empty());
 }
