@@ -120,9 +120,8 @@ std::vector<double> nodeLosses(const bindings::ClassificationQuenfordTreePy& tre
   return losses;
 }
 
-std::vector<double> nodeLosses(const bindings::RegressionQuenfordTreePy& tree,
-                               const NodeRows& rows, const double* targets,
-                               const double* weights) {
+std::vector<double> nodeLosses(const bindings::RegressionQuenfordTreePy& tree, const NodeRows& rows,
+                               const double* targets, const double* weights) {
   const bool squared = tree.criterion == SplitCriterion::SquaredError;
   std::vector<double> losses(tree.nodes.size(), 0.0);
   std::vector<double> y(rows.order.size());

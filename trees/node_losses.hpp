@@ -32,9 +32,8 @@ NodeRows gatherNodeRows(const bindings::QuenfordTreePy& tree, const std::uint64_
 std::vector<double> nodeLosses(const bindings::ClassificationQuenfordTreePy& tree,
                                const NodeRows& rows, const std::uint64_t* labels,
                                const double* weights, std::uint64_t numClasses);
-std::vector<double> nodeLosses(const bindings::RegressionQuenfordTreePy& tree,
-                               const NodeRows& rows, const double* targets,
-                               const double* weights);
+std::vector<double> nodeLosses(const bindings::RegressionQuenfordTreePy& tree, const NodeRows& rows,
+                               const double* targets, const double* weights);
 
 // Each feature's share of the decrease L(node) - sum of L(child) at the internal nodes reached
 // (clipped at 0; a node routing on k features credits each with 1/k of it), over the total:

@@ -16,9 +16,9 @@ constexpr const char* kName = "ClassificationQuenfordTree";
 std::unique_ptr<Tree> fromArrays(const std::string& criterion, std::uint64_t numFeatures,
                                  const py::object& childrenLeft, const py::object& childrenRight,
                                  const py::object& feature, const py::object& threshold,
-                                 const py::object& missingGoToLeft,
-                                 const py::object& classWeights, std::uint64_t minLeafSize,
-                                 std::uint64_t maxDepth, std::uint64_t maxLeafNodes);
+                                 const py::object& missingGoToLeft, const py::object& classWeights,
+                                 std::uint64_t minLeafSize, std::uint64_t maxDepth,
+                                 std::uint64_t maxLeafNodes);
 
 std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
   const py::dict a = readSklearnTree("classifier_arrays", estimator);
@@ -31,8 +31,8 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
 
 py::array_t<double> predictProba(const Tree& tree, const py::object& X) {
   const RowMajorSamples samples = samplesFor(tree, X, kName);
-  py::array_t<double> proba({static_cast<py::ssize_t>(samples.shape(0)),
-                             static_cast<py::ssize_t>(tree.numClasses)});
+  py::array_t<double> proba(
+      {static_cast<py::ssize_t>(samples.shape(0)), static_cast<py::ssize_t>(tree.numClasses)});
   qft::predictProbabilities(tree, samples.data(), rowCount(samples), proba.mutable_data());
   return proba;
 }
@@ -110,9 +110,9 @@ struct TreeKind<Tree> {
         .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
         .def_static("_from_arrays", &fromArrays, py::arg("criterion"), py::arg("numFeatures"),
                     py::arg("children_left"), py::arg("children_right"), py::arg("feature"),
-                    py::arg("threshold"), py::arg("missing_go_to_left"),
-                    py::arg("class_weights"), py::arg("minLeafSize") = 1,
-                    py::arg("maxDepth") = 0, py::arg("maxLeafNodes") = 0);
+                    py::arg("threshold"), py::arg("missing_go_to_left"), py::arg("class_weights"),
+                    py::arg("minLeafSize") = 1, py::arg("maxDepth") = 0,
+                    py::arg("maxLeafNodes") = 0);
   }
 
   static void bindLosses(py::class_<Tree>& cls) {
@@ -135,9 +135,9 @@ namespace {
 std::unique_ptr<Tree> fromArrays(const std::string& criterion, std::uint64_t numFeatures,
                                  const py::object& childrenLeft, const py::object& childrenRight,
                                  const py::object& feature, const py::object& threshold,
-                                 const py::object& missingGoToLeft,
-                                 const py::object& classWeights, std::uint64_t minLeafSize,
-                                 std::uint64_t maxDepth, std::uint64_t maxLeafNodes) {
+                                 const py::object& missingGoToLeft, const py::object& classWeights,
+                                 std::uint64_t minLeafSize, std::uint64_t maxDepth,
+                                 std::uint64_t maxLeafNodes) {
   qft::ClassificationTreeRecord record;
   record.criterion = TreeKind<Tree>::criterionOf(criterion);
   readBinaryTree(record, numFeatures, childrenLeft, childrenRight, feature, threshold,

@@ -35,7 +35,8 @@ RoutedSample routedSample(const Tree& tree, const char* className, const py::obj
   if (!sample_weight.is_none()) {
     const CastArray<double> w(sample_weight);
     if (w.ndim() != 1 || static_cast<std::uint64_t>(w.shape(0)) != n) {
-      throw std::invalid_argument("sample_weight must be one-dimensional with one weight per row of X");
+      throw std::invalid_argument(
+          "sample_weight must be one-dimensional with one weight per row of X");
     }
     copyElements(w, sample.weights.data(), [](double v) {
       if (!std::isfinite(v) || v < 0) {

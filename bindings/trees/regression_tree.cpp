@@ -93,8 +93,8 @@ struct TreeKind<Tree> {
   static void bindLosses(py::class_<Tree>& cls) {
     cls.def("_node_losses", onTree<Tree>(kName, &nodeLosses<Tree>), py::arg("X"), py::arg("y"),
             py::arg("sample_weight") = py::none())
-        .def("_feature_importances", onTree<Tree>(kName, &featureImportances<Tree>),
-             py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none());
+        .def("_feature_importances", onTree<Tree>(kName, &featureImportances<Tree>), py::arg("X"),
+             py::arg("y"), py::arg("sample_weight") = py::none());
   }
 
   static void bindProperties(py::class_<Tree>&) {}

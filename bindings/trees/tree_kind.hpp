@@ -39,8 +39,8 @@ std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDe
 // Checks in this order: no refinement running, X, y, their lengths, the weights, then what the
 // kind checks of its targets before it grows the tree.
 template <typename Tree>
-void fit(Tree& tree, const FloatArray& X, const py::object& y,
-         const py::object& sample_weight, const qft::FitOptions& options) {
+void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object& sample_weight,
+         const qft::FitOptions& options) {
   using Kind = TreeKind<Tree>;
   requireNotRefining(tree, Kind::kName);
   const arma::Mat<float> samples = convertSamples(X);
@@ -52,7 +52,7 @@ void fit(Tree& tree, const FloatArray& X, const py::object& y,
 
 template <typename Tree>
 py::array_t<typename TreeKind<Tree>::Prediction> predictRows(const Tree& tree,
-                                                              const py::object& X) {
+                                                             const py::object& X) {
   using Kind = TreeKind<Tree>;
   const RowMajorSamples samples = samplesFor(tree, X, Kind::kName);
   py::array_t<typename Kind::Prediction> out(samples.shape(0));
@@ -95,9 +95,8 @@ py::array_t<double> nodeLosses(const Tree& tree, const py::object& X, const py::
 }
 
 template <typename Tree, typename... Extra>
-py::array_t<double> featureImportances(const Tree& tree, const py::object& X,
-                                       const py::object& y, const py::object& sample_weight,
-                                       Extra... extra) {
+py::array_t<double> featureImportances(const Tree& tree, const py::object& X, const py::object& y,
+                                       const py::object& sample_weight, Extra... extra) {
   const RoutedSample sample = routedSample(tree, TreeKind<Tree>::kName, X, sample_weight);
   const std::vector<double> losses = TreeKind<Tree>::losses(tree, sample, y, extra...);
   return doubles(qft::featureImportances(tree, sample.rows, losses, tree.numFeatures));
@@ -118,8 +117,7 @@ void bindTree(py::module_& m) {
            py::arg("featureNames") = std::vector<std::string>(), py::arg("decimals") = 2);
   Kind::bindLosses(cls);
   Kind::bindProperties(cls);
-  cls.def_property_readonly("criterion", onTree<Tree>(name, [](const Tree& t) {
-    return criterionName(t.criterion);
-  }));
+  cls.def_property_readonly(
+      "criterion", onTree<Tree>(name, [](const Tree& t) { return criterionName(t.criterion); }));
   bindCommon<Tree>(cls, name, &fit<Tree>, &getState<Tree>, &setState<Tree>);
 }
