@@ -285,7 +285,7 @@ def test_structure_agrees_with_node_apply_and_export_text(name, tree, X):
         if isinstance(tree, Q.ClassificationQuenfordTree):
             text = render(shown, lambda node: f"class: {node['predictedClass']}")
         else:
-            text = render(shown, lambda node: f"value: {node['value']:.{decimals}f}")
+            text = render(shown, lambda node, d=decimals: f"value: {node['value']:.{d}f}")
         assert text == tree.export_text(names, decimals)
 
 

@@ -17,7 +17,8 @@ from Pellworth import Pellworth, _refine
 MESSAGE = "Not possible to have a partition of weight 0 for a decision tree"
 
 
-@pytest.mark.parametrize("cls", [Q._ZeroWeightPartitionError, Discretizers._ZeroWeightPartitionError],
+@pytest.mark.parametrize("cls", [Q._ZeroWeightPartitionError,
+                                 Discretizers._ZeroWeightPartitionError],
                          ids=["QuenfordTrees", "Discretizers"])
 def test_the_classes_are_runtime_errors_that_show_as_runtime_error(cls):
     import pickle
