@@ -23,14 +23,17 @@ double the odds), so a higher score is a lower risk in each of them.
 Quality is measured on the test rows from the scores alone, by one formula for all: the AUC
 of the scores against "not an event" (the probability that a random non-event outscores a
 random event, ties counted half), and the KS statistic, the largest gap F_event(s) -
-F_non_event(s) between the score distributions of events and non-events (events should pile up
-at low scores; a scorecard of the wrong direction would show a KS near 0 or below). The bins per
-variable are the distinct WoE values each fitted binning gives the test rows (outside the
-timing). Times are medians of interleaved repeats, fewer at 1,000,000 rows where optbinning
-takes minutes; the first repeat's elapsed time and the process's CPU time are printed beside
-them (on a machine that other work keeps busy the CPU time is the steadier measure of the work
-done; the goal stays on elapsed time). The goal, printed for each of ours: at least 20 times
-faster than optbinning's Scorecard, with AUC and KS no lower.
+F_non_event(s) between the score distributions of events and non-events (events should pile
+up at low scores; a scorecard of the wrong direction would show a KS near 0 or below). The
+bins per variable are the distinct WoE values each fitted binning gives the test rows (outside
+the timing). Beside the methods, the logistic regression alone on the default Scorecard's WoE
+columns: a share of the fit that no speed of the binning removes, so its ratio to the peer
+bounds that of every scorecard fitting such a model. Times are medians of interleaved repeats,
+fewer at 1,000,000 rows where optbinning takes half a minute or more per fit; the first
+repeat's elapsed time and the process's CPU time are printed beside them (on a machine that
+other work keeps busy the CPU time is the steadier measure of the work done; the goal stays on
+elapsed time). The goal, printed for each of ours: at least 20 times faster than optbinning's
+Scorecard, with AUC and KS no lower.
 
 BLAS threads: both logistic regressions spend their time in BLAS calls on a (rows x 20) matrix.
 On a host whose cores other processes keep busy, OpenBLAS's worker threads wait on each other
@@ -145,14 +148,27 @@ def mean_bins(woe):
     return float(np.mean([np.unique(woe[:, j]).size for j in range(woe.shape[1])]))
 
 
+def logistic_alone(X_train, y_train):
+    """The default Scorecard's logistic regression on its WoE columns of the training rows
+    (computed here, outside the timing), and nothing else: both scorecards fit such a model
+    on (rows x 20) WoE columns, so its time bounds what a faster binning can gain."""
+    woe = np.asarray(Scorecard().fit(X_train, y_train).binner_.transform(X_train), dtype=np.float64)
+
+    def call():
+        LogisticRegression(max_iter=1000).fit(woe, y_train)
+
+    return call
+
+
 def run_size(n, repeats):
     X_train, y_train, X_test, y_test = split(n)
     calls = methods()
+    bounds = {"LogisticRegression alone": logistic_alone(X_train, y_train)}
     small = split(2000, seed=1)
     for call, _ in calls.values():  # imports, solver start-up and caches outside the timing
         call(*small[:3])
-    times = {name: [] for name in calls}
-    cpu_times = {name: [] for name in calls}
+    times = {name: [] for name in [*calls, *bounds]}
+    cpu_times = {name: [] for name in times}
     results = {}
     load_before = os.getloadavg()[0]
     for _ in range(repeats):
@@ -162,6 +178,11 @@ def run_size(n, repeats):
             times[name].append(time.perf_counter() - start)
             cpu_times[name].append(time.process_time() - cpu_start)
             results[name] = (np.asarray(score, dtype=np.float64), card)
+        for name, call in bounds.items():
+            start, cpu_start = time.perf_counter(), time.process_time()
+            call()
+            times[name].append(time.perf_counter() - start)
+            cpu_times[name].append(time.process_time() - cpu_start)
     load_after = os.getloadavg()[0]
     medians = {name: statistics.median(values) for name, values in times.items()}
     cpu = {name: statistics.median(values) for name, values in cpu_times.items()}
@@ -182,16 +203,22 @@ def run_size(n, repeats):
         f"and {load_after:.2f} after, on {os.cpu_count()} CPUs"
     )
     print(
-        f"  {'method':<22} {'fit+score s':>11} {'peer/this':>9} {'CPU s':>7} {'(ratio)':>8} "
-        f"{'AUC':>7} {'AUC-peer':>8} {'KS':>7} {'KS-peer':>8} {'bins/var':>8} "
+        f"  {'method':<24} {'fit+score s':>11} {'peer/this':>9} {'CPU s':>7} {'(ratio)':>8} "
+        f"{'AUC':>7} {'AUC-peer':>9} {'KS':>7} {'KS-peer':>9} {'bins/var':>8} "
         f"{'first repeat s':>14}"
     )
     for name in calls:
         print(
-            f"  {name:<22} {medians[name]:11.3f} {peer / medians[name]:8.1f}x "
+            f"  {name:<24} {medians[name]:11.3f} {peer / medians[name]:8.1f}x "
             f"{cpu[name]:7.3f} {cpu[PEER] / cpu[name]:7.1f}x {aucs[name]:7.4f} "
-            f"{aucs[name] - aucs[PEER]:+8.4f} {kss[name]:7.4f} {kss[name] - kss[PEER]:+8.4f} "
+            f"{aucs[name] - aucs[PEER]:+9.5f} {kss[name]:7.4f} {kss[name] - kss[PEER]:+9.5f} "
             f"{bins[name]:8.2f} {times[name][0]:14.3f}"
+        )
+    for name in bounds:
+        print(
+            f"  {name:<24} {medians[name]:11.3f} {peer / medians[name]:8.1f}x "
+            f"{cpu[name]:7.3f} {cpu[PEER] / cpu[name]:7.1f}x   (the default Scorecard's "
+            f"logistic fit alone, on its WoE columns: its ratio bounds every scorecard's)"
         )
     for name in calls:
         if name == PEER:
@@ -248,8 +275,8 @@ def main(argv=None):
     )
     if args.repeats is None:
         print(
-            "repeats: 5 at 100,000 rows, 3 at 1,000,000 rows (optbinning's binning takes "
-            "about a minute per fit there)"
+            "repeats: 5 at 100,000 rows, 3 at 1,000,000 rows (optbinning's Scorecard takes "
+            "half a minute or more per fit there)"
         )
     # optbinning's LogisticRegression() keeps scikit-learn's default max_iter=100; a warning
     # that a fit stopped early would repeat every run, so warnings are gathered and each
