@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Runs benchmarks/bench_binning_peers.py against optbinning. optbinning and its solvers stay out
-# of the project's environment: they go into build/bench-peers-venv, a venv that sees the
-# project's packages through a .pth file and adds benchmarks/requirements-peers.txt on top.
+# Runs a benchmark against optbinning: benchmarks/bench_binning_peers.py, or the file named by
+# a first argument ending in .py (a name in benchmarks/, such as bench_scorecard_peers.py, or a
+# path from the repository's root). optbinning and its solvers stay out of the project's
+# environment: they go into build/bench-peers-venv, a venv that sees the project's packages
+# through a .pth file and adds benchmarks/requirements-peers.txt on top.
 #
 # PROJECT_VENV names an environment that already has the project installed; by default the
-# project's .venv, set up (and rebuilt when needed) by scripts/setup.sh. Extra arguments are
+# project's .venv, set up (and rebuilt when needed) by scripts/setup.sh. The other arguments are
 # passed to the benchmark (for example --rows 100000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+bench=benchmarks/bench_binning_peers.py
+if [ $# -gt 0 ] && [[ "$1" == *.py ]]; then
+  bench="$1"
+  shift
+  [ -f "$bench" ] || bench="benchmarks/$bench"
+  if [ ! -f "$bench" ]; then
+    echo "scripts/bench-peers.sh: no benchmark $bench" >&2
+    exit 2
+  fi
+fi
 
 if [ -z "${PROJECT_VENV:-}" ]; then
   scripts/setup.sh
@@ -33,4 +46,4 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
   echo "bench-peers: installed benchmarks/requirements-peers.txt in $(( $(date +%s) - start )) s"
   echo "$wanted" > "$stamp"
 fi
-"$PEERS/bin/python" benchmarks/bench_binning_peers.py "$@"
+"$PEERS/bin/python" "$bench" "$@"
