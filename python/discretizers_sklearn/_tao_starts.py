@@ -33,6 +33,8 @@ _SETTINGS = (
     "maxLeafNodes",
 )
 INIT_KINDS = ("bootstrap", "random")
+# The estimators' multi-start parameters at their defaults: one start, today's tree.
+SINGLE_START = {"n_init": 1, "init": "bootstrap", "random_state": None, "n_jobs": None}
 
 
 def start_kinds(init, n_init):
