@@ -20,7 +20,8 @@ Timing rows: synthetic tables (10 or 20 standard-normal features, a binary label
 non-linear signal plus noise) at 10,000 rows, depth 4, where the solvers finish, and at 100,000
 and 1,000,000 rows, depths 6-8, ours and CART only; there the solvers run at depth 6 only (the
 easiest of those cells) with --large-time-limit. The goal: TAO no slower than the fastest solver
-that finishes at 10,000 rows, depth 4; seconds at 100,000-1,000,000 rows, depths 6-8.
+that finishes at 10,000 rows, depth 4; seconds at 100,000-1,000,000 rows, depths 6-8
+(--large-tao picks the TAO columns run there).
 
 A fit taking under 2 seconds is repeated --repeats times (median); slower ones run once. The
 solvers are peers installed only for this benchmark: scripts/bench-tao-peers.sh puts them in
@@ -276,10 +277,14 @@ def print_timing(args, tao_settings):
     cases = [(10_000, 10, 4, args.time_limit)]
     if args.large:
         cases += [(n, 20, d, args.large_time_limit) for n in args.large_rows for d in (6, 7, 8)]
+    large_settings = {
+        n: v for n, v in tao_settings.items() if args.large_tao is None or n in args.large_tao
+    }
     for n, n_features, depth, limit in cases:
         X, y = synthetic(n, n_features)
         solvers = list(SOLVERS) if depth <= 6 and limit > 0 else []
-        results = run_cell(X, y, depth, tao_settings, solvers, limit, args.repeats)
+        settings = tao_settings if n <= 10_000 else large_settings
+        results = run_cell(X, y, depth, settings, solvers, limit, args.repeats)
         fastest = min(
             (s for s in solvers if results[s][2]), key=lambda s: results[s][1], default=None
         )
@@ -290,7 +295,7 @@ def print_timing(args, tao_settings):
                 f"{proved:>6}",
                 flush=True,
             )
-        for name in names:
+        for name in [n for n in names if n in settings]:
             if fastest is not None:
                 print(
                     f"  {'':>9} {'':>4} {'':>1} {name} / {fastest} (fastest proved): "
@@ -334,6 +339,13 @@ def main(argv=None):
     )
     parser.add_argument("--large-rows", type=int, nargs="+", default=[100_000, 1_000_000])
     parser.add_argument("--no-large", dest="large", action="store_false")
+    parser.add_argument(
+        "--large-tao",
+        nargs="+",
+        default=None,
+        help="the TAO columns (names given with --tao, or TAO) run at 100,000 rows and more "
+        "(default: all)",
+    )
     parser.add_argument("--no-small", dest="small", action="store_false")
     parser.add_argument("--no-timing", dest="timing", action="store_false")
     parser.add_argument(
