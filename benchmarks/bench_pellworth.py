@@ -3,14 +3,13 @@ imported with from_sklearn: 1e5 x 20 float32 samples, two classes (Gini) and reg
 (squared error), n_runs=10. The reference is scikit-learn's own fit of that tree, measured in
 this run. Target: the 10-sweep budget within 20x of one scikit-learn fit.
 
-Sweeps run: a refinement stops early when a sweep changes nothing; the count is found by
-replaying one sweep at a time on a copy until a sweep leaves the tree's pickle unchanged.
+Sweeps run: a refinement stops early when a sweep leaves the tree as it found it; the count
+is the refinement's own summary (Pellworth._refine, the same refinement as Pellworth).
 Peak memory is the growth of the peak resident set size during one refinement, in a fresh
 interpreter, relative to the input (X + y).
 """
 import copy
 import os
-import pickle
 import statistics
 import time
 
@@ -46,18 +45,6 @@ def imported(task, X, y):
     return cls.from_sklearn(sklearn_tree(task, X, y))
 
 
-def sweeps_run(tree, X, y):
-    from Pellworth import Pellworth
-
-    tree = copy.deepcopy(tree)
-    for sweep in range(1, N_RUNS + 1):
-        before = pickle.dumps(tree)
-        Pellworth(tree, X, y, n_runs=1)
-        if pickle.dumps(tree) == before:
-            return sweep
-    return N_RUNS
-
-
 def peak_memory(task):
     setup = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
              "import bench_pellworth as bench\nfrom Pellworth import Pellworth\n"
@@ -66,7 +53,7 @@ def peak_memory(task):
 
 
 def main():
-    from Pellworth import Pellworth
+    from Pellworth import _refine
 
     print(f"bench_pellworth: {N} x {D} float32, depth-{DEPTH} scikit-learn tree imported with "
           f"from_sklearn, n_runs={N_RUNS}; medians of {REPEATS} interleaved repeats")
@@ -81,10 +68,9 @@ def main():
             fit_times.append(time.perf_counter() - start)
             tree = copy.deepcopy(base)
             start = time.perf_counter()
-            Pellworth(tree, X, y, n_runs=N_RUNS)
+            sweeps = _refine(tree, X, y, n_runs=N_RUNS)["sweeps_run"]
             refine_times.append(time.perf_counter() - start)
         refine, fit = statistics.median(refine_times), statistics.median(fit_times)
-        sweeps = sweeps_run(base, X, y)
         peak = peak_memory(task)
         rows.append((task, f"{fit:.3f}", f"{refine:.3f}", sweeps, f"{refine / sweeps:.3f}",
                      f"{refine / fit:.1f}", f"{peak / 2**20:.0f}",

@@ -19,6 +19,14 @@ cells as NaN.
    (SimpleImputer(add_indicator=True)) before 8 quantile bins one-hot encoded, and fills the
    empty string cells with the category "missing" before one-hot encoding them. Inside
    cross-validation the WoE of the training folds is cross-fitted.
+3. A points scorecard (Scorecard: WoE bins, a logistic regression, 600 points at odds 50:1,
+   20 points to double the odds) fitted on a development sample of 70% of the loans: its table
+   of points, the reason codes of three declined applicants, the SQL of the scorecard run in
+   SQLite on the other 30% with the scores compared to Scorecard.points row for row, and a
+   ScorecardMonitor of a later sample against the development sample. HMEQ has no dates, so
+   the later sample is made: the 30% held out, drawn again (with replacement, 2,000 loans)
+   with home-improvement loans and applicants with a delinquent credit line three times as
+   likely as the others (a shift in the applicant mix). Its figure is saved under build/.
 """
 import hashlib
 import importlib.util
@@ -31,6 +39,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.compose import ColumnTransformer  # noqa: E402
 from sklearn.impute import SimpleImputer  # noqa: E402
@@ -39,7 +48,9 @@ from sklearn.model_selection import StratifiedKFold, cross_val_score  # noqa: E4
 from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import KBinsDiscretizer, OneHotEncoder  # noqa: E402
 
-from discretizers_sklearn import TreeBinner  # noqa: E402
+from sklearn.model_selection import train_test_split  # noqa: E402
+
+from discretizers_sklearn import Scorecard, ScorecardMonitor, TreeBinner  # noqa: E402
 
 MAX_BINS, MIN_BIN_ROWS, TOP = 8, 50, 3
 BUILD = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "build")
@@ -187,6 +198,60 @@ def auc_section(X, y):
     return aucs
 
 
+def scorecard_section(X, y):
+    import sqlite3
+
+    X_dev, X_out, y_dev, y_out = train_test_split(X, y, test_size=0.3, stratify=y,
+                                                  random_state=0)
+    card = Scorecard(TreeBinner(max_leaf_nodes=6, min_samples_leaf=0.05, pos_label=1,
+                                monotonic_trend="auto"), rounding=True).fit(X_dev, y_dev)
+    table = card.table()
+    print(f"\nScorecard (600 points at odds 50:1, 20 points to double the odds, whole points) "
+          f"on {len(X_dev)} development loans: {len(card.get_feature_names_out())} variables")
+    with pd.option_context("display.width", 160, "display.max_colwidth", 40,
+                           "display.float_format", "{:.3f}".format):
+        top = list(table.groupby("variable")["points"].agg(lambda p: p.max() - p.min())
+                   .sort_values(ascending=False).index[:2])
+        print(table[table["variable"].isin(top)].to_string(index=False))
+    scores = card.points(X_out)
+    from sklearn.metrics import roc_auc_score
+
+    print(f"  held-out AUC of the score (low score = risk): {roc_auc_score(y_out, -scores):.3f}")
+    declined = X_out.iloc[np.argsort(scores, kind="stable")[:3]]
+    print("\nReason codes of the three lowest-scoring held-out applicants")
+    reasons = card.reasons(declined, n=3)
+    reasons.insert(0, "score", card.points(declined))
+    print(reasons.to_string())
+
+    with sqlite3.connect(":memory:") as db:
+        X_out.assign(loan_id=np.arange(len(X_out))).to_sql("applicants", db, index=False)
+        sql = card.to_sql("applicants", key="loan_id", dialect="sqlite")
+        rows = db.execute(sql).fetchall()
+    by_key = dict((row[0], row[1]) for row in rows)
+    in_sql = np.array([by_key[i] for i in range(len(X_out))])
+    print(f"\nScorecard.to_sql run in SQLite on the {len(X_out)} held-out loans: "
+          f"{int(np.sum(in_sql == scores))} of {len(X_out)} scores equal to Scorecard.points "
+          f"(largest difference {np.max(np.abs(in_sql - scores)):g}); the statement is "
+          f"{len(sql.splitlines())} lines")
+
+    rng = np.random.default_rng(1)
+    tilt = np.where((X_out["reason"] == "HomeImp") | (X_out["delinq"] > 0), 3.0, 1.0)
+    later = X_out.iloc[rng.choice(len(X_out), size=2000, p=tilt / tilt.sum())]
+    monitor = ScorecardMonitor(card).fit(X_dev, later)
+    flags = monitor.variable_table().groupby("variable")["flag"].first()
+    print(f"\nScorecardMonitor, development sample against the later sample: PSI of the score "
+          f"{monitor.psi_:.3f}; variables by flag: "
+          + ", ".join(f"{f}: {', '.join(flags.index[flags == f])}"
+                      for f in ("major", "minor", "stable") if (flags == f).any()))
+    ax = monitor.plot()
+    figure = np.atleast_1d(ax)[0].figure
+    path = os.path.normpath(os.path.join(BUILD, "credit_scorecard_monitor.png"))
+    figure.savefig(path, dpi=100, bbox_inches="tight")
+    plt.close(figure)
+    print(f"ScorecardMonitor.plot() saved to {path}")
+    return card, monitor
+
+
 def run():
     path = hmeq_path()
     if path is None:
@@ -203,6 +268,7 @@ def run():
           f"{int(X.isna().sum().sum())} empty cells, bad rate {y.mean():.4f}\n")
     binning_section(X, y)
     auc_section(X, y)
+    scorecard_section(X, y)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ costs; the same numbers are plotted to refinement_lambda.png.
 
 import copy
 import os
-import pickle
 import time
 
 import numpy as np
@@ -19,7 +18,7 @@ from sklearn.model_selection import train_test_split
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import QuenfordTrees as Q
-from Pellworth import Pellworth
+from Pellworth import Pellworth, _refine
 
 N_RUNS = 10
 PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
@@ -57,17 +56,6 @@ def constant_nodes(tree):
     return sum(1 for node in routings(tree).values() if len(set(node["binToPartition"])) == 1)
 
 
-def sweeps_run(tree, X, y):
-    """Sweeps a refinement runs: one sweep at a time on a copy, until one changes nothing."""
-    tree = copy.deepcopy(tree)
-    for sweep in range(1, N_RUNS + 1):
-        before = pickle.dumps(tree)
-        Pellworth(tree, X, y, n_runs=1)
-        if pickle.dumps(tree) == before:
-            return sweep
-    return N_RUNS
-
-
 def imported_tree(task, criterion, depth, X, y):
     if task == "classification":
         est = DecisionTreeClassifier(criterion=criterion, max_depth=depth, random_state=0)
@@ -99,9 +87,9 @@ def refinement_table():
             before = [score(tree, X, y, task, criterion)
                       for X, y in ((X_train, y_train), (X_test, y_test))]
             nodes_before = routings(tree)
-            sweeps = sweeps_run(tree, X_train, y_train)
             start = time.perf_counter()
-            Pellworth(tree, X_train, y_train, n_runs=N_RUNS)
+            # The refinement's own count: the sweeps up to the first that changes nothing.
+            sweeps = _refine(tree, X_train, y_train, n_runs=N_RUNS)["sweeps_counted"]
             seconds = time.perf_counter() - start
             after = [score(tree, X, y, task, criterion)
                      for X, y in ((X_train, y_train), (X_test, y_test))]

@@ -1,10 +1,12 @@
 #include "tao/run_sweeps.hpp"
 
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/univariate/univariate_thresholds.hpp"
 #include "tao/optimise_node.hpp"
 #include "tao/partial_refresh.hpp"
 #include "tao/routing.hpp"
@@ -36,10 +38,37 @@ bool routesAlike(const qft::TreeNode& before, const qft::TreeNode& after,
   return true;
 }
 
+// Thresholds compared bit for bit: NaN equals the same NaN, 0.0 differs from -0.0.
+bool sameThresholds(const qft::TreeNode& a, const qft::TreeNode& b) {
+  const auto* ta = dynamic_cast<const UnivariateThresholds*>(a.innerDiscretizer.get());
+  const auto* tb = dynamic_cast<const UnivariateThresholds*>(b.innerDiscretizer.get());
+  if (ta == nullptr || tb == nullptr) return ta == tb && a.innerDiscretizer == b.innerDiscretizer;
+  const std::vector<double>& x = ta->thresholds();
+  const std::vector<double>& y = tb->thresholds();
+  return x.size() == y.size() &&
+         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+}
+
+// What a saved copy of the node holds of its routing.
+bool sameRouting(const qft::TreeNode& a, const qft::TreeNode& b) {
+  return a.isLeaf == b.isLeaf && a.numPartitions == b.numPartitions &&
+         a.routingFeatures == b.routingFeatures && a.binToPartition == b.binToPartition &&
+         sameThresholds(a, b);
+}
+
 }  // namespace
 
 void runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_) {
   runSweeps(adapter, n_runs, lambda_, SweepOptions{});
+}
+
+std::uint64_t sweepsCounted(const SweepSummary& summary, std::uint64_t n_runs) {
+  if (n_runs == 0) return 0;
+  if (summary.period != 0) return n_runs;
+  // A tree without nodes: the one call such a driver makes changes nothing.
+  if (summary.sweepsRun == 0) return 1;
+  if (summary.lastSweepKeptTree || summary.sweepsRun >= n_runs) return summary.sweepsRun;
+  return summary.sweepsRun + 1;
 }
 
 SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_,
@@ -101,6 +130,7 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
     ++summary.sweepsRun;
     bool changed = false;
     bool routingKept = true;
+    bool routingsSame = true;  // every change so far re-made the routing it replaced
 
     std::vector<Entry> stack{{rootIndex, false}};
     while (!stack.empty()) {
@@ -117,7 +147,10 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
       if (optimiseNode(adapter, lists, entry.node, lambda_)) {
         changed = true;
         ++summary.nodeChanges;
-        if (statistics && routingKept) routingKept = routesAlike(before, nodes[entry.node], X);
+        if (statistics && routingKept) {
+          routingKept = routesAlike(before, nodes[entry.node], X);
+          routingsSame = routingsSame && sameRouting(before, nodes[entry.node]);
+        }
         if (partialRefresh && wholeRefreshDone) {
           // Only the changed node's subtree routes differently; every other list, and so
           // every other statistic, is what a whole recomputation would give.
@@ -133,11 +166,15 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
         }
       }
     }
-    if (!changed) break;
+    if (!changed) {
+      summary.lastSweepKeptTree = true;
+      break;
+    }
     if (sweep + 1 == lastSweep && lastSweep != n_runs) summary.stoppedOnRepeatingSweep = true;
     if (statistics && routingKept &&
         bitwiseEqual(statisticsAtStart, statistics->statisticsSnapshot())) {
       summary.stoppedOnRepeatingSweep = true;
+      summary.lastSweepKeptTree = routingsSame;
       break;
     }
   }

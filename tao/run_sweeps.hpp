@@ -35,7 +35,20 @@ struct SweepSummary {
   std::uint64_t nodeChanges = 0;  // accepted node changes over all sweeps
   bool stoppedOnRepeatingSweep = false;  // ended before the budget by either shortcut
   std::uint64_t period = 0;  // of the cycle found, 0 if none was found
+  // The last sweep run left every node's routing (features, bin map, thresholds) and every
+  // statistic bit for bit as it found it: a sweep that changed nothing, or one whose changes
+  // only re-made routings identical to the ones they replaced. False when the run ended on
+  // the budget or on a cycle.
+  bool lastSweepKeptTree = false;
 };
+
+// The number of sweeps the budget counts as run, as a driver running one sweep per call and
+// comparing whole trees between calls would count them: the sweeps up to and including the
+// first that leaves the tree as it found it, or the whole budget once the trees cycle or the
+// budget is spent. A run stopped on a sweep that routed every sample alike but changed some
+// routing's thresholds counts one sweep more: the next sweep would make the same decisions
+// and leave that tree unchanged, which the other driver needs that sweep to see.
+std::uint64_t sweepsCounted(const SweepSummary& summary, std::uint64_t n_runs);
 
 // Bottom-up sweeps over the tree behind `adapter`: every internal node reachable from the root
 // is re-optimised once per sweep, children before parents and the last child's subtree

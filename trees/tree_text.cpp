@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 #include <stdexcept>
@@ -24,9 +25,11 @@ std::string number(double value, int decimals) {
   return text;
 }
 
+}  // namespace
+
 // The condition under which node `node` sends a value to partition p.
-std::string condition(const TreeNode& node, std::uint64_t p, const std::string& name,
-                      int decimals) {
+std::string partitionCondition(const TreeNode& node, std::uint64_t p, const std::string& name,
+                               int decimals) {
   const auto* univariate = dynamic_cast<const UnivariateThresholds*>(node.innerDiscretizer.get());
   if (univariate == nullptr) {
     return "routing on " + name + " -> partition " + std::to_string(p);
@@ -51,6 +54,30 @@ std::string condition(const TreeNode& node, std::uint64_t p, const std::string& 
   if (text.empty()) return nonFinite ? name + " is not finite" : name + ": no bin";
   return nonFinite ? text + " (or not finite)" : text;
 }
+
+std::vector<Branch> branchesOf(const TreeNode& node, std::uint64_t numPartitions) {
+  const auto* univariate = dynamic_cast<const UnivariateThresholds*>(node.innerDiscretizer.get());
+  if (univariate == nullptr) return {};
+  const std::vector<double>& t = univariate->thresholds();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Branch> branches(numPartitions);
+  // Bin b < t.size() holds the finite values in (t[b - 1], t[b]]; the last bin the non-finite
+  // ones and any finite value above the last threshold (thresholdBin's rule).
+  for (std::size_t b = 0; b < node.binToPartition.size() && b <= t.size(); ++b) {
+    const std::uint64_t p = node.binToPartition[b];
+    if (p >= numPartitions) continue;
+    const double lower = b == 0 ? -inf : t[b - 1];
+    if (b < t.size()) {
+      branches[p].intervals.emplace_back(lower, t[b]);
+      continue;
+    }
+    branches[p].nonFinite = true;
+    if (t.empty() || t.back() < inf) branches[p].intervals.emplace_back(t.empty() ? -inf : t.back(), inf);
+  }
+  return branches;
+}
+
+namespace {
 
 std::string render(const bindings::QuenfordTreePy& tree,
                    const std::vector<std::string>& featureNames, int decimals,
@@ -96,7 +123,7 @@ std::string render(const bindings::QuenfordTreePy& tree,
     const std::vector<std::uint64_t>& children = tree.children.at(n);
     for (std::uint64_t p = children.size(); p-- > 0;) {
       stack.push_back({children[p], entry.depth + 1, ""});
-      stack.push_back({0, 0, indent(entry.depth) + "|--- " + condition(node, p, name, decimals) + "\n"});
+      stack.push_back({0, 0, indent(entry.depth) + "|--- " + partitionCondition(node, p, name, decimals) + "\n"});
     }
   }
   return out;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bindings/discretizers/conversion.hpp"
+#include "bindings/discretizers/discretizer_py.hpp"
 #include "core/univariate/inner_discretizer_base.hpp"
 
 // Binding of the four classes. Output members are shared by all of them, bound in the order
@@ -169,26 +170,57 @@ void bindOutputs(py::class_<Py>& cls) {
       });
 }
 
-// A classification class: criterion defaulting to "gini", Train with numClasses.
+// Train of a classification class: with numClasses, after y.
 template <typename Py>
-void bindClassificationClass(py::module_& m, const char* name) {
-  py::class_<Py> cls(m, name);
-  cls.def(py::init<const std::string&>(), py::arg("criterion") = "gini")
-      .def("Train", &Py::Train, py::arg("X"), py::arg("features"), py::arg("y"),
-           py::arg("numClasses"), py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 1e-7,
-           py::arg("maxDepth") = 0, py::arg("maxLeafNodes") = 0,
-           py::arg("sample_weight") = py::none());
-  bindOutputs(cls);
+void bindTrain(py::class_<Py>& cls, ClassificationTask) {
+  cls.def(
+      "Train",
+      [](Py& self, const FloatArray& X, const IndexArray& features, const IndexArray& y,
+         std::uint64_t numClasses, std::uint64_t minLeafSize, double minGainSplit,
+         std::uint64_t maxDepth, std::uint64_t maxLeafNodes, const py::object& sample_weight) {
+        self.visit([&](auto& d) {
+          trainClassifier(d, X, features, y, numClasses, minLeafSize, minGainSplit, maxDepth,
+                          maxLeafNodes, sample_weight, self.mutex());
+        });
+      },
+      py::arg("X"), py::arg("features"), py::arg("y"), py::arg("numClasses"),
+      py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 1e-7, py::arg("maxDepth") = 0,
+      py::arg("maxLeafNodes") = 0, py::arg("sample_weight") = py::none());
 }
 
-// A regression class: criterion defaulting to "squared_error", Train without numClasses.
+// Train of a regression class: without numClasses.
 template <typename Py>
-void bindRegressionClass(py::module_& m, const char* name) {
-  py::class_<Py> cls(m, name);
-  cls.def(py::init<const std::string&>(), py::arg("criterion") = "squared_error")
-      .def("Train", &Py::Train, py::arg("X"), py::arg("features"), py::arg("y"),
-           py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 1e-7, py::arg("maxDepth") = 0,
-           py::arg("maxLeafNodes") = 0, py::arg("sample_weight") = py::none());
-  bindOutputs(cls);
+void bindTrain(py::class_<Py>& cls, RegressionTask) {
+  cls.def(
+      "Train",
+      [](Py& self, const FloatArray& X, const IndexArray& features, const FloatArray& y,
+         std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
+         std::uint64_t maxLeafNodes, const py::object& sample_weight) {
+        self.visit([&](auto& d) {
+          trainRegressor(d, X, features, y, minLeafSize, minGainSplit, maxDepth, maxLeafNodes,
+                         sample_weight, self.mutex());
+        });
+      },
+      py::arg("X"), py::arg("features"), py::arg("y"), py::arg("minLeafSize") = 1,
+      py::arg("minGainSplit") = 1e-7, py::arg("maxDepth") = 0, py::arg("maxLeafNodes") = 0,
+      py::arg("sample_weight") = py::none());
 }
 
+inline const char* defaultCriterion(ClassificationTask) { return "gini"; }
+inline const char* defaultCriterion(RegressionTask) { return "squared_error"; }
+
+// The private reads of known_outputs.hpp.
+template <typename Py>
+void bindKnownOutputs(py::class_<Py>& cls);
+
+// One class of the module: the constructor (criterion defaulting to the task's first), Train,
+// then the outputs.
+template <typename Py>
+void bindClass(py::module_& m, const char* name) {
+  using Task = typename Py::TaskType;
+  py::class_<Py> cls(m, name);
+  cls.def(py::init<const std::string&>(), py::arg("criterion") = defaultCriterion(Task{}));
+  bindTrain(cls, Task{});
+  bindOutputs(cls);
+  bindKnownOutputs(cls);
+}

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 
 #include "bindings/common/numpy.hpp"
 #include "bindings/refinement/refine_context.hpp"
+#include "core/common/zero_weight_partition.hpp"
 #include "tao/classification_tao_adapter.hpp"
 #include "tao/regression_tao_adapter.hpp"
 #include "tao/run_sweeps.hpp"
@@ -149,8 +151,10 @@ class InterruptCheck {
   std::chrono::steady_clock::time_point next_{};
 };
 
-void refine(const py::object& tree, const py::array& X, const py::array& y,
-            const py::object& sample_weight, std::uint64_t n_runs, double lambda_) {
+// The one conversion, check and run behind both entries.
+tao::SweepSummary runRefinement(const py::object& tree, const py::array& X, const py::array& y,
+                                const py::object& sample_weight, std::uint64_t n_runs,
+                                double lambda_) {
   RefineContext context;
 
   // X is read in place: row-major (n_samples, n_features) is column-major
@@ -231,7 +235,29 @@ void refine(const py::object& tree, const py::array& X, const py::array& y,
   py::gil_scoped_release release;
   tao::SweepOptions options;
   options.betweenSweeps = InterruptCheck{};
-  tao::runSweeps(*context.adapter, n_runs, lambda_, options);
+  return tao::runSweeps(*context.adapter, n_runs, lambda_, options);
+}
+
+void refine(const py::object& tree, const py::array& X, const py::array& y,
+            const py::object& sample_weight, std::uint64_t n_runs, double lambda_) {
+  runRefinement(tree, X, y, sample_weight, n_runs, lambda_);
+}
+
+// The same refinement, with what the sweeps did: the scikit-learn layer's n_iter_ is
+// "sweeps_counted", without replaying the sweeps one call at a time to count them.
+py::dict refineWithSummary(const py::object& tree, const py::array& X, const py::array& y,
+                           const py::object& sample_weight, std::uint64_t n_runs,
+                           double lambda_) {
+  const tao::SweepSummary summary = runRefinement(tree, X, y, sample_weight, n_runs, lambda_);
+  py::dict d;
+  d["sweeps_run"] = summary.sweepsRun;
+  d["node_changes"] = summary.nodeChanges;
+  d["stopped_early"] = summary.stoppedOnRepeatingSweep;
+  d["cycle_found"] = summary.period != 0;
+  d["period"] = summary.period;
+  d["last_sweep_kept_tree"] = summary.lastSweepKeptTree;
+  d["sweeps_counted"] = tao::sweepsCounted(summary, n_runs);
+  return d;
 }
 
 }  // namespace
@@ -244,10 +270,32 @@ PYBIND11_MODULE(Pellworth, m) {
         "importable before importing this module");
   }
   m.doc() = "Tree-Alternating Optimization (TAO) refinement for fitted quenford trees.";
+  // A leaf of vanishing weight reaches Python as the tree module's class for it, the one the
+  // scikit-learn layer catches (a plain RuntimeError when the tree module cannot be imported):
+  // the trees come from that module, and this module adds no public name.
+  py::register_local_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const ZeroWeightPartitionError& error) {
+      py::object type = py::reinterpret_borrow<py::object>(PyExc_RuntimeError);
+      try {
+        type = py::module_::import("QuenfordTrees").attr("_ZeroWeightPartitionError");
+      } catch (const py::error_already_set&) {
+      }
+      PyErr_SetString(type.ptr(), error.what());
+    }
+  });
   m.def("Pellworth", &refine, py::arg("tree"), py::arg("X"), py::arg("y"),
         py::arg("sample_weight") = py::none(), py::arg("n_runs") = 10, py::arg("lambda_") = 0.0,
         "Refine a fitted ClassificationQuenfordTree or RegressionQuenfordTree in place. X is "
         "(n_samples, n_features) float32; y is 1-D class labels (uint) or float targets matching "
         "the tree type. Runs up to n_runs bottom-up sweeps; lambda_ penalizes non-constant "
         "routing splits by lambda_ * totalSampleWeight in weighted reward units.");
+  m.def("_refine", &refineWithSummary, py::arg("tree"), py::arg("X"), py::arg("y"),
+        py::arg("sample_weight") = py::none(), py::arg("n_runs") = 10, py::arg("lambda_") = 0.0,
+        "Pellworth, returning a dict of what the sweeps did: sweeps_run, node_changes, "
+        "stopped_early (before the budget, on a sweep that left the tree as it found it or on "
+        "a cycle), cycle_found and its period (0 without one), last_sweep_kept_tree, and "
+        "sweeps_counted (the sweeps the budget counts as run: the whole budget once the trees "
+        "cycle, else those up to the first that leaves the tree unchanged).");
 }

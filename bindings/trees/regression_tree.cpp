@@ -1,14 +1,8 @@
 #include <string>
 
-#include "bindings/common/criterion.hpp"
-#include "bindings/discretizers/conversion.hpp"
-#include "bindings/trees/shared_methods.hpp"
 #include "bindings/trees/sklearn_import.hpp"
-#include "bindings/trees/tree_state.hpp"
+#include "bindings/trees/tree_kind.hpp"
 #include "bindings/trees/trees_module.hpp"
-#include "trees/tree_fit.hpp"
-#include "trees/tree_records.hpp"
-#include "trees/tree_settings.hpp"
 
 namespace {
 
@@ -19,55 +13,6 @@ constexpr const char* kName = "RegressionQuenfordTree";
 constexpr const char* kTreeRegressionCriterionNames =
     "'squared_error', 'mse', 'absolute_error', or 'mae'";
 
-SplitCriterion criterionOf(const std::string& name) {
-  return parseCriterion(name, CriterionTask::Regression, kTreeRegressionCriterionNames);
-}
-
-std::unique_ptr<Tree> makeTree(const std::string& criterion, std::uint64_t maxDepth,
-                               std::uint64_t minLeafSize, double minGainSplit,
-                               std::uint64_t maxLeafNodes, std::uint64_t maxBranches) {
-  auto tree = std::make_unique<Tree>();
-  tree->criterion = criterionOf(criterion);
-  qft::applySettings(*tree, {maxDepth, minLeafSize, minGainSplit, maxLeafNodes, maxBranches});
-  return tree;
-}
-
-void fit(Tree& tree, const FloatArray& X, const py::object& y, const py::object& sample_weight,
-         const qft::FitOptions& options) {
-  requireNotRefining(tree, kName);
-  const arma::Mat<float> samples = convertSamples(X);
-  const arma::Row<float> targets = convertRegressionTargets(y);
-  requireLength(targets.n_elem, samples.n_cols);
-  const arma::Row<float> weights = convertSampleWeights(sample_weight, samples.n_cols);
-  qft::fitTree(tree, samples, targets, weights, options);
-}
-
-py::array_t<double> predict(const Tree& tree, const py::object& X) {
-  const RowMajorSamples samples = samplesFor(tree, X, kName);
-  py::array_t<double> values(samples.shape(0));
-  qft::predictValues(tree, samples.data(), rowCount(samples), values.mutable_data());
-  return values;
-}
-
-py::dict describe(const Tree& tree, std::uint64_t index) {
-  requireNotRefining(tree, kName);
-  requireFitted(tree, kName);
-  py::dict d = describeNode(tree, index);
-  d["value"] = tree.nodeValues.at(index);
-  d["sampleCount"] = tree.nodeSampleCounts.at(index);
-  d["statistics"] = toList(tree.nodeStatistics.at(index));
-  return d;
-}
-
-py::tuple getState(const Tree& tree) {
-  requireNotRefining(tree, kName);
-  return stateOf(qft::recordOf(tree));
-}
-
-std::unique_ptr<Tree> setState(const py::tuple& state) {
-  return restored<Tree>(regressionRecordOf(state));
-}
-
 // A fitted binary tree from arrays in scikit-learn's layout and per node a value, a sample
 // count and a row of statistics.
 std::unique_ptr<Tree> fromArrays(const std::string& criterion, std::uint64_t numFeatures,
@@ -76,16 +21,7 @@ std::unique_ptr<Tree> fromArrays(const std::string& criterion, std::uint64_t num
                                  const py::object& missingGoToLeft, const py::object& values,
                                  const py::object& sampleCounts, const py::object& statistics,
                                  std::uint64_t minLeafSize, std::uint64_t maxDepth,
-                                 std::uint64_t maxLeafNodes) {
-  qft::RegressionTreeRecord record;
-  record.criterion = criterionOf(criterion);
-  readBinaryTree(record, numFeatures, childrenLeft, childrenRight, feature, threshold,
-                 missingGoToLeft, minLeafSize, maxDepth, maxLeafNodes);
-  record.values = vectorArgument<double>(values, "values");
-  record.sampleCounts = vectorArgument<std::uint64_t>(sampleCounts, "sample_counts");
-  record.statistics = rowsArgument<float>(statistics, "statistics");
-  return restored<Tree>(record);
-}
+                                 std::uint64_t maxLeafNodes);
 
 std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
   const py::dict a = readSklearnTree("regressor_arrays", estimator);
@@ -98,23 +34,91 @@ std::unique_ptr<Tree> fromSklearn(const py::object& estimator) {
 
 }  // namespace
 
-void bindRegressionTree(py::module_& m) {
-  py::class_<Tree> cls(m, kName,
-                       "A decision tree regressor whose nodes route with univariate "
-                       "discretizers; leaves predict the weighted mean or median.\n\n" QUENFORD_REFINEMENT_NOTE);
-  cls.def(py::init(&makeTree), py::arg("criterion") = "squared_error", py::arg("maxDepth") = 0,
-          py::arg("minLeafSize") = 1, py::arg("minGainSplit") = 0.0, py::arg("maxLeafNodes") = 0,
-          py::arg("maxBranches") = 2)
-      .def("predict", onTree<Tree>(kName, &predict), py::arg("X"))
-      .def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
-      .def_static("_from_arrays", &fromArrays, py::arg("criterion"), py::arg("numFeatures"),
-                  py::arg("children_left"), py::arg("children_right"), py::arg("feature"),
-                  py::arg("threshold"), py::arg("missing_go_to_left"), py::arg("values"),
-                  py::arg("sample_counts"), py::arg("statistics"), py::arg("minLeafSize") = 1,
-                  py::arg("maxDepth") = 0, py::arg("maxLeafNodes") = 0)
-      .def("node", onTree<Tree>(kName, &describe), py::arg("index"))
-      .def_property_readonly("criterion", onTree<Tree>(kName, [](const Tree& t) {
-        return criterionName(t.criterion);
-      }));
-  bindCommon<Tree>(cls, kName, &fit, &getState, &setState);
+template <>
+struct TreeKind<Tree> {
+  static constexpr const char* kName = ::kName;
+  static constexpr const char* kDoc =
+      "A decision tree regressor whose nodes route with univariate discretizers; leaves predict "
+      "the weighted mean or median.\n\n" QUENFORD_REFINEMENT_NOTE;
+  static constexpr const char* kDefaultCriterion = "squared_error";
+  using Prediction = double;
+
+  static SplitCriterion criterionOf(const std::string& name) {
+    return parseCriterion(name, CriterionTask::Regression, kTreeRegressionCriterionNames);
+  }
+
+  static arma::Row<float> convertTargets(const py::object& y) {
+    return convertRegressionTargets(y);
+  }
+
+  static void grow(Tree& tree, const arma::Mat<float>& samples, const arma::Row<float>& targets,
+                   const arma::Row<float>& weights, const qft::FitOptions& options) {
+    qft::fitTree(tree, samples, targets, weights, options);
+  }
+
+  static void predict(const Tree& tree, const float* rows, std::uint64_t numRows, double* out) {
+    qft::predictValues(tree, rows, numRows, out);
+  }
+
+  static void addOutputs(py::dict& d, const Tree& tree, std::uint64_t index) {
+    d["value"] = tree.nodeValues.at(index);
+    d["sampleCount"] = tree.nodeSampleCounts.at(index);
+    d["statistics"] = toList(tree.nodeStatistics.at(index));
+  }
+
+  static qft::RegressionTreeRecord recordOfState(const py::tuple& state) {
+    return regressionRecordOf(state);
+  }
+
+  // Targets as float64, one per row.
+  static std::vector<double> losses(const Tree& tree, const RoutedSample& sample,
+                                    const py::object& y) {
+    const CastArray<double> targets(y);
+    if (targets.ndim() != 1) throw std::invalid_argument("y must be a 1D array");
+    requireRowCount(static_cast<std::uint64_t>(targets.shape(0)), sample.weights.size());
+    std::vector<double> values(sample.weights.size());
+    copyElements(targets, values.data());
+    return qft::nodeLosses(tree, sample.rows, values.data(), sample.weights.data());
+  }
+
+  static void bindMethods(py::class_<Tree>& cls) {
+    cls.def_static("from_sklearn", &fromSklearn, py::arg("estimator"))
+        .def_static("_from_arrays", &fromArrays, py::arg("criterion"), py::arg("numFeatures"),
+                    py::arg("children_left"), py::arg("children_right"), py::arg("feature"),
+                    py::arg("threshold"), py::arg("missing_go_to_left"), py::arg("values"),
+                    py::arg("sample_counts"), py::arg("statistics"), py::arg("minLeafSize") = 1,
+                    py::arg("maxDepth") = 0, py::arg("maxLeafNodes") = 0);
+  }
+
+  static void bindLosses(py::class_<Tree>& cls) {
+    cls.def("_node_losses", onTree<Tree>(kName, &nodeLosses<Tree>), py::arg("X"), py::arg("y"),
+            py::arg("sample_weight") = py::none())
+        .def("_feature_importances", onTree<Tree>(kName, &featureImportances<Tree>), py::arg("X"),
+             py::arg("y"), py::arg("sample_weight") = py::none());
+  }
+
+  static void bindProperties(py::class_<Tree>&) {}
+};
+
+namespace {
+
+std::unique_ptr<Tree> fromArrays(const std::string& criterion, std::uint64_t numFeatures,
+                                 const py::object& childrenLeft, const py::object& childrenRight,
+                                 const py::object& feature, const py::object& threshold,
+                                 const py::object& missingGoToLeft, const py::object& values,
+                                 const py::object& sampleCounts, const py::object& statistics,
+                                 std::uint64_t minLeafSize, std::uint64_t maxDepth,
+                                 std::uint64_t maxLeafNodes) {
+  qft::RegressionTreeRecord record;
+  record.criterion = TreeKind<Tree>::criterionOf(criterion);
+  readBinaryTree(record, numFeatures, childrenLeft, childrenRight, feature, threshold,
+                 missingGoToLeft, minLeafSize, maxDepth, maxLeafNodes);
+  record.values = vectorArgument<double>(values, "values");
+  record.sampleCounts = vectorArgument<std::uint64_t>(sampleCounts, "sample_counts");
+  record.statistics = rowsArgument<float>(statistics, "statistics");
+  return restored<Tree>(record);
 }
+
+}  // namespace
+
+void bindRegressionTree(py::module_& m) { bindTree<Tree>(m); }

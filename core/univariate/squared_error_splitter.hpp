@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/common/zero_weight_partition.hpp"
 #include "core/criteria/squared_error.hpp"
 #include "core/univariate/splitter.hpp"
 
@@ -35,7 +36,7 @@ class SquaredErrorSplitter final : public Splitter<double, float> {
   // The weighted mean, rounded to float.
   float leafValue(const UnivariateSplitCandidate& candidate) override {
     if (candidate.weight <= 0) {
-      throw std::runtime_error("Not possible to have a partition of weight 0 for a decision tree");
+      throw ZeroWeightPartitionError();
     }
     return static_cast<float>(partitionStats(candidate)[0] / candidate.weight);
   }

@@ -1,6 +1,9 @@
 """scikit-learn estimators over the Discretizers, QuenfordTrees and Pellworth modules."""
 
 from ._binner import TreeBinner
+from ._monitor import ScorecardMonitor
+from ._scorecard import Scorecard
 from ._tao import TAOTreeClassifier, TAOTreeRegressor
 
-__all__ = ["TreeBinner", "TAOTreeClassifier", "TAOTreeRegressor"]
+__all__ = ["TreeBinner", "Scorecard", "ScorecardMonitor", "TAOTreeClassifier",
+           "TAOTreeRegressor"]

@@ -29,8 +29,18 @@ from sklearn.utils.validation import (
     validate_data,
 )
 
-from . import _binner_json, _binning_table, _checks, _dask, _encoding, _fit_state
+from . import (
+    _binner_json,
+    _binning_table,
+    _checks,
+    _dask,
+    _encoding,
+    _fit_state,
+    _sql,
+    _summary,
+)
 from ._columns import Columns, is_pandas_frame, is_polars_frame
+from ._selection import selected_view, support
 from ._settings import CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA, UINT64_MAX
 from ._state import installs_fit, reads_fit
 from ._unit_fit import as_trained_targets, encode_labels, fit_unit, target_statistics
@@ -65,16 +75,19 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         At most this many tree bins per column, grown best-first by gain; None: unlimited.
     max_depth : int >= 1 or None, default=None
         Depth limit of each column's tree; None: unlimited.
-    min_samples_leaf : int >= 1 or float in (0, 1), default=1
+    min_samples_leaf : int >= 1 or float in (0, 1), default=0.05
         Fewest training rows in a tree bin; a float is a fraction of the rows given to fit,
-        rounded up.
+        rounded up. The default, 5% of the rows, is the usual floor of a credit bin: a
+        smaller bin's WoE rests on too few rows to be trusted (with 1, a single row may make
+        a bin). Pass 1 for the discretizers' own default.
     min_gain_split : float >= 0, default=1e-7
         A split is kept when its impurity decrease plus 2**-52 reaches this value.
     encode : {"ordinal", "onehot", "onehot-dense", "mean", "woe"}, default="ordinal"
         "ordinal": the bin index (float64). "onehot": a sparse CSR indicator of every bin;
         "onehot-dense": the same as a dense array. "mean": each bin's training target mean
         (regression: the mean, or the median under absolute error; classification: the
-        fraction of `classes_[1]` for two classes, one column per class otherwise); a bin
+        fraction of the event class (`pos_label_`; `classes_[1]` when there is none) for two
+        classes, one column per class otherwise); a bin
         without training weight takes the value of the whole training set. "woe": each bin's
         weight of evidence (binary targets only), the `woe` column of `binning_table`.
     categorical_features : "auto", None, or a list, default="auto"
@@ -102,6 +115,19 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         better (regression). Special and Missing bins stay outside the trend.
     handle_unknown : {"missing", "error"}, default="missing"
         A category not seen in fit goes to the column's Missing bin, or raises ValueError.
+        Under `neutral_empty` the "woe" and "mean" encodings give it the neutral value.
+    pos_label : str, int, float, bool or None, default=None
+        Binary targets: the class counted as the event in the WoE, the IV, the binning table,
+        the "mean" encoding and the monotonic trend. None: 1 for labels 0/1 or -1/1, True for
+        booleans (as scikit-learn's metrics read them); other labels (such as "bad"/"good")
+        have no event class until it is given, and encode="woe", monotonic_trend and
+        everything that reports WoE or IV then raise ValueError asking for it.
+    neutral_empty : bool, default=True
+        A bin without training weight (an empty Missing or Special bin, a tree bin of rows of
+        weight 0) has WoE 0 and no IV, and, under the "woe" and "mean" encodings, a category
+        not seen in fit encodes as neutral too: WoE 0, or the whole training set's "mean".
+        False keeps the smoothed WoE of an empty bin and the Missing bin's encoding for an
+        unseen category.
     cv : int >= 2, cross-validation splitter or iterable of (train, test) pairs, default=5
         Folds of the cross-fitting in `fit_transform` with encode "mean" or "woe". An int (or
         None, 5) makes shuffled folds, stratified for classification; the test folds must
@@ -173,8 +199,11 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
     bin_target_means_, bin_target_medians_ : list of ndarray
         Regression: weighted mean (and, under absolute error, median) target per bin; NaN for
         a bin without rows. `target_mean_` and `target_median_` are those of all rows.
+    pos_label_ : class label or None
+        Binary classification: the event class (see `pos_label`); None otherwise.
     bin_woe_, bin_iv_ : list of ndarray
-        Binary classification: weight of evidence and information value per bin.
+        Binary classification with an event class: weight of evidence and information value
+        per bin.
     iv_ : ndarray
         Binary classification: information value of every unit (a column, or a one-hot
         group), in `units_` order, the sum of its bins'.
@@ -192,6 +221,13 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         "special_values": [list, tuple, np.ndarray, dict, None],
         "monotonic_trend": [StrOptions({"auto", "ascending", "descending"}), None],
         "handle_unknown": [StrOptions({"missing", "error"})],
+        "pos_label": [str, numbers.Integral, numbers.Real, np.bool_, None],
+        "neutral_empty": ["boolean"],
+        "min_iv": [Interval(numbers.Real, 0.0, None, closed="left"), None],
+        "max_iv": [Interval(numbers.Real, 0.0, None, closed="left"), None],
+        "max_selected": [Interval(numbers.Integral, 1, None, closed="left"),
+                         Interval(RealNotInt, 0.0, 1.0, closed="right"), None],
+        "always_keep": [list, tuple, np.ndarray, None],
         "cv": ["cv_object"],
         "n_jobs": [numbers.Integral, None],
         "random_state": ["random_state"],
@@ -199,10 +235,12 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
 
     _dask_methods = {"transform": "transform_binner", "fit_transform": "fit_transform_binner"}
 
-    def __init__(self, *, criterion="auto", max_leaf_nodes=8, max_depth=None, min_samples_leaf=1,
-                 min_gain_split=1e-7, encode="ordinal", categorical_features="auto",
-                 special_values=None, monotonic_trend=None, handle_unknown="missing", cv=5,
-                 n_jobs=None, random_state=None):
+    def __init__(self, *, criterion="auto", max_leaf_nodes=8, max_depth=None,
+                 min_samples_leaf=0.05, min_gain_split=1e-7, encode="ordinal",
+                 categorical_features="auto", special_values=None, monotonic_trend=None,
+                 handle_unknown="missing", pos_label=None, neutral_empty=True, min_iv=None,
+                 max_iv=None, max_selected=None, always_keep=None, cv=5, n_jobs=None,
+                 random_state=None):
         self.criterion = criterion
         self.max_leaf_nodes = max_leaf_nodes
         self.max_depth = max_depth
@@ -213,6 +251,12 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         self.special_values = special_values
         self.monotonic_trend = monotonic_trend
         self.handle_unknown = handle_unknown
+        self.pos_label = pos_label
+        self.neutral_empty = neutral_empty
+        self.min_iv = min_iv
+        self.max_iv = max_iv
+        self.max_selected = max_selected
+        self.always_keep = always_keep
         self.cv = cv
         self.n_jobs = n_jobs
         self.random_state = random_state
@@ -287,8 +331,6 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         targets = None
         if self.task_ == "regression":
             targets = target_statistics(self.criterion_, y, w)
-        # Binary classes: the rows of code 1, for every unit.
-        event = y == 1 if settings["n_classes"] == 2 and unweighted else None
         jobs = []
         for u, (kind, cols) in enumerate(self.units_):
             uniques = None
@@ -301,7 +343,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
                 # Categories in first appearance order, or in the order their dtype lists.
                 uniques = (uniques, columns[cols[0]].form != "coded")
             jobs.append(delayed(fit_unit)(data, uniques, y, w, unweighted, targets,
-                                          **_fit_state.unit_settings(self, u), **settings, event=event))
+                                          **_fit_state.unit_settings(self, u), **settings))
         states = Parallel(n_jobs=self.n_jobs, prefer="threads")(jobs)
         return _fit_state.set_fitted(self, states, targets, exponent)
 
@@ -330,7 +372,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         columns, y_fit, w, unweighted, exponent = self._prepare(X, y, sample_weight)
         self._fit_prepared(columns, y_fit, w, unweighted, exponent)
         if self.encode not in ("mean", "woe"):
-            return _encoding.transform_columns(self, columns)
+            return _encoding.transform_columns(selected_view(self), columns)
         cv = 5 if self.cv is None else self.cv
         if is_index(cv) and self.task_ == "classification":
             folds = StratifiedKFold(cv, shuffle=True, random_state=self.random_state)
@@ -342,9 +384,11 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         tested = np.zeros(len(y_fit), dtype=np.int64)
         for train, test in folds.split(np.zeros((len(y_fit), 1)), y_fit):
             np.add.at(tested, test, 1)
-            part = clone(self).set_params(handle_unknown="missing")
+            # Every unit in the folds; the output keeps the units the whole fit selected.
+            part = clone(self).set_params(handle_unknown="missing", min_iv=None, max_iv=None,
+                                          max_selected=None, always_keep=None)
             for name in ("n_features_in_", "feature_names_in_", "task_", "criterion_",
-                         "classes_", "units_", "special_values_"):
+                         "classes_", "pos_label_", "units_", "special_values_"):
                 if hasattr(self, name):
                     setattr(part, name, getattr(self, name))
             part._fit_prepared(columns.take(train), y_fit[train], w[train], unweighted)
@@ -355,7 +399,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         if (tested != 1).any():
             raise ValueError("the cross-fitting folds must hold every row in exactly one "
                              "test fold")
-        return out
+        return out[:, self.selected_]
 
     # -- transforming ----------------------------------------------------------------------
 
@@ -367,7 +411,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         for "onehot"), or a Dask DataFrame under set_output(transform="pandas"); computed on
         the workers, it equals the in-memory result."""
         check_is_fitted(self)
-        return _encoding.transform_columns(self, self._read_X(X, reset=False))
+        return _encoding.transform_columns(selected_view(self), self._read_X(X, reset=False))
 
     @reads_fit
     def get_feature_names_out(self, input_features=None):
@@ -375,6 +419,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         followed for one-hot output by the bin ("_bin3", "_special" or "_missing")."""
         check_is_fitted(self)
         input_features = _check_feature_names_in(self, input_features)
+        self = selected_view(self)  # the selected units alone
         units = ["|".join(str(input_features[c]) for c in cols) for _, cols in self.units_]
         if self.encode in ("ordinal", "woe"):
             return np.asarray(units, dtype=object)
@@ -391,7 +436,28 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
             names.append(f"{name}_missing")
         return np.asarray(names, dtype=object)
 
+    @reads_fit
+    def get_support(self, indices=False):
+        """The input columns whose unit the selection by IV keeps (see `min_iv`): a boolean
+        mask over the input columns, or their indices."""
+        check_is_fitted(self)
+        return support(self, indices)
+
     # -- inspection ------------------------------------------------------------------------
+
+    @reads_fit
+    def summary(self):
+        """A pandas DataFrame with one row per binned unit (a column, or a one-hot group), in
+        `units_` order: `name`, `kind` ("numeric", "categorical" or "group"), `bins` (Special
+        and Missing included), `iv`, `gini` (of the binned column: 2 AUC - 1 of the bins'
+        event rates as a score, ties counted half), `js` (Jensen-Shannon divergence of the
+        event and non-event distributions over the bins, in bits, between 0 and 1),
+        `missing` (share of the training weight in the Missing bin) and `selected`.
+
+        `iv`, `gini` and `js` need a binary target with an event class (see `pos_label`):
+        NaN for other targets; labels without an event class raise ValueError."""
+        check_is_fitted(self)
+        return _summary.summary(self)
 
     def _unit_of(self, column):
         return _binning_table.unit_of(self, column)
@@ -403,22 +469,38 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
 
         Columns: `bin` (interval label such as "(-inf, 2500.5]", the list of categories of a
         categorical bin, "Special", "Missing"), `count` (training rows), `weight`; for binary
-        targets `event` and `non_event` (weights; event = `classes_[1]`), `event_rate`,
-        `event_share` and `non_event_share` (smoothed shares, see below), `woe` =
-        ln(non_event_share / event_share) and `iv` = (non_event_share - event_share) * woe;
-        for more classes `rate_<class>` per class; for regression `mean` (and `median` under
-        absolute error). Rates and means of a bin without rows are NaN.
+        targets with an event class (`pos_label_`) `event` and `non_event` (weights),
+        `event_rate`, `event_share` and `non_event_share` (smoothed shares, see below),
+        `woe` = ln(non_event_share / event_share) and `iv` = (non_event_share - event_share)
+        * woe; for more classes, and two classes without an event class, `rate_<class>` per
+        class; for regression `mean` (and `median` under absolute error). Rates and means of
+        a bin without rows are NaN.
 
         Each event / non-event cell gets half the average training row's weight before the
-        shares are taken, so an empty bin has a finite WoE and each share column sums to one.
+        shares are taken, so an empty bin has a finite WoE and each share column sums to one;
+        under `neutral_empty` a bin without weight has WoE 0 and IV 0.
         """
         return _binning_table.binning_table(self, column)
 
-    def plot_binning(self, column, ax=None):
-        """Bars of each bin's training weight with the event rate (binary), the class rates
-        (more classes) or the mean target (regression) as lines on a second axis. Returns the
-        Axes of the bars (matplotlib is imported here only)."""
-        return _binning_table.plot_binning(self, column, ax)
+    @reads_fit
+    def to_sql(self, table, *, key=None, dialect="sqlite"):
+        """One SELECT over `table` giving, per row, the `key` column(s) and `transform`'s
+        "ordinal", "woe" or "mean" encoding, bin for bin (see `_sql` for the rules);
+        dialect "sqlite" or "duckdb"."""
+        return _sql.binner_sql(self, table, key=key, dialect=dialect)
+
+    def plot_binning(self, columns, metric="event_rate", ax=None, ncols=2):
+        """Draws the bins of one or several columns (names or indices): for a binary target
+        with an event class, stacked bars of each bin's event and non-event weight with the
+        event rate (`metric="event_rate"`) or the WoE (`metric="woe"`) on a second axis and
+        the IV in the title; for other targets the bins' weight with the class rates or the
+        mean target. Special and Missing stand apart (hatched, past a dotted line, their
+        rates as unconnected points).
+
+        One column gives its Axes; a list gives an array of Axes, drawn as a grid of `ncols`
+        columns when `ax` is None (else into the given Axes, one per column). matplotlib is
+        imported here only."""
+        return _binning_table.plot_binning(self, columns, metric, ax, ncols)
 
     # -- JSON ------------------------------------------------------------------------------
 
@@ -435,6 +517,22 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         is not one (truncated, wrong types, missing keys, inconsistent lengths or orders, NaN
         where no NaN can be) raises ValueError naming the JSON path of the problem."""
         return _binner_json.from_document(cls, text)
+
+    def __setstate__(self, state):
+        # A binner pickled before pos_label and neutral_empty keeps its rules: the event
+        # class classes_[1] and the smoothed WoE of empty bins.
+        state = dict(state)
+        state.setdefault("pos_label", None)
+        state.setdefault("neutral_empty", False)
+        for key in ("min_iv", "max_iv", "max_selected", "always_keep"):
+            state.setdefault(key, None)
+        if "units_" in state and "selected_" not in state:
+            state["selected_"] = np.ones(len(state["units_"]), dtype=bool)
+        classes = state.get("classes_")
+        if "task_" in state and "pos_label_" not in state:
+            binary = classes is not None and len(classes) == 2
+            state["pos_label_"] = classes[1] if binary else None
+        super().__setstate__(state)
 
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()

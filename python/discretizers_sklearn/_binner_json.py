@@ -8,13 +8,17 @@ from sklearn.utils.validation import check_is_fitted
 from . import _json
 from ._columns import category_value
 from ._encoding import n_tree_bins
+from ._event import event_class
 from ._fit_state import derive
+from ._selection import select_units
 from ._settings import ABSOLUTE_ERROR, CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA
 from ._units import as_list, is_index
 
 FORMAT = "discretizers_sklearn.TreeBinner"
 # Version 2 writes the classes in the class-label encoding of _json (with the string width
-# and the byte order); version 1 named the dtype alone and is still read.
+# and the byte order), pos_label and neutral_empty; version 1 named the dtype alone and held
+# a binner of the earlier rules (event class classes_[1], smoothed empty bins), which it
+# keeps. Both are read.
 VERSION = 2
 VERSIONS = (1, 2)
 
@@ -30,6 +34,19 @@ def params_out(binner):
                                if is_index(p["min_samples_leaf"])
                                else _json.float_out(p["min_samples_leaf"]))
     out["min_gain_split"] = _json.float_out(p["min_gain_split"])
+    label = p["pos_label"]
+    event = getattr(binner, "pos_label_", None)
+    if label is None and event is not None and event != event_class(None, binner.classes_):
+        # A binner of the earlier rules (event classes_[1] of any labels) says so.
+        label = event
+    out["pos_label"] = None if label is None else _json.typed_out(category_value(label))
+    out["neutral_empty"] = bool(p["neutral_empty"])
+    for k in ("min_iv", "max_iv"):
+        out[k] = None if p[k] is None else _json.float_out(p[k])
+    k = p["max_selected"]
+    out["max_selected"] = None if k is None else int(k) if is_index(k) else _json.float_out(k)
+    out["always_keep"] = (None if p["always_keep"] is None
+                          else [category_value(c) for c in as_list(p["always_keep"])])
     # A RandomState instance is not data: it is written as null.
     out["random_state"] = int(p["random_state"]) if is_index(p["random_state"]) else None
     requested = p["categorical_features"]
@@ -106,10 +123,11 @@ def to_document(binner):
 def from_document(cls, text):
     """TreeBinner.from_json: a fitted binner of class `cls`."""
     root = _json.load_document(text, FORMAT, VERSIONS)
+    version = root.get("version").as_int()
     root.only_keys({"format", "version", "params", "n_features_in", "feature_names_in",
                     "task", "criterion", "classes", "target_mean", "target_median",
                     "units"})
-    binner = cls(**_params_in(root.get("params")))
+    binner = cls(**_params_in(root.get("params"), version))
     try:
         binner._validate_params()
     except ValueError as e:
@@ -131,15 +149,30 @@ def from_document(cls, text):
     n_classes = 0
     if classification:
         classes = root.get("classes")
-        binner.classes_ = (_json.classes_in(classes) if root.get("version").value >= 2
+        binner.classes_ = (_json.classes_in(classes) if version >= 2
                            else _classes_v1(classes))
         n_classes = len(binner.classes_)
+        if n_classes == 2 and version == 1:
+            binner.pos_label_ = binner.classes_[1]
+        elif n_classes == 2:
+            try:
+                binner.pos_label_ = event_class(binner.pos_label, binner.classes_)
+            except ValueError as e:
+                raise ValueError(f"$.params.pos_label: {e}") from None
     else:
         binner.target_mean_ = root.get("target_mean").as_float()
         median = root.optional("target_median")
         if absolute != (median is not None):
             root.fail("target_median is given exactly under absolute error")
         binner.target_median_ = None if median is None else median.as_float()
+    if not classification or n_classes != 2:
+        binner.pos_label_ = None
+        if binner.pos_label is not None:
+            root.get("params").get("pos_label").fail("a binary target only has an event class")
+    elif binner.pos_label_ is None and (binner.encode == "woe"
+                                        or binner.monotonic_trend is not None):
+        root.get("params").fail("the WoE and the monotonic trend need pos_label for these "
+                                "labels")
 
     fields = root.get("units").items(max_length=n)
     binner.units_, covered, states = [], [], []
@@ -175,16 +208,36 @@ def from_document(cls, text):
         binner.bin_target_medians_ = each("medians")
         binner.bin_means_ = each("encoding")
     derive(binner)
+    try:
+        select_units(binner)
+    except ValueError as e:
+        raise ValueError(f"$.params: {e}") from None
     return binner
 
 
-def _params_in(field):
+def _params_in(field, version):
     """The constructor arguments written by `_params_out` (their values are checked by the
     estimator's own parameter validation)."""
-    field.only_keys({"criterion", "max_leaf_nodes", "max_depth", "min_samples_leaf",
-                     "min_gain_split", "encode", "categorical_features", "special_values",
-                     "monotonic_trend", "handle_unknown", "cv", "n_jobs", "random_state"})
-    params = {}
+    keys = {"criterion", "max_leaf_nodes", "max_depth", "min_samples_leaf", "min_gain_split",
+            "encode", "categorical_features", "special_values", "monotonic_trend",
+            "handle_unknown", "cv", "n_jobs", "random_state"}
+    added = {"pos_label", "neutral_empty", "min_iv", "max_iv", "max_selected", "always_keep"}
+    field.only_keys(keys | (added if version >= 2 else set()))
+    params = {"pos_label": None, "neutral_empty": False}
+    if version >= 2:
+        for key in ("min_iv", "max_iv"):
+            value = field.optional(key)
+            params[key] = None if value is None else value.as_float()
+        k = field.optional("max_selected")
+        params["max_selected"] = (None if k is None else k.value
+                                  if isinstance(k.value, int) and not isinstance(k.value, bool)
+                                  else k.as_float())
+        keep = field.optional("always_keep")
+        params["always_keep"] = None if keep is None else [
+            e.as_str() if isinstance(e.value, str) else e.as_int() for e in keep.items()]
+        label = field.optional("pos_label")
+        params["pos_label"] = None if label is None else label.as_typed()
+        params["neutral_empty"] = field.get("neutral_empty").as_bool()
     for key in ("criterion", "encode", "handle_unknown"):
         params[key] = field.get(key).as_str()
     trend = field.optional("monotonic_trend")

@@ -3,6 +3,8 @@
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
+from ._encoding import n_tree_bins
+from ._event import event_index
 from ._stats import woe_table
 from ._units import column_names, is_index
 
@@ -71,11 +73,12 @@ def binning_table(binner, column):
             cw = binner.bin_class_weights_[u]
             cw = np.vstack([cw, cw.sum(axis=0)])
             totals = cw.sum(axis=1)
-            if len(binner.classes_) == 2:
+            e = event_index(binner)
+            if e is not None:
                 event_share, non_event_share, _, _ = woe_table(
-                    cw[:-1, 1], cw[:-1, 0], counts.sum())
+                    cw[:-1, e], cw[:-1, 1 - e], counts.sum())
                 table.update(
-                    event=cw[:, 1], non_event=cw[:, 0], event_rate=cw[:, 1] / totals,
+                    event=cw[:, e], non_event=cw[:, 1 - e], event_rate=cw[:, e] / totals,
                     event_share=np.append(event_share, event_share.sum()),
                     non_event_share=np.append(non_event_share, non_event_share.sum()),
                     woe=np.append(binner.bin_woe_[u], np.nan),
@@ -91,34 +94,81 @@ def binning_table(binner, column):
     return pd.DataFrame(table)
 
 
-def plot_binning(binner, column, ax=None):
+def plot_binning(binner, columns, metric="event_rate", ax=None, ncols=2):
     """TreeBinner.plot_binning."""
     import matplotlib.pyplot as plt
 
-    table = binning_table(binner, column).iloc[:-1]
+    if metric not in ("event_rate", "woe"):
+        raise ValueError(f'metric must be "event_rate" or "woe", got {metric!r}')
+    single = isinstance(columns, (str, int, np.integer))
+    columns = [columns] if single else list(columns)
+    if not columns:
+        raise ValueError("columns names no column")
+    units = [unit_of(binner, c) for c in columns]  # refuses unknown columns before drawing
     if ax is None:
-        _, ax = plt.subplots(figsize=(max(6.0, 0.9 * len(table)), 4.0))
-    labels = [", ".join(map(str, b)) if isinstance(b, list) else str(b)
-              for b in table["bin"]]
+        ncols = min(ncols, len(columns))
+        nrows = -(-len(columns) // ncols)
+        width = max(max(len(binner.bin_counts_[u]) for u in units) * 0.9, 6.0)
+        _, axes = plt.subplots(nrows, ncols, figsize=(width * ncols, 4.2 * nrows),
+                               squeeze=False, layout="constrained")
+        for extra in axes.ravel()[len(columns):]:
+            extra.set_visible(False)
+    else:
+        axes = np.atleast_1d(np.asarray(ax, dtype=object))
+        if axes.size < len(columns):
+            raise ValueError(f"ax holds {axes.size} Axes for {len(columns)} columns")
+    axes = axes.ravel()
+    for u, axis in zip(units, axes):
+        _plot_unit(binner, u, metric, axis)
+    return axes[0] if single else axes[:len(columns)]
+
+
+def _plot_unit(binner, u, metric, ax):
+    table = binning_table(binner, u_column(binner, u)).iloc[:-1]
+    labels = [", ".join(map(str, b)) if isinstance(b, list) else str(b) for b in table["bin"]]
     labels = [label if len(label) <= 30 else label[:27] + "..." for label in labels]
-    x = np.arange(len(table))
-    ax.bar(x, table["weight"], color="tab:blue", alpha=0.6, label="weight")
+    n_tree = n_tree_bins(binner, u)
+    # Special and Missing stand apart from the tree's bins, past a gap.
+    x = np.arange(len(table), dtype=np.float64)
+    x[n_tree:] += 0.6
+    names = column_names(binner)
+    title = " | ".join(str(names[c]) for c in binner.units_[u][1])
+    line = ax.twinx()
+    handles = []
+    if "event" in table:
+        handles.append(ax.bar(x, table["non_event"], color="tab:blue", alpha=0.7,
+                              label="non-event"))
+        handles.append(ax.bar(x, table["event"], bottom=table["non_event"], color="tab:red",
+                              alpha=0.7, label=f"event ({binner.pos_label_})"))
+        series = {"WoE" if metric == "woe" else "event rate": table[metric]}
+        title += f"  (IV {binner.iv_[u]:.4f})"
+    else:
+        handles.append(ax.bar(x, table["weight"], color="tab:blue", alpha=0.6, label="weight"))
+        if "mean" in table:
+            series = {"mean": table["mean"]}
+        else:
+            series = {c[len("rate_"):]: table[c] for c in table if c.startswith("rate_")}
+    for bars in handles:
+        for patch in bars.patches[n_tree:]:
+            patch.set_hatch("//")
+    for name, values in series.items():
+        values = np.asarray(values, dtype=np.float64)
+        # A line through the tree's bins; Special and Missing as points of their own.
+        (drawn,) = line.plot(x[:n_tree], values[:n_tree], marker="o", label=name)
+        line.plot(x[n_tree:], values[n_tree:], marker="D", linestyle="none",
+                  color=drawn.get_color())
+        handles.append(drawn)
+    if n_tree < len(table):
+        ax.axvline(n_tree - 0.2, color="grey", linestyle=":", linewidth=1)
     ax.set_xticks(x)
     ax.set_xticklabels(labels, rotation=45, ha="right")
     ax.set_ylabel("weight")
-    names = column_names(binner)
-    ax.set_title(" | ".join(str(names[c]) for c in binner.units_[unit_of(binner, column)][1]))
-    line = ax.twinx()
-    if "event_rate" in table:
-        series = {"event rate": table["event_rate"]}
-    elif "mean" in table:
-        series = {"mean": table["mean"]}
-    else:
-        series = {c[len("rate_"):]: table[c] for c in table if c.startswith("rate_")}
-    for name, values in series.items():
-        line.plot(x, values, marker="o", label=name)
-    line.set_ylabel("event rate" if "event_rate" in table else
-                    "mean target" if "mean" in table else "class rate")
-    if len(series) > 1:
-        line.legend(loc="best")
-    return ax
+    line.set_ylabel({"event rate": "event rate", "WoE": "WoE", "mean": "mean target"}.get(
+        next(iter(series)), "class rate"))
+    ax.set_title(title)
+    ax.legend(handles=handles, loc="upper left", fontsize="small")
+
+
+def u_column(binner, u):
+    """A column index that names unit u."""
+    return int(binner.units_[u][1][0])

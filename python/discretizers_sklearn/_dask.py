@@ -522,7 +522,7 @@ def _binner_block(block, binner, numeric, frame):
         columns = Columns.from_frame(block, numeric)
     else:
         columns = Columns.from_array(np.asarray(block), numeric)
-    out = _encoding.encode(binner, _encoding.unit_bins(binner, columns))
+    out = _encoding.transform_columns(binner, columns)
     if frame:
         import pandas as pd
 

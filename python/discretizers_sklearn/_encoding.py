@@ -6,56 +6,59 @@ import numpy as np
 import scipy.sparse as sp
 
 from . import _memory
-from ._bin_kernels import (
-    FEW_THRESHOLDS,
-    ROW_BLOCK,
-    ROWS_OF_FLOORS,
-    as_rows,
-    bins_below,
-    block_floors,
-    numeric_bins,
-)
 from ._columns import MISSING
+from ._event import event_index
+from ._fit_state import neutral_empty
+from ._settings import ABSOLUTE_ERROR
+from ._stats import class_fractions
 from ._units import column_names
 
 # Codes of a categorical value at transform time that is no training category.
 _SPECIAL, _UNKNOWN = -2, -3
+# Rows per block when a numeric matrix is binned and encoded block by block: a block's float32
+# cast and its output rows stay in cache.
+ROW_BLOCK = 4096
+
+
+def _bin_block(*args, **kwargs):
+    """Discretizers._bin_block: a finite float32 value's bin is the number of the unit's
+    thresholds strictly below it (a value equal to a threshold goes to the lower bin); a
+    non-finite value goes to the unit's Missing bin."""
+    import Discretizers  # imported on use, as the unit fit imports it
+
+    return Discretizers._bin_block(*args, **kwargs)
 
 
 def n_tree_bins(binner, u):
     return int(binner.n_bins_[u]) - 1 - (binner.special_values_[u] is not None)
 
 
-def block_plan(binner, columns, rows=None):
-    """The numeric columns of a numeric matrix with few thresholds, binned as one block:
-    (their units, their columns or None for all in order, floors, Missing bins), or
-    None. `rows`: the rows of the blocks, for floors laid out as they are."""
-    block = [u for u, (kind, _) in enumerate(binner.units_) if kind == "numeric"
-             and len(binner.thresholds_[u]) - 1 <= FEW_THRESHOLDS]
-    if not columns.is_matrix or len(block) < 2:
+def block_plan(binner, columns):
+    """The numeric units of a numeric matrix, binned as one block: (their units, their columns
+    or None for all in order, their thresholds, Missing bins), or None."""
+    block = [u for u, (kind, _) in enumerate(binner.units_) if kind == "numeric"]
+    if not columns.is_matrix or not block:
         return None
     cols = [binner.units_[u][1][0] for u in block]
     if cols == list(range(len(columns))):
         cols = None
-    floors = block_floors([binner.thresholds_[u] for u in block])
-    if rows is not None and floors.nbytes * rows <= ROWS_OF_FLOORS:
-        floors = as_rows(floors, rows)
-    return block, cols, floors, binner.n_bins_[block] - 1
+    return block, cols, [binner.thresholds_[u] for u in block], binner.n_bins_[block] - 1
 
 
-def unit_bins(binner, columns, plan=None):
-    """(n_samples, n_units) bin indices; `plan`: _block_plan(columns), when known."""
+def unit_bins(binner, columns, plan=None, unknown=None):
+    """(n_samples, n_units) bin indices; `plan`: block_plan(binner, columns), when known.
+    `unknown`: a dict that receives, per categorical unit with categories not seen in fit,
+    the mask of their rows (which go to the Missing bin)."""
     plan = block_plan(binner, columns) if plan is None else plan
     in_block = set()
     if plan is not None:
-        block, cols, floors, missing_bins = plan
+        block, cols, thresholds, missing_bins = plan
         values = columns.matrix if cols is None else columns.matrix[:, cols]
-        bins = bins_below(floors, values, missing_bins)
         if len(block) == len(binner.units_):
-            out = bins
+            out = _bin_block(values, thresholds, missing_bins)
         else:
             out = np.empty((columns.n_samples, len(binner.units_)), dtype=np.int64)
-            out[:, block] = bins
+            out[:, block] = _bin_block(values, thresholds, missing_bins)
         in_block = set(block)
     else:
         out = np.empty((columns.n_samples, len(binner.units_)), dtype=np.int64)
@@ -74,8 +77,8 @@ def unit_bins(binner, columns, plan=None):
                 out[np.isin(v32, specials.astype(np.float32)), u] = n_tree
             continue
         if kind == "numeric":
-            v32 = columns[cols[0]].data
-            b = numeric_bins(binner.thresholds_[u], v32, missing_bin)
+            v32 = np.asarray(columns[cols[0]].data, dtype=np.float32)
+            b = _bin_block(v32[:, None], [binner.thresholds_[u]], [missing_bin])[:, 0]
             if specials is not None:
                 b[np.isin(v32, specials.astype(np.float32))] = n_tree
         elif kind == "onehot":
@@ -87,12 +90,12 @@ def unit_bins(binner, columns, plan=None):
             b[~present.any(axis=1)] = missing_bin
         else:
             b = categorical_bins(binner, u, columns[cols[0]], n_tree, missing_bin,
-                                       column_names(binner))
+                                 column_names(binner), unknown)
         out[:, u] = b
     return out
 
 
-def categorical_bins(binner, u, column, n_tree, missing_bin, names):
+def categorical_bins(binner, u, column, n_tree, missing_bin, names, unknown=None):
     categories = binner.categories_[u]
     index = {c: i for i, c in enumerate(categories)}
     special_set = set(binner.special_values_[u] or ())
@@ -101,15 +104,17 @@ def categorical_bins(binner, u, column, n_tree, missing_bin, names):
                        for v in uniques] + [MISSING], dtype=np.int64)
     category = lookup[codes]
     if binner.handle_unknown == "error" and (category == _UNKNOWN).any():
-        unknown = sorted({repr(v) for v, code in zip(uniques, lookup) if code == _UNKNOWN})
+        unseen = sorted({repr(v) for v, code in zip(uniques, lookup) if code == _UNKNOWN})
         raise ValueError(f"column {names[binner.units_[u][1][0]]!r} holds categories not seen "
-                         f"in fit: {', '.join(unknown[:5])}"
-                         + (", ..." if len(unknown) > 5 else ""))
+                         f"in fit: {', '.join(unseen[:5])}"
+                         + (", ..." if len(unseen) > 5 else ""))
     bin_of_category = np.full(len(categories) + 3, missing_bin, dtype=np.int64)
     bin_of_category[:len(categories)] = n_tree - 1
     order = binner.category_order_[u]
     bin_of_category[order] = np.arange(len(order))
     bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
+    if unknown is not None and (category == _UNKNOWN).any():
+        unknown[u] = category == _UNKNOWN
     return bin_of_category[category]
 
 
@@ -141,39 +146,49 @@ def transform_columns(binner, columns):
     the output."""
     n = columns.n_samples
     require_output_memory(binner, n)
+    if not binner.units_:  # the selection kept no column
+        if binner.encode == "onehot":
+            return sp.csr_matrix((n, 0))
+        return np.empty((n, 0))
     if (not columns.is_matrix or n <= ROW_BLOCK
             or binner.encode in ("onehot", "onehot-dense")
             or any(kind == "categorical" for kind, _ in binner.units_)):
-        return encode(binner, unit_bins(binner, columns))
+        unknown = {} if neutral_unknown(binner) else None
+        out = encode(binner, unit_bins(binner, columns, unknown=unknown))
+        for u, rows in (unknown or {}).items():
+            width = out.shape[1] // len(binner.units_)
+            out[rows, u * width:(u + 1) * width] = neutral_value(binner, u)
+        return out
     # Each block is encoded into its rows of the output.
     out = np.empty((n, dense_width(binner)), dtype=np.float64)
-    plan, lookup = block_plan(binner, columns, ROW_BLOCK), lookup_tables(binner)
-    first = table_starts(binner, plan, lookup)
-    if first is not None and plan[2].ndim == 3:
-        first = as_rows(first, ROW_BLOCK)
+    plan, lookup = block_plan(binner, columns), lookup_tables(binner)
+    direct = direct_encoding(binner, plan, lookup)
     for start in range(0, n, ROW_BLOCK):
         stop = min(start + ROW_BLOCK, n)
         rows = columns.row_range(start, stop)
-        if first is None:
+        if direct is None:
             encode(binner, unit_bins(binner, rows, plan), out[start:stop], lookup)
             continue
-        # The bins come out as entries of the tables laid end to end: one gather.
-        _, cols, floors, missing_bins = plan
+        # The kernel writes the encoded values themselves: the bins as numbers (ordinal), or
+        # entries of the tables laid end to end (one gather).
+        _, cols, thresholds, missing_bins = plan
         values = rows.matrix if cols is None else rows.matrix[:, cols]
-        np.take(lookup[0], bins_below(floors, values, missing_bins, first),
-                out=out[start:stop], mode="clip")
+        _bin_block(values, thresholds, missing_bins, out=out[start:stop], **direct)
     return out
 
 
-def table_starts(binner, plan, lookup):
-    """Each unit's first entry in the tables laid end to end, as uint8, when one block
-    bins every unit (numeric, without special values) and the tables hold at most 256
-    entries; else None."""
-    if (plan is None or lookup is None or len(plan[0]) != len(binner.units_)
-            or len(lookup[0]) > 256
+def direct_encoding(binner, plan, lookup):
+    """The table arguments of _bin_block when one block bins every unit (numeric, without
+    special values) and the kernel can write the encoding itself: {} for "ordinal", the tables
+    laid end to end and each unit's first entry for a one-value encoding; else None."""
+    if (plan is None or len(plan[0]) != len(binner.units_)
             or any(s is not None for s in binner.special_values_)):
         return None
-    return lookup[1].astype(np.uint8)
+    if binner.encode == "ordinal":
+        return {}
+    if lookup is None:
+        return None
+    return dict(table=lookup[0], offsets=lookup[1])
 
 
 def lookup_tables(binner):
@@ -184,7 +199,8 @@ def lookup_tables(binner):
     table = binner.bin_means_ if binner.encode == "mean" else binner.bin_woe_
     tables = [np.asarray(t) for t in table]
     if binner.encode == "mean" and binner.task_ == "classification" and len(binner.classes_) == 2:
-        tables = [t[:, 1] for t in tables]
+        e = event_index(binner)
+        tables = [t[:, 1 if e is None else e] for t in tables]
     if not all(t.ndim == 1 for t in tables):
         return None
     return np.concatenate(tables), np.cumsum([0] + [len(t) for t in tables[:-1]])
@@ -219,3 +235,23 @@ def encode(binner, bins, out=None, lookup=None):
     for u, t in enumerate(tables):
         out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
     return out
+
+
+def neutral_unknown(binner):
+    """Whether categories not seen in fit encode as neutral (rather than as the Missing bin):
+    under neutral_empty, for the encodings of one value per bin."""
+    return neutral_empty(binner) and binner.encode in ("mean", "woe")
+
+
+def neutral_value(binner, u):
+    """What says nothing about the target: WoE 0, or the "mean" of the whole training set
+    (its class fractions, or the value of a regression's bin without weight)."""
+    if binner.encode == "woe":
+        return 0.0
+    if binner.task_ == "regression":
+        return binner.target_median_ if binner.criterion_ in ABSOLUTE_ERROR else binner.target_mean_
+    fractions = class_fractions(binner.bin_class_weights_[u].sum(axis=0, keepdims=True))[0]
+    if len(binner.classes_) == 2:
+        e = event_index(binner)
+        return fractions[1 if e is None else e]
+    return fractions

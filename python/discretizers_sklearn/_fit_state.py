@@ -4,6 +4,8 @@ attributes made from the units' plain-data states."""
 
 import numpy as np
 
+from ._event import ambiguous_event_message, event_class, event_index
+from ._selection import check_selection, select_units
 from ._settings import min_leaf, task_of
 from ._stats import class_fractions, woe_table
 from ._units import resolve_special_values, resolve_units
@@ -21,7 +23,7 @@ def task(binner, continuous):
 def set_task(binner, task, criterion, classes, columns):
     """Sets the task, the classes, the units and their special values; `columns` tells
     how many columns there are and which are numeric."""
-    for name in ("classes_", "iv_", "bin_woe_", "bin_iv_", "bin_class_weights_",
+    for name in ("classes_", "pos_label_", "iv_", "bin_woe_", "bin_iv_", "bin_class_weights_",
                  "bin_target_means_", "bin_target_medians_", "target_mean_",
                  "target_median_"):
         if hasattr(binner, name):
@@ -29,16 +31,26 @@ def set_task(binner, task, criterion, classes, columns):
     if task == "classification":
         binner.classes_ = classes
     binary = task == "classification" and len(classes) == 2
+    if binner.pos_label is not None and not binary:
+        raise ValueError(f"pos_label names the event class of a binary target; y is "
+                         f'{"continuous" if task == "regression" else "not binary"}')
     if binner.encode == "woe" and not binary:
         raise ValueError(f'encode="woe" needs a binary target (two classes); y is '
                          f'{"continuous" if task == "regression" else "not binary"}')
     if binner.monotonic_trend is not None and task == "classification" and not binary:
         raise ValueError(f"monotonic_trend needs a binary or continuous target; y has "
                          f"{len(classes)} classes")
+    binner.pos_label_ = event_class(binner.pos_label, classes) if binary else None
+    if binary and binner.pos_label_ is None:
+        needs = ('encode="woe"' if binner.encode == "woe" else
+                 "monotonic_trend" if binner.monotonic_trend is not None else None)
+        if needs is not None:
+            raise ValueError(ambiguous_event_message(classes, needs))
     binner.task_ = task
     binner.criterion_ = criterion
     binner.units_ = resolve_units(binner, columns)
     binner.special_values_ = resolve_special_values(binner, binner.units_)
+    check_selection(binner)
 
 
 def fit_settings(binner, n_rows):
@@ -55,8 +67,11 @@ def fit_settings(binner, n_rows):
 
 def unit_settings(binner, u):
     kind = binner.units_[u][0]
-    return dict(kind=kind, specials=binner.special_values_[u],
-                trend=binner.monotonic_trend if kind == "numeric" else None)
+    trend = binner.monotonic_trend if kind == "numeric" else None
+    if trend in _FLIPPED and event_index(binner) == 0:
+        # The units merge by the rate of class code 1, the non-event here.
+        trend = _FLIPPED[trend]
+    return dict(kind=kind, specials=binner.special_values_[u], trend=trend)
 
 
 def set_fitted(binner, states, targets, exponent=0):
@@ -81,6 +96,7 @@ def set_fitted(binner, states, targets, exponent=0):
         binner.bin_means_ = [s["encoding"] for s in states]
         binner.bin_predictions_ = [s["predictions"] for s in states]
     derive(binner)
+    select_units(binner)
     return binner
 
 
@@ -92,9 +108,24 @@ def derive(binner):
     binner.bin_means_ = [class_fractions(cw) for cw in binner.bin_class_weights_]
     if len(binner.classes_) != 2:
         return
+    e = event_index(binner)
+    if e is None:  # no event class: no WoE, no IV
+        return
     binner.bin_woe_, binner.bin_iv_ = [], []
     for cw, counts in zip(binner.bin_class_weights_, binner.bin_counts_):
-        _, _, woe, iv = woe_table(cw[:, 1], cw[:, 0], counts.sum())
+        _, _, woe, iv = woe_table(cw[:, e], cw[:, 1 - e], counts.sum())
+        if neutral_empty(binner):
+            # A bin without training weight says nothing about the event: WoE 0, no IV.
+            empty = cw.sum(axis=1) == 0
+            woe[empty] = 0.0
+            iv[empty] = 0.0
         binner.bin_woe_.append(woe)
         binner.bin_iv_.append(iv)
     binner.iv_ = np.array([iv.sum() for iv in binner.bin_iv_])
+
+
+_FLIPPED = {"ascending": "descending", "descending": "ascending"}
+
+
+def neutral_empty(binner):
+    return getattr(binner, "neutral_empty", False)

@@ -10,37 +10,13 @@ do for their statistics, and raises MemoryError naming the request instead. Requ
 _ALWAYS_FITS = 64 << 20
 
 
-def _read_int(path):
-    try:
-        with open(path) as f:
-            return int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):  # "max", no such file: no limit known
-        return None
-
-
-def _mem_available():
-    try:
-        with open("/proc/meminfo") as f:
-            for line in f:
-                if line.startswith("MemAvailable:"):
-                    return int(line.split()[1]) * 1024
-    except (OSError, ValueError, IndexError):
-        pass
-    return None
-
-
 def available_bytes():
-    """Memory the system can still give this process: MemAvailable, lowered to what is left
-    under the process's cgroup limit (v2, then v1); None when neither can be read."""
-    found = [_mem_available()]
-    for limit, usage in (("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
-                         ("/sys/fs/cgroup/memory/memory.limit_in_bytes",
-                          "/sys/fs/cgroup/memory/memory.usage_in_bytes")):
-        limit, usage = _read_int(limit), _read_int(usage)
-        if limit is not None and usage is not None:
-            found.append(max(limit - usage, 0))
-    found = [b for b in found if b is not None]
-    return min(found) if found else None
+    """Memory the system can still give this process, as the extension modules read it
+    (MemAvailable, lowered to what is left under the process's cgroup limit); None when it
+    cannot be read."""
+    import Discretizers  # imported on use, as the unit fit imports it
+
+    return Discretizers._memory_headroom()
 
 
 def require(n_bytes, what):

@@ -6,10 +6,7 @@ all the rows of a node together); the predictions and apply are lazy Dask arrays
 
 import contextlib
 import copy
-import hashlib
 import numbers
-import pickle
-import re
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
@@ -30,12 +27,6 @@ from ._weights import (
 from ._state import installs_fit, reads_fit
 
 
-# A leaf line of the tree module's text rendering: indentation, "|--- class: <index>".
-_LEAF_CLASS_LINE = re.compile(r"^((?:\|   )*\|--- class: )(\d+)$", re.MULTILINE)
-# Any line of that rendering: indentation, "|--- ", then the condition or the leaf's output.
-_TEXT_LINE = re.compile(r"^(?:\|   )*\|--- (.*)$")
-
-
 def _check_dtypes(estimator, X):
     """Refuses a column of datetimes, durations or complex numbers by name, before the cast
     to float32 turns it into an unnamed error or into numbers of an unstated unit."""
@@ -52,9 +43,11 @@ def _writeable_float32(X):
     return np.array(X, dtype=np.float32, order="C", copy=True)
 
 
-def _tree_nodes(tree):
-    """The tree's nodes as the module describes them, by index."""
-    return [tree.node(i) for i in range(tree.numNodes)]
+def _tree_nodes(tree, feature_names=(), decimals=2):
+    """The tree's nodes as plain data, by index: what `node(i)` describes, and per partition
+    of an internal node the values it receives and its `export_text` condition (written with
+    these names and decimals)."""
+    return tree._structure(list(feature_names), int(decimals))["nodes"]
 
 
 def _preorder(nodes, root):
@@ -67,77 +60,24 @@ def _preorder(nodes, root):
     return order
 
 
-def _gini_loss(y, w, n_classes):
-    totals = np.bincount(y, weights=w, minlength=n_classes)
-    weight = totals.sum()
-    return weight - np.dot(totals, totals) / weight if weight > 0 else 0.0
-
-
-def _entropy_loss(y, w, n_classes):
-    totals = np.bincount(y, weights=w, minlength=n_classes)
-    weight = totals.sum()
-    totals = totals[totals > 0]
-    return -np.dot(totals, np.log2(totals / weight)) if weight > 0 else 0.0
-
-
-def _squared_error_loss(y, w, n_classes):
-    weight = w.sum()
-    if not weight > 0:
-        return 0.0
-    mean = np.dot(w, y) / weight
-    return np.dot(w, (y - mean) ** 2)
-
-
-def _absolute_error_loss(y, w, n_classes):
-    weight = w.sum()
-    if not weight > 0:
-        return 0.0
-    # The lower weighted median: every point between the lower and the upper weighted median
-    # gives the same (smallest) sum of absolute deviations, so the tie rule does not matter.
-    order = np.argsort(y, kind="stable")
-    cumulative = np.cumsum(w[order])
-    median = y[order][np.searchsorted(cumulative, cumulative[-1] / 2)]
-    return np.dot(w, np.abs(y - median))
-
-
-# Training loss of a node's rows under the tree's criterion: weight times the impurity.
-_NODE_LOSS = {"gini": _gini_loss, "entropy": _entropy_loss,
-              "squared_error": _squared_error_loss, "absolute_error": _absolute_error_loss}
-
-
-def _feature_importances(tree, X, y, w, n_features, n_classes):
-    """Each feature's share of the decrease of training loss at the internal nodes routing
-    on it (see the estimators' `feature_importances_`)."""
-    nodes = _tree_nodes(tree)
-    loss_of = _NODE_LOSS[tree.criterion]
-    leaves = np.asarray(tree.apply(X), dtype=np.int64)
-    by_leaf = np.argsort(leaves, kind="stable")
-    reached, starts = np.unique(leaves[by_leaf], return_index=True)
-    ends = np.append(starts[1:], len(leaves))
-    leaf_rows = {int(n): by_leaf[s:e] for n, s, e in zip(reached, starts, ends)}
-    y, w = np.asarray(y), np.asarray(w, dtype=np.float64)
-    rows, loss = {}, {}
-    importances = np.zeros(n_features)
-    # Reversed preorder: every child before its parent. A node's rows are its children's.
-    for n in reversed(_preorder(nodes, tree.rootIndex)):
-        node = nodes[n]
+def _render(nodes, root, leaf_text):
+    """The tree module's `export_text` layout: per internal node one line per partition (its
+    condition), each followed by the lines of that child's subtree, and one line per leaf
+    (`leaf_text(node)`), indented by depth."""
+    lines, stack = [], [(root, 0)]
+    while stack:
+        item, depth = stack.pop()
+        indent = "|   " * depth + "|--- "
+        if isinstance(item, str):
+            lines.append(indent + item + "\n")
+            continue
+        node = nodes[item]
         if node["isLeaf"]:
-            rows[n] = leaf_rows.get(n, np.empty(0, dtype=np.int64))
-        else:
-            rows[n] = np.concatenate([rows.pop(c) for c in node["children"]])
-        loss[n] = loss_of(y[rows[n]], w[rows[n]], n_classes)
-        if not node["isLeaf"]:
-            # Never negative in exact arithmetic (each loss is the least loss of one
-            # prediction for all the rows, and the children make one each); clipped so that
-            # rounding cannot make a share negative.
-            decrease = max(loss[n] - sum(loss[c] for c in node["children"]), 0.0)
-            for f in node["routingFeatures"]:
-                importances[f] += decrease / len(node["routingFeatures"])
-    total = importances.sum()
-    return importances / total if total > 0 else importances
-
-
-_VANISHED_LEAF = "Not possible to have a partition of weight 0 for a decision tree"
+            lines.append(indent + leaf_text(node) + "\n")
+            continue
+        for child, condition in reversed(list(zip(node["children"], node["conditions"]))):
+            stack.extend([(child, depth + 1), (condition, depth)])
+    return "".join(lines)
 
 
 @contextlib.contextmanager
@@ -145,48 +85,28 @@ def _leaf_weights_checked():
     """The trees add float32 weights by prefix sums, so a leaf of rows whose weights vanish
     beside those of the rows before them (below about 2**-24 of their sum) weighs 0 there and
     is refused by the tree module: said in terms of the weights given to fit."""
+    from QuenfordTrees import _ZeroWeightPartitionError
+
     try:
         yield
-    except RuntimeError as error:
-        if str(error) != _VANISHED_LEAF:
-            raise
+    except _ZeroWeightPartitionError as error:
         raise ValueError("sample_weight spans too wide a range for the float32 sums the trees "
                          "are grown with: a leaf holds only rows whose weights vanish beside the "
                          "others' (below about 2**-24 of their sum); raise those weights, drop "
                          "those rows or raise min_samples_leaf") from error
 
 
-def _state_key(tree):
-    # Bitwise: NaN equals the same NaN, 0.0 differs from -0.0.
-    return hashlib.sha256(pickle.dumps(tree.__getstate__(), protocol=5)).digest()
-
-
 def _refine(tree, X, y, w, budget, alpha):
-    """Pellworth's refinement with a budget of `budget` sweeps, run one sweep per call so that
-    the sweeps can be counted; returns that count. A sweep is a function of the tree it
-    starts from (X, y, w and alpha fixed), so the tree left is the one a single call with the
-    whole budget leaves: a sweep that leaves the tree as it found it ends the refinement (every
-    later one would too), and once a tree comes back the rest of the budget is run modulo the
-    period of the cycle, all of the budget counting as run."""
-    from Pellworth import Pellworth
+    """Pellworth's refinement with a budget of `budget` sweeps, in one call; returns the
+    number of sweeps the budget counts as run, from the refinement's own summary: those up to
+    and including the first that leaves the tree as it found it (every later one would too),
+    or the whole budget when the budget is spent or the trees come back in a cycle (the rest
+    of the budget is then run modulo the cycle's period). No budget, no call."""
+    if budget == 0:
+        return 0
+    from Pellworth import _refine as refine
 
-    seen = {}
-    key = _state_key(tree)
-    sweeps = 0
-    while sweeps < budget:
-        seen[key] = sweeps
-        Pellworth(tree, X, y, sample_weight=w, n_runs=1, lambda_=alpha)
-        sweeps += 1
-        after = _state_key(tree)
-        if after == key:
-            break
-        if after in seen:
-            rest = (budget - sweeps) % (sweeps - seen[after])
-            if rest:
-                Pellworth(tree, X, y, sample_weight=w, n_runs=rest, lambda_=alpha)
-            return budget
-        key = after
-    return sweeps
+    return refine(tree, X, y, sample_weight=w, n_runs=budget, lambda_=alpha)["sweeps_counted"]
 
 
 class _TAOTree(BaseEstimator):
@@ -296,9 +216,9 @@ class _TAOTree(BaseEstimator):
             tree, self.n_iter_ = self._refined(tree, X32, y_fit, w, sample_weight is not None,
                                                n_given)
         self.tree_ = tree
-        labels = y_fit.astype(np.int64) if self._classifier else y_fit.astype(np.float64)
-        self.feature_importances_ = _feature_importances(
-            tree, X32, labels, w, self.n_features_in_, getattr(self, "n_classes_", 0))
+        # One class total per class of the estimator, seen in a leaf or not.
+        classes = (self.n_classes_,) if self._classifier else ()
+        self.feature_importances_ = tree._feature_importances(X32, y_fit, w, *classes)
         return self
 
     def _starts(self, tree, X32, y_fit, w, weighted, n_given):
@@ -359,11 +279,14 @@ class _TAOTree(BaseEstimator):
 
     def _text(self, feature_names, decimals, class_names=None):
         check_is_fitted(self)
-        text = self.tree_.export_text(self._feature_names(feature_names), int(decimals))
+        names = self._feature_names(feature_names)
         if not self._classifier:
-            return text
+            return self.tree_.export_text(names, int(decimals))
+        # The tree module's text with the class names in the leaves instead of the indices.
+        nodes = _tree_nodes(self.tree_, names, decimals)
         labels = self._class_names(class_names)
-        return _LEAF_CLASS_LINE.sub(lambda m: m.group(1) + labels[int(m.group(2))], text)
+        return _render(nodes, self.tree_.rootIndex,
+                       lambda node: f"class: {labels[node['predictedClass']]}")
 
     def _class_names(self, class_names):
         if class_names is None:
@@ -385,32 +308,20 @@ class _TAOTree(BaseEstimator):
 
         if ax is None:
             ax = plt.gca()
-        # Line breaks inside a name would split the rendering's lines.
+        # A line break inside a name would break the lines of the labels.
         names = [n.replace("\n", " ") for n in self._feature_names(feature_names)]
         labels = self._class_names(class_names) if self._classifier else None
-        nodes = _tree_nodes(self.tree_)
+        nodes = _tree_nodes(self.tree_, names, decimals)
         root = self.tree_.rootIndex
-        # The conditions come from the tree module's own rendering, read back in its order:
-        # a node's line, or for an internal node one line per partition, each followed by
-        # the lines of that child's subtree.
-        lines = self.tree_.export_text(names, int(decimals)).split("\n")[:-1]
-        condition, depth, position = {}, {root: 0}, {}
-        stack, line, leaves = [root], 0, 0
-        while stack:
-            item = stack.pop()
-            if isinstance(item, tuple):  # the partition line leading to item[1]
-                condition[item[1]] = _TEXT_LINE.match(lines[line]).group(1)
-                line += 1
-                continue
-            node = nodes[item]
-            if node["isLeaf"]:
-                line += 1
-                position[item] = leaves
+        # Leaves side by side in the text's order, each child one level below its parent (the
+        # nodes are drawn in the order `depth` takes them: each node's children last first).
+        depth, position, leaves = {root: 0}, {}, 0
+        for n in _preorder(nodes, root):
+            for child in reversed(nodes[n]["children"]):
+                depth[child] = depth[n] + 1
+            if nodes[n]["isLeaf"]:
+                position[n] = leaves
                 leaves += 1
-                continue
-            for child in reversed(node["children"]):
-                depth[child] = depth[item] + 1
-                stack.extend([child, (item, child)])
         # Internal nodes sit above the middle of their children.
         for n in reversed(_preorder(nodes, root)):
             children = nodes[n]["children"]
@@ -427,13 +338,13 @@ class _TAOTree(BaseEstimator):
                                    for f in node["routingFeatures"])
                 text = f"{routed}\n{text}"
             ax.text(x, y, text, ha="center", va="center", fontsize=fontsize, bbox=box, zorder=3)
-            for child in node["children"]:
+            for child, condition in zip(node["children"], node["conditions"]):
                 cx, cy = xy[child]
                 ax.plot([x, cx], [y, cy], color="0.5", linewidth=0.8, zorder=1)
                 # The node's box names the feature; the edge keeps the rest of the condition,
                 # one alternative per line, nearer the child than the parent so that the
                 # labels of siblings do not run into each other.
-                label = condition[child]
+                label = condition
                 if label.startswith(routed + " "):
                     label = label[len(routed) + 1:]
                 label = label.replace(" or ", "\nor ").replace(" (or ", "\n(or ")

@@ -10,56 +10,16 @@ a Special bin when the unit has special values, then the Missing bin.
 import numpy as np
 
 from . import _memory
-from ._bin_kernels import FEW_THRESHOLDS, binary_class_counts
 from ._columns import MISSING, sorted_categories
 from ._settings import ABSOLUTE_ERROR
 from ._stats import monotone_blocks, weighted_median, woe_table
 from ._weights import float32_targets, positive_rows
 
 
-def numeric_thresholds(x, ends):
-    """Thresholds of a univariate discretizer from the float32 column it was trained on and
-    the first and last row of each of its in-sample bins (getInSampleBinEnds: a bin lists its
-    rows in increasing order of value, so these hold its smallest and largest value).
-
-    Each split lies between the largest value vi of one bin and the smallest value vj of the
-    next: the midpoint vi/2 + vj/2 in double, or vi when that midpoint equals vj or is not
-    finite. The last threshold is +inf. A value equal to a threshold belongs to the lower bin.
-    """
-    tree_bins = ends[:-1]
-    if (tree_bins >= len(x)).any():  # an empty bin's ends are one past the last row
-        raise RuntimeError("a bin of the discretizer holds no training value")
-    # Float32 values, widened exactly.
-    vi = np.asarray(x[tree_bins[:-1, 1]], dtype=np.float64)
-    vj = np.asarray(x[tree_bins[1:, 0]], dtype=np.float64)
-    t = vi * 0.5 + vj * 0.5
-    # (With float32 values the midpoint is always finite and below vj; kept as the rule.)
-    t = np.where((t == vj) | ~np.isfinite(t), vi, t)
-    return np.append(t, np.inf)
-
-
 def as_index(m):
     """Row indices or class labels as int64, without a copy when they come as uint64."""
     m = np.asarray(m)
     return m.view(np.int64) if m.dtype == np.uint64 else m.astype(np.int64)
-
-
-def categorical_order(discretizer, n_columns, n_leaves):
-    """Positions (within the group) of the categories the chain peeled off, in bin order.
-
-    Bin k < n_leaves - 1 holds the rows with the k-th peeled category; a row with none of the
-    peeled categories but some category goes to bin n_leaves - 1. One probe row per category
-    reads that routing off the trained discretizer.
-    """
-    probes = np.eye(n_columns, dtype=np.float32)
-    bins = np.asarray(discretizer.transform(probes), dtype=np.int64)
-    order = np.full(n_leaves - 1, -1, dtype=np.int64)
-    for column, b in enumerate(bins):
-        if b < n_leaves - 1:
-            order[b] = column
-    if (order < 0).any():
-        raise RuntimeError("a categorical bin has no category that leads to it")
-    return order
 
 
 def _centre(criterion, y, w):
@@ -119,14 +79,21 @@ def _merge_monotone(trend, task, tree_bin, y, w, n_tree, extra_event, extra_non_
 
 
 def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes, params, trend,
-              overall, n_categories, event=None):
+              overall, n_categories):
     """Trains one discretizer and returns the unit's plain-data state.
 
     kind "numeric": `data` is the float32 column; "categorical": int64 category codes (MISSING
     for missing values), expanded here to indicator columns; "onehot": the float32 indicator
     columns. `special` marks the rows holding a special value (or is None): they are left out
     of the tree and make the Special bin. Bins: the tree's, Special (when `special` is not
-    None), Missing. `event`: y == 1, when the caller has it.
+    None), Missing.
+
+    Statistics the discretizer holds are taken from it where they are the same numbers: its
+    thresholds, peel order, the weights of its bins, and without sample weights the class
+    counts of its bins. Sums over weighted rows (class weights, target sums) are recounted
+    here from each row's bin: the discretizer sums the float32 weights in its own order
+    (sorted values, or its in-bin lists), which may round differently from the row order the
+    layer has always reported.
     """
     n = len(y)
     every_row, rows = True, None
@@ -169,20 +136,30 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         n_bins = n_tree + has_special + 1
         core_weights = np.asarray(d.getLeafNodeWeights(), dtype=np.float64)
         predictions = np.asarray(d.getBinPredictions())[:n_tree].copy()
+        # What the discretizer holds: the thresholds it compares against, or the order in
+        # which its chain peeled the categories off.
         if kind == "numeric":
-            ends = as_index(d.getInSampleBinEnds())
-            state["thresholds"] = numeric_thresholds(X[:, 0], ends)
+            state["thresholds"] = d._thresholds()
         else:
-            state["order"] = categorical_order(d, X.shape[1], n_tree)
-        if (kind == "numeric" and task == "classification" and unweighted and n_classes == 2
-                and not has_special and trend is None and n_tree - 1 <= FEW_THRESHOLDS):
-            # Only the bins' class counts are needed: counted from the thresholds.
+            state["order"] = d._peel_order()
+        if task == "classification" and unweighted and trend is None:
+            # Only the bins' class counts are needed: the discretizer's class weights of its
+            # bins are sums of 1.0, exact counts. Its last bin (non-finite values, or rows of
+            # no category) is part of Missing, with the rows left out of the tree that hold
+            # no special value.
             bin_of = None
-            # The discretizer's last list, of the non-finite values, is empty when its
-            # ends are one past the last row.
-            class_counts = binary_class_counts(X[:, 0], state["thresholds"],
-                                               y == 1 if event is None else event,
-                                               finite=ends[-1, 0] == len(X))
+            held = d._bin_statistics()["class_weights"].astype(np.int64)
+            class_counts = np.zeros((n_bins, n_classes), dtype=np.int64)
+            class_counts[:n_tree] = held[:n_tree]
+            class_counts[n_bins - 1] = held[n_tree]
+            if not every_row:
+                outside = np.ones(n, dtype=bool)
+                outside[rows] = False
+                labels = as_index(y)
+                if has_special:
+                    class_counts[n_tree] = np.bincount(labels[special], minlength=n_classes)
+                    outside &= ~special
+                class_counts[n_bins - 1] += np.bincount(labels[outside], minlength=n_classes)
         else:
             # Each tree row's bin as the discretizer lists it: its bins, then its last list
             # (the non-finite values of a numeric column), which is the Missing bin here.
@@ -205,7 +182,7 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         else:
             state["order"] = np.zeros(0, dtype=np.int64)
     missing_bin = n_bins - 1
-    if has_special:
+    if has_special and bin_of is not None:
         bin_of[special] = n_tree
 
     merged = None
@@ -356,7 +333,7 @@ def _training_categories(codes, uniques, by_appearance, specials, reordered):
 
 
 def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend, task,
-             criterion, n_classes, params, event=None):
+             criterion, n_classes, params):
     """The plain-data state of one unit, trained on every row given to fit: the one function
     that fits a unit, in this process, in a joblib job or in a Dask task on the worker that
     gathered the column.
@@ -364,15 +341,13 @@ def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend,
     `data`: the unit's float32 values ("numeric"), its float32 indicator columns ("onehot"),
     or int64 codes into `uniques[0]` ("categorical"; MISSING for a missing value), whose
     categories are in order of first appearance when `uniques[1]`. `targets`: the
-    regression's `target_statistics`. Rows of zero weight are left out. `event`: y == 1,
-    worked out once for the units that share y (or None).
+    regression's `target_statistics`. Rows of zero weight are left out.
     """
     # Without sample weights every weight is 1.0.
     rows = None if unweighted else positive_rows(w, required=False)
     reordered = rows is not None
     if reordered:
         data, y, w = data[rows], y[rows], w[rows]
-        event = None
     categories, special, n_categories = None, None, 0
     if kind == "numeric" and specials is not None:
         special = np.isin(data, specials.astype(np.float32))
@@ -381,6 +356,6 @@ def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend,
         n_categories = len(categories)
     overall = None if targets is None else targets[2]
     state = _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
-                      params, trend, overall, n_categories, event)
+                      params, trend, overall, n_categories)
     state["categories"] = categories
     return state

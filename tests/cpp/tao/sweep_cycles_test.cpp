@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -215,5 +216,128 @@ TEST(SweepInterrupts, AnInterruptBetweenSweepsLeavesTheTreeOfTheSweepsDone) {
   options.betweenSweeps = [] { throw Interrupted{}; };
   EXPECT_NO_THROW(refine(p, 1, options));
 }
+
+}  // namespace
+
+namespace {
+
+// What a saved copy of the tree holds (its pickle): per node the routing's features, bin map
+// and thresholds, and the statistics, values and counts, bit for bit. Not the routings' per-bin
+// training summaries, which a saved tree does not keep.
+std::string savedKey(const RegressionTree& t) {
+  std::string key;
+  for (const qft::TreeNode& node : t.nodes) {
+    key += node.isLeaf ? "L" : "N";
+    for (const auto f : node.routingFeatures) key += " f" + std::to_string(f);
+    for (const auto b : node.binToPartition) key += " " + std::to_string(b);
+    if (const auto* u = dynamic_cast<const UnivariateThresholds*>(node.innerDiscretizer.get())) {
+      for (const double th : u->thresholds()) key += " " + hex(th);
+    }
+    key += ";";
+  }
+  for (const auto& row : t.nodeStatistics) {
+    for (const float v : row) key += " " + hex(v);
+  }
+  for (const double v : t.nodeValues) key += " " + hex(v);
+  for (const auto c : t.nodeSampleCounts) key += " " + std::to_string(c);
+  return key;
+}
+
+// The count a driver running one sweep per call gets by comparing saved trees: it stops after a
+// sweep that leaves the saved tree as it was, and once a saved tree comes back it runs the rest
+// of the budget modulo the period and counts the whole budget.
+std::uint64_t countedOneSweepAtATime(Problem& p, std::uint64_t n_runs) {
+  std::vector<std::string> seen;
+  std::string key = savedKey(p.tree);
+  std::uint64_t sweeps = 0;
+  while (sweeps < n_runs) {
+    seen.push_back(key);
+    refine(p, 1, tao::SweepOptions{});
+    ++sweeps;
+    const std::string after = savedKey(p.tree);
+    if (after == key) break;
+    for (std::uint64_t k = 0; k < seen.size(); ++k) {
+      if (seen[k] != after) continue;
+      const std::uint64_t rest = (n_runs - sweeps) % (sweeps - k);
+      if (rest != 0) refine(p, rest, tao::SweepOptions{});
+      return n_runs;
+    }
+    key = after;
+  }
+  return sweeps;
+}
+
+struct CountCase {
+  Problem (*problem)();
+  double lambda_;  // NaN: the problem's own
+};
+
+class SweepsCounted : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(SweepsCounted, OneCallCountsAndLeavesWhatOneSweepPerCallDoes) {
+  const CountCase c = GetParam();
+  for (const std::uint64_t n_runs : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2},
+                                     std::uint64_t{3}, std::uint64_t{4}, std::uint64_t{5},
+                                     std::uint64_t{7}, std::uint64_t{16}, std::uint64_t{17},
+                                     std::uint64_t{40}, std::uint64_t{1000003}}) {
+    SCOPED_TRACE("n_runs " + std::to_string(n_runs));
+    Problem once = c.problem();
+    Problem stepped = c.problem();
+    if (!std::isnan(c.lambda_)) once.lambda_ = stepped.lambda_ = c.lambda_;
+    const tao::SweepSummary summary = refine(once, n_runs, tao::SweepOptions{});
+    EXPECT_EQ(tao::sweepsCounted(summary, n_runs), countedOneSweepAtATime(stepped, n_runs));
+    EXPECT_EQ(savedKey(once.tree), savedKey(stepped.tree));
+    EXPECT_EQ(treeKey(once.tree, once.X), treeKey(stepped.tree, stepped.X));
+    EXPECT_LE(summary.sweepsRun, n_runs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FuzzFindings, SweepsCounted,
+    ::testing::Values(CountCase{&counterTree, std::nan("")}, CountCase{&medianTree, std::nan("")},
+                      CountCase{&counterTree, 0.0}, CountCase{&medianTree, 0.0},
+                      CountCase{&counterTree, 0.5}, CountCase{&medianTree, 1e308}),
+    [](const auto& info) {
+      return std::string(info.param.problem().name) + "_" + std::to_string(info.index);
+    });
+
+// The count from a summary alone, each way a run can end.
+struct SummaryCase {
+  const char* name;
+  tao::SweepSummary summary;
+  std::uint64_t n_runs;
+  std::uint64_t counted;
+};
+
+class SweepsCountedOfSummary : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(SweepsCountedOfSummary, Counts) {
+  const SummaryCase& c = GetParam();
+  EXPECT_EQ(tao::sweepsCounted(c.summary, c.n_runs), c.counted);
+}
+
+tao::SweepSummary summaryOf(std::uint64_t run, bool stopped, std::uint64_t period, bool kept) {
+  tao::SweepSummary s;
+  s.sweepsRun = run;
+  s.nodeChanges = run;
+  s.stoppedOnRepeatingSweep = stopped;
+  s.period = period;
+  s.lastSweepKeptTree = kept;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SweepsCountedOfSummary,
+    ::testing::Values(
+        SummaryCase{"NoBudget", summaryOf(0, false, 0, false), 0, 0},
+        SummaryCase{"NoNodes", summaryOf(0, false, 0, false), 9, 1},
+        SummaryCase{"NothingChanged", summaryOf(3, false, 0, true), 9, 3},
+        SummaryCase{"SameRoutingsRemade", summaryOf(4, true, 0, true), 9, 4},
+        SummaryCase{"ThresholdsMovedRoutingAlike", summaryOf(4, true, 0, false), 9, 5},
+        SummaryCase{"ThresholdsMovedOnTheLastSweep", summaryOf(9, true, 0, false), 9, 9},
+        SummaryCase{"BudgetSpent", summaryOf(9, false, 0, false), 9, 9},
+        SummaryCase{"Cycle", summaryOf(6, true, 4, false), 1000, 1000},
+        SummaryCase{"CycleOnAHugeBudget", summaryOf(7, true, 2, false), kMaxRuns, kMaxRuns}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,5 @@
-"""The module's public surface: exactly its four classes, in order, and nothing else."""
+"""The module's public surface: exactly its four classes, in order, and nothing else but its
+private functions and one private exception class for the package's layer."""
 
 import subprocess
 import sys
@@ -11,11 +12,14 @@ CLASSES = [
     "CategoricalClassificationDiscretizer",
     "CategoricalRegressionDiscretizer",
 ]
+PRIVATE_FUNCTIONS = ["_bin_block", "_memory_headroom"]
 
 
 def test_module_defines_exactly_the_four_classes_in_order():
-    public = [name for name in vars(Discretizers) if not name.startswith("__")]
-    assert public == CLASSES
+    names = [name for name in vars(Discretizers) if not name.startswith("__")]
+    assert [name for name in names if not name.startswith("_")] == CLASSES
+    assert [name for name in names if name.startswith("_")] == PRIVATE_FUNCTIONS + [
+        "_ZeroWeightPartitionError"]
     assert Discretizers.__doc__ is None
     for name in CLASSES:
         cls = getattr(Discretizers, name)

@@ -67,7 +67,10 @@ def test_module_surface():
     assert pellworth_module.__doc__ == (
         "Tree-Alternating Optimization (TAO) refinement for fitted quenford trees."
     )
-    assert [n for n in dir(pellworth_module) if not n.startswith("__")] == ["Pellworth"]
+    assert [n for n in dir(pellworth_module) if not n.startswith("_")] == ["Pellworth"]
+    # Private entries for the scikit-learn layer, beside the one public function.
+    assert [n for n in dir(pellworth_module)
+            if n.startswith("_") and not n.startswith("__")] == ["_refine"]
     assert Pellworth.__doc__.startswith(SIGNATURE + "\n\n" + DOC)
     assert Pellworth.__doc__.strip() == SIGNATURE + "\n\n" + DOC
 
@@ -129,15 +132,21 @@ def plain_arguments(args):
             None if w is None else np.array(w, np.float32), n_runs, float(lambda_))
 
 
+# The public entry and the layer's private one, which shares its conversions and checks.
+ENTRIES = {"Pellworth": Pellworth, "_refine": pellworth_module._refine}
+
+
+@pytest.mark.parametrize("entry", sorted(ENTRIES))
 @pytest.mark.parametrize("kind", sorted(TREES))
 @pytest.mark.parametrize("name,make_args,error,message", ARGUMENT_CASES,
                          ids=[c[0] for c in ARGUMENT_CASES])
-def test_arguments(kind, name, make_args, error, message):
+def test_arguments(kind, name, make_args, error, message, entry):
+    call = ENTRIES[entry]
     tree, X, y = TREES[kind]()
     before = pickle.dumps(tree)
     args = make_args(tree, X, y)
     if error is None:
-        Pellworth(*args)
+        call(*args)
         # The same refinement as one given C-contiguous float32 X and sample_weight, an aligned
         # y and a float lambda_.
         reference = pickle.loads(before)
@@ -145,7 +154,7 @@ def test_arguments(kind, name, make_args, error, message):
         assert pickle.dumps(tree) == pickle.dumps(reference)
         return
     with pytest.raises(error, match=message):
-        Pellworth(*args)
+        call(*args)
     assert pickle.dumps(tree) == before
     assert tree.predict(X).shape == (X.shape[0],)
 

@@ -279,6 +279,9 @@ def undeclared(what):
 MIXED = np.array([1.5, "n/a", 2] * (N // 3), dtype=object)
 DATES = np.array(list(DATETIMES.date), dtype=object)
 NOT_BINARY = 'encode="woe" needs a binary target (two classes); y is not binary'
+AMBIGUOUS_EVENT = ('encode="woe" needs the event class, and the labels [\'no\', \'yes\'] do not '
+                   'say which it is: pass pos_label= (only 0/1, -1/1 and boolean labels have a '
+                   'default event class, 1 or True)')
 
 CASES = [
     # ---- sample weights ----
@@ -347,8 +350,16 @@ CASES = [
          lambda t: Raises(ValueError, NOT_BINARY) if t.id == "binner-woe" else Ok(),
          applies=classification),
     Case("y-constant-target", data(y=lambda t: np.full(N, 2.5)), Ok(), applies=regression),
-    Case("y-string-labels", data(y=lambda t: np.array(["no", "yes"])[good()[1]]), Ok(),
+    # Labels other than 0/1, -1/1 and booleans leave the event class open: the WoE asks for it.
+    Case("y-string-labels", data(y=lambda t: np.array(["no", "yes"])[good()[1]]),
+         lambda t: Raises(ValueError, AMBIGUOUS_EVENT) if t.id == "binner-woe" else Ok(),
          applies=classification),
+    Case("y-string-labels-with-pos_label", data(y=lambda t: np.array(["no", "yes"])[good()[1]]),
+         Ok(), applies=lambda t: classification(t) and binner_only(t),
+         params={"pos_label": "yes"}),
+    Case("pos_label-not-a-class", data(), Raises(ValueError, match=r"^pos_label=7 is not a class of y; the classes are "),
+         applies=lambda t: classification(t) and binner_only(t),
+         params={"pos_label": 7}),
     Case("y-hundreds-of-classes",
          lambda t: (frame(good(1, 1200)[0]), np.arange(1200) % 300, None),
          lambda t: Raises(ValueError, NOT_BINARY) if t.id == "binner-woe" else Ok(many_classes),

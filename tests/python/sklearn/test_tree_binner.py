@@ -14,7 +14,7 @@ from sklearn.linear_model import LogisticRegression
 from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline
 
-from discretizers_sklearn import TreeBinner, _bin_kernels, _encoding
+from discretizers_sklearn import TreeBinner, _encoding
 
 # Column 0: values 1..8, classes change after 3 and after 6; column 1: a constant with a NaN.
 X_SMALL = np.array([[1, 0], [2, 0], [3, 0], [4, 0], [5, 0], [6, 0], [7, 0], [8, np.nan]],
@@ -265,7 +265,7 @@ def _edge_thresholds(rng):
 
 @pytest.mark.parametrize("seed", [0, 1])
 def test_float32_values_meet_double_thresholds_as_in_double(seed):
-    from discretizers_sklearn._bin_kernels import numeric_bins
+    from Discretizers import _bin_block
 
     rng = np.random.default_rng(seed)
     thresholds = _edge_thresholds(rng)
@@ -280,22 +280,20 @@ def test_float32_values_meet_double_thresholds_as_in_double(seed):
         t = np.append(np.sort(chosen), np.inf)
         expected = np.searchsorted(t, values.astype(np.float64), side="left")
         expected[~np.isfinite(values)] = len(t) + 1
-        np.testing.assert_array_equal(numeric_bins(t, values, len(t) + 1), expected)
+        got = _bin_block(values[:, None], [t], [len(t) + 1])[:, 0]
+        np.testing.assert_array_equal(got, expected)
 
 
 @pytest.mark.parametrize("encode", ["ordinal", "woe"])
 @pytest.mark.parametrize("n_columns", [3, 40])  # WoE tables of fewer and more than 256 entries
-@pytest.mark.parametrize("floors_on_rows", [True, False])  # block thresholds: rows or one row
-def test_a_large_numeric_matrix_encodes_row_by_row(encode, n_columns, floors_on_rows,
-                                                   monkeypatch):
+@pytest.mark.parametrize("order", ["C", "F"])  # each block's float32 rows as they lie
+def test_a_large_numeric_matrix_encodes_row_by_row(encode, n_columns, order):
     # Beyond one block of rows, with missing and infinite values near the block edges.
-    from discretizers_sklearn._bin_kernels import ROW_BLOCK
-
-    monkeypatch.setattr(_encoding, "ROWS_OF_FLOORS", 1 << 30 if floors_on_rows else 0)
+    from discretizers_sklearn._encoding import ROW_BLOCK
 
     rng = np.random.default_rng(5)
     n = 2 * ROW_BLOCK + 123
-    X = rng.standard_normal((n, n_columns))
+    X = np.asarray(rng.standard_normal((n, n_columns)), order=order)
     X[ROW_BLOCK - 1::ROW_BLOCK, 1] = np.nan
     X[ROW_BLOCK::ROW_BLOCK, 2] = -np.inf
     y = (X[:, 0] + rng.standard_normal(n) > 0).astype(int)
@@ -330,13 +328,12 @@ def _counting_columns(rng, n):
 
 @pytest.mark.parametrize("labels", ["binary", "one class"])
 @pytest.mark.parametrize("max_leaf_nodes", [1, 4, 40])  # no split, few and many thresholds
-@pytest.mark.parametrize("count_block", [None, 1000])  # one block, or blocks and a ragged end
+@pytest.mark.parametrize("special_values", [None, {0: [2.0], 1: [0.0]}])  # rows off the tree
 def test_unweighted_binary_counts_equal_those_of_unit_weights(labels, max_leaf_nodes,
-                                                              count_block, monkeypatch):
-    # Without sample weights a binary column's class counts are counted from its thresholds;
-    # weights of 1.0 take the general path through each row's bin: every statistic is equal.
-    if count_block is not None:
-        monkeypatch.setattr(_bin_kernels, "_COUNT_BLOCK", count_block)
+                                                              special_values):
+    # Without sample weights a binary column's class counts are the discretizer's own (with
+    # the rows of special values counted apart); weights of 1.0 take the general path
+    # through each row's bin: every statistic is equal.
     rng = np.random.default_rng(11)
     n = 3000
     X = _counting_columns(rng, n)
@@ -344,7 +341,7 @@ def test_unweighted_binary_counts_equal_those_of_unit_weights(labels, max_leaf_n
     if labels == "one class":
         y[:] = 1
     params = dict(max_leaf_nodes=max_leaf_nodes, min_samples_leaf=5,
-                  encode="woe" if labels == "binary" else "mean")
+                  encode="woe" if labels == "binary" else "mean", special_values=special_values)
     with np.errstate(over="ignore"):
         plain = TreeBinner(**params).fit(X, y)
         weighted = TreeBinner(**params).fit(X, y, sample_weight=np.ones(n))
@@ -387,7 +384,7 @@ def test_a_matrix_encoded_by_row_blocks_equals_its_columns_encoded_whole(encode,
     # column by column: both give the same bits, special values and a column of many
     # thresholds (binned apart from the block) included.
     pd = pytest.importorskip("pandas")
-    from discretizers_sklearn._bin_kernels import ROW_BLOCK
+    from discretizers_sklearn._encoding import ROW_BLOCK
 
     rng = np.random.default_rng(8)
     n = 3 * ROW_BLOCK + 41

@@ -138,7 +138,7 @@ def numeric_kinds(numbers):
 def test_numeric_and_boolean_column_kinds_bin_as_the_univariate_discretizer(kind):
     _, numbers, y = problem(seed=1)
     X, floats = numeric_kinds(numbers)[kind]
-    binner = TreeBinner(max_leaf_nodes=4).fit(X, y)
+    binner = TreeBinner(max_leaf_nodes=4, min_samples_leaf=1).fit(X, y)
     assert binner.units_ == [("numeric", [0])]
     d = Discretizers.UnivariateClassificationDiscretizer("gini")
     d.Train(floats.reshape(-1, 1), np.array([0], dtype=np.uint64), y.astype(np.uint64), 2,
@@ -203,7 +203,8 @@ def test_special_values_of_numeric_columns_have_a_bin_outside_the_tree(special_v
     frame = pd.DataFrame({"x": x})
     if isinstance(special_values, dict) and 0 in special_values:
         special_values = {0: special_values[0]}
-    binner = TreeBinner(max_leaf_nodes=4, special_values=special_values).fit(frame, y)
+    binner = TreeBinner(max_leaf_nodes=4, min_samples_leaf=1,
+                        special_values=special_values).fit(frame, y)
     n_tree = binner.n_bins_[0] - 2
     np.testing.assert_array_equal(binner.special_values_[0],
                                   np.float32([-999, 0.1]).astype(np.float64))

@@ -33,7 +33,8 @@ def binary(signal):
 
 CASES = {
     "woe, special, monotonic": lambda s: (dict(
-        encode="woe", special_values={"x": [-999], "colour": ["N/A"]}, monotonic_trend="auto",
+        encode="woe", pos_label="yes", special_values={"x": [-999], "colour": ["N/A"]},
+        monotonic_trend="auto",
         categorical_features=["colour", ["g0", "g1", "g2"]]), binary(s)),
     "mean, absolute error": lambda s: (dict(
         criterion="absolute_error", encode="mean", special_values=[-999],
@@ -51,7 +52,8 @@ CASES = {
         np.asarray(["lo", "mid", "high"], dtype=">U12")[
             np.digitize(s, np.quantile(s, [0.3, 0.7]))]),
     "woe, big-endian unsigned labels": lambda s: (dict(
-        encode="woe", categorical_features=["colour"]), (s > 1).astype(">u2") + 7),
+        encode="woe", pos_label=8, categorical_features=["colour"]),
+        (s > 1).astype(">u2") + 7),
 }
 
 
@@ -263,19 +265,33 @@ def test_corrupted_documents_raise_value_error_naming_the_problem(name, corrupt,
         TreeBinner.from_json(corrupted)
 
 
+def earlier_rules():
+    """The base binner under the rules of version 1 (event class classes_[1], smoothed
+    empty bins)."""
+    binner, X = fitted("woe, special, monotonic")
+    return binner.set_params(neutral_empty=False).fit(*fitted_data()), X
+
+
+def fitted_data():
+    frame, signal = mixed_frame()
+    return frame, CASES["woe, special, monotonic"](signal)[1]
+
+
 def version_1_document():
-    """base_document() in version 1: its classes without the width (and nothing else
-    written differently)."""
-    document = base_document()
+    """The earlier rules' document in version 1: its classes without the width, no
+    pos_label or neutral_empty (and nothing else written differently)."""
+    document = json.loads(earlier_rules()[0].to_json())
     assert document["version"] == 2 and document["classes"] == {
         "dtype": "str", "width": 3, "values": [["str", "no"], ["str", "yes"]]}
     document["version"] = 1
     del document["classes"]["width"]
+    for key in ("pos_label", "neutral_empty", "min_iv", "max_iv", "max_selected", "always_keep"):
+        del document["params"][key]
     return document
 
 
 def test_version_1_document_loads_as_the_same_binner():
-    binner, X = fitted("woe, special, monotonic")
+    binner, X = earlier_rules()
     old = TreeBinner.from_json(json.dumps(version_1_document()))
     assert same_bits(old.classes_, binner.classes_)
     assert same_bits(old.transform(X), binner.transform(X))

@@ -32,8 +32,8 @@ def test_woe_and_iv_identities_against_the_table(column, weighted):
     X, y, w = credit_like()
     w = w if weighted else None
     binner = TreeBinner(max_leaf_nodes=6, special_values={"income": [-1.0, 0.5]},
-                        encode="woe").fit(X, y, w)
-    assert list(binner.classes_) == ["bad", "good"]  # event: "good" = classes_[1]
+                        encode="woe", pos_label="bad").fit(X, y, w)
+    assert list(binner.classes_) == ["bad", "good"] and binner.pos_label_ == "bad"
     table = binner.binning_table(column)
     bins, totals = table.iloc[:-1], table.iloc[-1]
     assert totals["bin"] == "Totals"
@@ -42,14 +42,18 @@ def test_woe_and_iv_identities_against_the_table(column, weighted):
     # Event and non-event weights per bin, from the rows' ordinal bins.
     ordinal = binner.set_params(encode="ordinal").transform(X)[:, u].astype(int)
     weights = np.ones(len(y)) if w is None else w.astype(np.float32).astype(np.float64)
-    event = np.bincount(ordinal, weights=weights * (y == "good"), minlength=len(bins))
+    event = np.bincount(ordinal, weights=weights * (y == "bad"), minlength=len(bins))
     np.testing.assert_allclose(bins["event"], event, rtol=1e-12)
     np.testing.assert_allclose(bins["non_event"], np.bincount(
-        ordinal, weights=weights * (y == "bad"), minlength=len(bins)), rtol=1e-12)
+        ordinal, weights=weights * (y == "good"), minlength=len(bins)), rtol=1e-12)
     np.testing.assert_array_equal(bins["count"], np.bincount(ordinal, minlength=len(bins)))
 
     for share in ("event_share", "non_event_share"):
         assert abs(bins[share].sum() - 1) < 1e-12 and abs(totals[share] - 1) < 1e-12
+    # A bin without weight is neutral (WoE 0, IV 0); the others follow the smoothed shares.
+    full = (bins["weight"] > 0).to_numpy()
+    assert (bins["woe"][~full] == 0).all() and (bins["iv"][~full] == 0).all()
+    bins = bins[full]
     np.testing.assert_allclose(bins["woe"], np.log(bins["non_event_share"] / bins["event_share"]),
                                rtol=1e-12)
     np.testing.assert_allclose(bins["iv"], (bins["non_event_share"] - bins["event_share"])
@@ -117,7 +121,7 @@ def test_cross_fitting_does_not_leak_the_target_of_pure_noise(encode, task):
     X = rng.normal(size=(n, 3))
     y = rng.integers(0, 2, size=n) if task == "classification" else rng.normal(size=n)
     # Unlimited trees memorise the noise: each row's own bin knows its target.
-    params = dict(max_leaf_nodes=None, encode=encode, random_state=0)
+    params = dict(max_leaf_nodes=None, min_samples_leaf=1, encode=encode, random_state=0)
     plain = TreeBinner(**params).fit(X, y).transform(X)
     crossed = TreeBinner(**params).fit_transform(X, y)
     for j in range(3):
@@ -127,47 +131,78 @@ def test_cross_fitting_does_not_leak_the_target_of_pure_noise(encode, task):
 
 def test_cross_fitting_uses_stratified_folds_and_keeps_the_full_fit():
     X, y, w = credit_like(seed=2)
-    binner = TreeBinner(encode="woe", cv=4, random_state=3)
+    binner = TreeBinner(encode="woe", pos_label="bad", cv=4, random_state=3)
     out = binner.fit_transform(X, y, sample_weight=w)
-    full = TreeBinner(encode="woe").fit(X, y, sample_weight=w)
+    full = TreeBinner(encode="woe", pos_label="bad").fit(X, y, sample_weight=w)
     np.testing.assert_array_equal(binner.thresholds_[0], full.thresholds_[0])
     np.testing.assert_array_equal(binner.transform(X), full.transform(X))
     assert not np.array_equal(out, full.transform(X))
     # The same folds again: the same encoding; an explicit list of the same folds too.
-    np.testing.assert_array_equal(out, TreeBinner(encode="woe", cv=4, random_state=3)
+    np.testing.assert_array_equal(out, TreeBinner(encode="woe", pos_label="bad", cv=4,
+                                                  random_state=3)
                                   .fit_transform(X, y, sample_weight=w))
     from sklearn.model_selection import StratifiedKFold
 
     folds = list(StratifiedKFold(4, shuffle=True, random_state=3).split(X, np.unique(
         y, return_inverse=True)[1]))
-    np.testing.assert_array_equal(out, TreeBinner(encode="woe", cv=folds)
+    np.testing.assert_array_equal(out, TreeBinner(encode="woe", pos_label="bad", cv=folds)
                                   .fit_transform(X, y, sample_weight=w))
     with pytest.raises(ValueError, match="exactly one test fold"):
-        TreeBinner(encode="woe", cv=folds[:2]).fit_transform(X, y)
+        TreeBinner(encode="woe", pos_label="bad", cv=folds[:2]).fit_transform(X, y)
     # Ordinal and one-hot: fit_transform is fit().transform().
     for encode in ("ordinal", "onehot-dense"):
         np.testing.assert_array_equal(TreeBinner(encode=encode).fit_transform(X, y),
                                       TreeBinner(encode=encode).fit(X, y).transform(X))
 
 
-def test_plot_binning_draws_weights_and_the_event_rate():
+@pytest.mark.parametrize("metric", ["event_rate", "woe"])
+def test_plot_binning_draws_event_bars_the_metric_and_the_iv(metric):
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     X, y, _ = credit_like(seed=4)
-    binner = TreeBinner(special_values={"income": [-1.0]}).fit(X, y)
+    binner = TreeBinner(special_values={"income": [-1.0]}, pos_label="bad").fit(X, y)
     table = binner.binning_table("income").iloc[:-1]
-    ax = binner.plot_binning("income")
-    assert len(ax.patches) == len(table)
-    np.testing.assert_allclose([p.get_height() for p in ax.patches], table["weight"])
+    ax = binner.plot_binning("income", metric=metric)
+    n = len(table)
+    heights = [p.get_height() for p in ax.patches]
+    np.testing.assert_allclose(heights[:n], table["non_event"])
+    np.testing.assert_allclose(heights[n:], table["event"])
+    # Special and Missing are hatched and set apart from the tree's bins.
+    n_tree = n - 2
+    assert all(p.get_hatch() == "//" for p in ax.patches[n_tree:n])
+    assert not any(p.get_hatch() for p in ax.patches[:n_tree])
     assert [t.get_text() for t in ax.get_xticklabels()] == list(table["bin"])
-    (line,) = [a for a in ax.figure.axes if a is not ax][0].get_lines()
-    np.testing.assert_allclose(line.get_ydata(), table["event_rate"])
-    ax = binner.plot_binning(1, ax=plt.subplots()[1])
-    table = binner.binning_table(1).iloc[:-1]
-    labels = [", ".join(b) if isinstance(b, list) else b for b in table["bin"]]
-    assert [t.get_text() for t in ax.get_xticklabels()] == labels
+    assert f"IV {binner.iv_[0]:.4f}" in ax.get_title()
+    assert {t.get_text() for t in ax.get_legend().get_texts()} >= {"non-event", "event (bad)"}
+    line, apart = [a for a in ax.figure.axes if a is not ax][0].get_lines()
+    np.testing.assert_allclose(line.get_ydata(), table[metric].iloc[:n_tree])
+    np.testing.assert_allclose(apart.get_ydata(), table[metric].iloc[n_tree:])
+    assert apart.get_linestyle() == "None"
+    plt.close("all")
+
+
+def test_plot_binning_draws_several_columns_as_a_grid():
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    X, y, _ = credit_like(seed=5)
+    binner = TreeBinner(pos_label="bad").fit(X, y)
+    axes = binner.plot_binning(["income", "region", 0], ncols=2)
+    assert len(axes) == 3 and len(axes[0].figure.axes) == 4 + 3  # 2x2 grid and 3 twins
+    assert not axes[0].figure.axes[3].get_visible()
+    labels = [", ".join(b) if isinstance(b, list) else b
+              for b in binner.binning_table(1)["bin"].iloc[:-1]]
+    assert [t.get_text() for t in axes[1].get_xticklabels()] == labels
+    _, given = plt.subplots(1, 2)
+    assert list(binner.plot_binning(["income", "region"], ax=given)) == list(given)
+    for bad, message in ((dict(columns=["nope"]), "no column is named 'nope'"),
+                         (dict(columns="income", metric="iv"), "metric must be"),
+                         (dict(columns=["income", "region"], ax=given[0]), "1 Axes for 2")):
+        with pytest.raises(ValueError, match=message):
+            binner.plot_binning(**bad)
     plt.close("all")
 
 

@@ -68,7 +68,9 @@ def test_numeric_columns_bin_as_the_univariate_discretizers(criterion, limits, b
     w = rng.uniform(0.1, 3.0, size=len(X)) if weighted else None
     classification = criterion in CLASSIFICATION
     y = labels if classification else targets
-    binner = TreeBinner(criterion=criterion, **binner_limits).fit(X, y, w)
+    # The discretizers' default minLeafSize is 1.
+    binner = TreeBinner(criterion=criterion, **{"min_samples_leaf": 1, **binner_limits})
+    binner.fit(X, y, w)
     rows = probe_rows(X, binner)
     ours = binner.transform(rows)
     params = dict(dict(maxLeafNodes=8), **limits)
@@ -180,15 +182,29 @@ def test_rows_follow_the_member_lists_where_thresholds_would_misplace_them(monke
     X, labels, _ = numeric_problem(seed=5, n=400)
     params = dict(max_leaf_nodes=6, special_values=special_values)
     reference = TreeBinner(**params).fit(X, labels)
-    exact = _unit_fit.numeric_thresholds
+    train = _unit_fit._train_discretizer
 
-    def below_largest(x, ends):
-        t = exact(x, ends)
-        largest = x[ends[:-2, 1]].astype(np.float64)  # a bin lists its largest value last
-        t[:-1] = np.nextafter(largest, -np.inf)
-        return t
+    class BelowLargest:
+        """The trained discretizer, its thresholds moved just below each bin's largest
+        training value."""
 
-    monkeypatch.setattr(_unit_fit, "numeric_thresholds", below_largest)
+        def __init__(self, d, x):
+            self._d, self._x = d, x
+
+        def __getattr__(self, name):
+            return getattr(self._d, name)
+
+        def _thresholds(self):
+            t = self._d._thresholds()
+            ends = self._d.getInSampleBinEnds().astype(np.int64)
+            largest = self._x[ends[:-2, 1]].astype(np.float64)  # a bin lists its largest last
+            t[:-1] = np.nextafter(largest, -np.inf)
+            return t
+
+    def train_then_move(kind, X, *args):
+        return BelowLargest(train(kind, X, *args), X[:, 0])
+
+    monkeypatch.setattr(_unit_fit, "_train_discretizer", train_then_move)
     moved = TreeBinner(**params).fit(X, labels)
     assert any(not np.array_equal(a, b) for a, b in zip(moved.thresholds_, reference.thresholds_))
     for attribute in ("bin_counts_", "bin_weights_", "bin_class_weights_", "bin_predictions_"):

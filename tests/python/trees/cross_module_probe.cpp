@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "core/common/zero_weight_partition.hpp"
 #include "core/univariate/gini_splitter.hpp"
 #include "core/univariate/univariate_classification_discretizer.hpp"
 #include "core/univariate/univariate_thresholds.hpp"
@@ -38,6 +39,14 @@ qft::TreeNode& nodeOf(ClassificationQuenfordTreePy& tree, std::uint64_t node) {
   if (node >= tree.nodes.size()) throw py::index_error("node index out of range");
   return tree.nodes[node];
 }
+
+// A routing that fails as a leaf of vanishing weight fails, from this module's copy of the core.
+class ZeroWeightRouting : public ConstantRouting {
+ public:
+  std::uint64_t binForFeatureValues(const std::vector<float>&) const override {
+    throw ZeroWeightPartitionError();
+  }
+};
 
 }  // namespace
 
@@ -76,6 +85,11 @@ PYBIND11_MODULE(QuenfordTreesProbe, m) {
     qft::TreeNode& n = nodeOf(tree, node);
     n.innerDiscretizer = std::make_shared<ConstantRouting>();
     n.binToPartition = {partition, partition};
+  });
+  m.def("install_zero_weight_routing", [](ClassificationQuenfordTreePy& tree, std::uint64_t node) {
+    qft::TreeNode& n = nodeOf(tree, node);
+    n.innerDiscretizer = std::make_shared<ZeroWeightRouting>();
+    n.binToPartition = {0, 0};
   });
   // Releases the node's routing here (destroying it when this was the last handle).
   m.def("drop_routing", [](ClassificationQuenfordTreePy& tree, std::uint64_t node) {

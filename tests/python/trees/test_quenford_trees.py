@@ -318,8 +318,10 @@ def test_failed_fit_keeps_the_fitted_tree():
 
 
 def test_module_surface():
-    public = sorted(name for name in vars(Q) if not name.startswith("__"))
+    public = sorted(name for name in vars(Q) if not name.startswith("_"))
     assert public == ["ClassificationQuenfordTree", "RegressionQuenfordTree"]
+    private = sorted(name for name in vars(Q) if name.startswith("_") and not name.startswith("__"))
+    assert private == ["_ZeroWeightPartitionError"]
     for cls, code in ((Q.ClassificationQuenfordTree, {"gini": 1, "entropy": 0, "log_loss": 0}),
                       (Q.RegressionQuenfordTree, {"squared_error": 2, "mse": 2,
                                                   "absolute_error": 4, "mae": 4})):
