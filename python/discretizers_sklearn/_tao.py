@@ -14,7 +14,7 @@ from sklearn.utils._param_validation import HasMethods, Interval, RealNotInt, St
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
 
-from . import _dask, _tao_json
+from . import _dask, _tao_json, _tao_starts
 from ._columns import first_unusable_dtype
 from ._settings import CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA, UINT64_MAX, min_leaf
 from ._weights import (
@@ -122,10 +122,16 @@ class _TAOTree(BaseEstimator):
         "max_iter": [Interval(numbers.Integral, 0, UINT64_MAX, closed="both")],
         "alpha": [Interval(numbers.Real, 0.0, None, closed="left")],
         "init_tree": [HasMethods(["fit", "predict"]), None],
+        "n_init": [Interval(numbers.Integral, 1, None, closed="left")],
+        "init": [StrOptions({"mixed", *_tao_starts.INIT_KINDS}), list],
+        "random_state": ["random_state"],
+        "n_jobs": [Interval(numbers.Integral, 1, None, closed="left"),
+                   Interval(numbers.Integral, None, -1, closed="right"), None],
     }
 
     def __init__(self, *, criterion, max_depth=5, min_samples_leaf=1, min_gain_split=0.0,
-                 max_leaf_nodes=None, max_branches=2, max_iter=10, alpha=0.0, init_tree=None):
+                 max_leaf_nodes=None, max_branches=2, max_iter=10, alpha=0.0, init_tree=None,
+                 n_init=1, init="bootstrap", random_state=None, n_jobs=None):
         self.criterion = criterion
         self.max_depth = max_depth
         self.min_samples_leaf = min_samples_leaf
@@ -135,6 +141,30 @@ class _TAOTree(BaseEstimator):
         self.max_iter = max_iter
         self.alpha = alpha
         self.init_tree = init_tree
+        self.n_init = n_init
+        self.init = init
+        self.random_state = random_state
+        self.n_jobs = n_jobs
+
+    def __setstate__(self, state):
+        # Pickles of estimators from before several starts lack those parameters: the
+        # defaults, the single start they were fitted with.
+        if isinstance(state, dict):
+            for name, default in _tao_starts.SINGLE_START.items():
+                state.setdefault(name, default)
+        super().__setstate__(state)
+
+    def _grown_tree(self, X, y_fit, w, n_rows):
+        """The tree module's tree with the estimator's settings; n_rows sets the leaf size of
+        a fractional min_samples_leaf."""
+        import QuenfordTrees as Q
+
+        kind = Q.ClassificationQuenfordTree if self._classifier else Q.RegressionQuenfordTree
+        leaf = min_leaf(self.min_samples_leaf, n_rows)
+        return kind(self.criterion, maxDepth=0 if self.max_depth is None else int(self.max_depth),
+                    minLeafSize=leaf, minGainSplit=float(self.min_gain_split),
+                    maxLeafNodes=0 if self.max_leaf_nodes is None else int(self.max_leaf_nodes),
+                    maxBranches=int(self.max_branches)).fit(X, y_fit, sample_weight=w)
 
     def _initial_tree(self, X, y_fit, w, n_rows):
         """The tree to refine: grown by the tree module, or imported from `init_tree` (fitted
@@ -143,11 +173,7 @@ class _TAOTree(BaseEstimator):
 
         kind = Q.ClassificationQuenfordTree if self._classifier else Q.RegressionQuenfordTree
         if self.init_tree is None:
-            leaf = min_leaf(self.min_samples_leaf, n_rows)
-            return kind(self.criterion, maxDepth=0 if self.max_depth is None else int(self.max_depth),
-                        minLeafSize=leaf, minGainSplit=float(self.min_gain_split),
-                        maxLeafNodes=0 if self.max_leaf_nodes is None else int(self.max_leaf_nodes),
-                        maxBranches=int(self.max_branches)).fit(X, y_fit, sample_weight=w)
+            return self._grown_tree(X, y_fit, w, n_rows)
         peer = self.init_tree
         if not hasattr(peer, "tree_"):
             peer = copy.deepcopy(peer).fit(X, y_fit, sample_weight=w)
@@ -187,12 +213,35 @@ class _TAOTree(BaseEstimator):
         X32 = _writeable_float32(X)
         with _leaf_weights_checked():
             tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, n_given)
-            self.n_iter_ = _refine(tree, X32, y_fit, w, int(self.max_iter), float(self.alpha))
+            tree, self.n_iter_ = self._refined(tree, X32, y_fit, w, sample_weight is not None,
+                                               n_given)
         self.tree_ = tree
         # One class total per class of the estimator, seen in a leaf or not.
         classes = (self.n_classes_,) if self._classifier else ()
         self.feature_importances_ = tree._feature_importances(X32, y_fit, w, *classes)
         return self
+
+    def _starts(self, tree, X32, y_fit, w, weighted, n_given):
+        """The starts of this fit (see _tao_starts), `tree` the first."""
+        budget, alpha = int(self.max_iter), float(self.alpha)
+        return _tao_starts.Starts(
+            tree, lambda X, y, w: self._grown_tree(X, y, w, n_given),
+            lambda t: _refine(t, X32, y_fit, w, budget, alpha), X32, y_fit, w,
+            weighted=weighted,
+            depth=int(tree.depth) if self.max_depth is None else int(self.max_depth),
+            min_leaf=min_leaf(self.min_samples_leaf, n_given), alpha=alpha,
+            classifier=self._classifier, n_classes=getattr(self, "n_classes_", 0))
+
+    def _refined(self, tree, X32, y_fit, w, weighted, n_given):
+        """(refined tree, sweeps): the first tree alone when n_init is 1, else the best of the
+        n_init starts."""
+        _tao_starts.check_init(self.init)
+        if self.n_init == 1:
+            return tree, _refine(tree, X32, y_fit, w, int(self.max_iter), float(self.alpha))
+        kinds = _tao_starts.start_kinds(self.init, self.n_init)
+        seeds = _tao_starts.start_seeds(self.random_state, self.n_init)
+        starts = self._starts(tree, X32, y_fit, w, weighted, n_given)
+        return starts.run(kinds, seeds, self.n_jobs)
 
     def _validated(self, X):
         check_is_fitted(self)
@@ -354,6 +403,24 @@ _INPUT_DOC = """
     the weights kept in `tree_` (and drawn by `plot_tree`) are in that scale.
 """
 
+_STARTS_DOC = """
+    Several starts: the refinement only moves a tree to a better one nearby, so with
+    `n_init` > 1 the estimator refines `n_init` initial trees and keeps the refined tree of the
+    lowest training objective ({loss} of the leaves' predictions, plus `alpha` times the total
+    sample weight for every non-constant routing), the earliest start on ties. Start 0 is the
+    tree above (the tree module's, or `init_tree`); the others follow `init`:
+    "bootstrap" (default): the tree module's tree with the settings above, grown on a
+    bootstrap resample of the rows (also when `init_tree` is given); "random": a binary tree
+    of depth `max_depth` (start 0's depth when None) routing each node on a random feature at
+    the median of its rows, nodes that cannot be split into parts of `min_samples_leaf` rows
+    left as leaves; "mixed": the two in turn, bootstrap first; a list of those names: used in
+    turn. Every start is refined on all the rows. `random_state` (None, an int or a
+    `numpy.random.RandomState`) draws one seed per start before any start is made, so the
+    result depends on it alone, not on `n_jobs`, the number of threads refining starts at once
+    (None: 1; -1: one per CPU). With `n_init=1` (default) `init`, `random_state` and `n_jobs`
+    are unused and the estimator is the single-start one. `n_iter_` is the kept start's.
+"""
+
 _IMPORTANCES_DOC = """
     `feature_importances_` (after fit): for every internal node of the refined tree, the
     decrease of training loss L(node) - sum of L(child), where L of a set of training rows is
@@ -378,7 +445,8 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     weight to every non-constant routing. `max_depth=None` and `max_leaf_nodes=None` mean
     unlimited; a float `min_samples_leaf` in (0, 1) is ceil(min_samples_leaf * n_samples).
     Labels of any type; `classes_` holds them sorted.
-    """ + _INPUT_DOC + _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
+    """ + _INPUT_DOC + _STARTS_DOC.format(loss="the misclassified sample weight") + \
+        _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
 
     _parameter_constraints = {
         **_TAOTree._parameter_constraints,
@@ -387,11 +455,13 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     _classifier = True
 
     def __init__(self, *, criterion="gini", max_depth=5, min_samples_leaf=1, min_gain_split=0.0,
-                 max_leaf_nodes=None, max_branches=2, max_iter=10, alpha=0.0, init_tree=None):
+                 max_leaf_nodes=None, max_branches=2, max_iter=10, alpha=0.0, init_tree=None,
+                 n_init=1, init="bootstrap", random_state=None, n_jobs=None):
         super().__init__(criterion=criterion, max_depth=max_depth,
                          min_samples_leaf=min_samples_leaf, min_gain_split=min_gain_split,
                          max_leaf_nodes=max_leaf_nodes, max_branches=max_branches,
-                         max_iter=max_iter, alpha=alpha, init_tree=init_tree)
+                         max_iter=max_iter, alpha=alpha, init_tree=init_tree, n_init=n_init,
+                         init=init, random_state=random_state, n_jobs=n_jobs)
 
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)
@@ -451,7 +521,8 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     `init_tree`. Pellworth re-fits routings under Gini over the children and leaf values as
     weighted means (squared error) or weighted medians (absolute error). Targets must be
     finite in float32.
-    """ + _INPUT_DOC + _IMPORTANCES_DOC.format(
+    """ + _INPUT_DOC + _STARTS_DOC.format(
+        loss="the weighted squared (absolute) error") + _IMPORTANCES_DOC.format(
         loss="the weighted variance around the weighted mean for squared error, the weighted "
              "mean absolute deviation from a weighted median for absolute error")
 
@@ -463,11 +534,13 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
 
     def __init__(self, *, criterion="squared_error", max_depth=5, min_samples_leaf=1,
                  min_gain_split=0.0, max_leaf_nodes=None, max_branches=2, max_iter=10,
-                 alpha=0.0, init_tree=None):
+                 alpha=0.0, init_tree=None, n_init=1, init="bootstrap", random_state=None,
+                 n_jobs=None):
         super().__init__(criterion=criterion, max_depth=max_depth,
                          min_samples_leaf=min_samples_leaf, min_gain_split=min_gain_split,
                          max_leaf_nodes=max_leaf_nodes, max_branches=max_branches,
-                         max_iter=max_iter, alpha=alpha, init_tree=init_tree)
+                         max_iter=max_iter, alpha=alpha, init_tree=init_tree, n_init=n_init,
+                         init=init, random_state=random_state, n_jobs=n_jobs)
 
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)

@@ -15,6 +15,7 @@ import numpy as np
 
 from ._json import classes_in, classes_out, float_out, load_document, str_width_fits
 from ._settings import UINT64_MAX
+from ._tao_starts import SINGLE_START
 
 FORMAT = "discretizers_sklearn.TAOTree"
 # Version 2 writes classes_ in the class-label encoding of _json (the dtype by name, typed
@@ -129,7 +130,11 @@ def _estimator(cls, params):
     classifier = cls._classifier
     expected = sorted(cls().get_params(deep=False))
     params.only_keys(expected)
-    values = {name: params.get(name).value for name in expected}
+    # Documents written before the estimators took several starts lack those parameters:
+    # their defaults, the single start those documents were fitted with.
+    given = params.as_dict()
+    values = {name: params.get(name).value for name in expected
+              if name in given or name not in SINGLE_START}
     init = params.get("init_tree")
     if not init.is_null:
         init.only_keys(("class", "params"))

@@ -5,7 +5,14 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from discretizers_sklearn import TAOTreeClassifier, TAOTreeRegressor, TreeBinner
 
-ESTIMATORS = [TreeBinner(), TAOTreeClassifier(), TAOTreeRegressor()]
+ESTIMATORS = [
+    TreeBinner(),
+    TAOTreeClassifier(),
+    TAOTreeRegressor(),
+    # Several starts, refined in two threads: the same contract.
+    TAOTreeClassifier(n_init=3, init="mixed", random_state=0, n_jobs=2),
+    TAOTreeRegressor(n_init=3, init="mixed", random_state=0, n_jobs=2),
+]
 
 
 @parametrize_with_checks(ESTIMATORS)
