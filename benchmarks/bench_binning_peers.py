@@ -32,6 +32,7 @@ optbinning is a peer installed only for this benchmark: scripts/bench-peers.sh p
 build/bench-peers-venv and runs this file there. Without optbinning the benchmark says so and
 skips.
 """
+
 import argparse
 import os
 import statistics
@@ -53,20 +54,22 @@ def make_data(n, seed=0):
     model that is non-monotonic in some columns; columns 14-19 carry no signal."""
     rng = np.random.default_rng(seed)
     X = np.empty((n, N_FEATURES))
-    X[:, 0:4] = rng.lognormal(mean=8.0, sigma=1.0, size=(n, 4))          # amounts
-    X[:, 4:8] = rng.poisson(lam=[0.3, 1.0, 2.0, 6.0], size=(n, 4))       # counts, many ties
-    X[:, 8:11] = rng.beta(2.0, 5.0, size=(n, 3))                         # utilisation ratios
-    X[:, 11:14] = rng.integers(18, 80, size=(n, 3))                      # ages, durations
-    X[:, 14:20] = rng.standard_normal((n, 6))                            # noise
-    logit = (-1.5
-             - 0.6 * (np.log(X[:, 0]) - 8.0)
-             + 0.3 * np.abs(np.log(X[:, 1]) - 8.0)
-             + 0.8 * np.minimum(X[:, 4], 2)
-             + 0.15 * X[:, 5]
-             + 4.0 * (X[:, 8] - 0.3)
-             - 20.0 * (X[:, 9] - 0.3) ** 2
-             + 0.02 * (X[:, 11] - 45)
-             + np.where(X[:, 12] < 25, 0.7, 0.0))
+    X[:, 0:4] = rng.lognormal(mean=8.0, sigma=1.0, size=(n, 4))  # amounts
+    X[:, 4:8] = rng.poisson(lam=[0.3, 1.0, 2.0, 6.0], size=(n, 4))  # counts, many ties
+    X[:, 8:11] = rng.beta(2.0, 5.0, size=(n, 3))  # utilisation ratios
+    X[:, 11:14] = rng.integers(18, 80, size=(n, 3))  # ages, durations
+    X[:, 14:20] = rng.standard_normal((n, 6))  # noise
+    logit = (
+        -1.5
+        - 0.6 * (np.log(X[:, 0]) - 8.0)
+        + 0.3 * np.abs(np.log(X[:, 1]) - 8.0)
+        + 0.8 * np.minimum(X[:, 4], 2)
+        + 0.15 * X[:, 5]
+        + 4.0 * (X[:, 8] - 0.3)
+        - 20.0 * (X[:, 9] - 0.3) ** 2
+        + 0.02 * (X[:, 11] - 45)
+        + np.where(X[:, 12] < 25, 0.7, 0.0)
+    )
     y = (rng.random(n) < 1.0 / (1.0 + np.exp(-logit))).astype(np.int64)
     return X, y
 
@@ -107,22 +110,46 @@ def methods(n):
 
     def tree_binner(criterion):
         def call(X, y):
-            return TreeBinner(criterion=criterion, max_leaf_nodes=MAX_BINS,
-                              min_samples_leaf=min_samples, encode="woe").fit(X, y).transform(X)
+            return (
+                TreeBinner(
+                    criterion=criterion,
+                    max_leaf_nodes=MAX_BINS,
+                    min_samples_leaf=min_samples,
+                    encode="woe",
+                )
+                .fit(X, y)
+                .transform(X)
+            )
+
         return call
 
     def binning_process(X, y):
         process = BinningProcess(
-            names, max_n_bins=MAX_BINS, min_bin_size=MIN_BIN_FRACTION,
-            binning_fit_params={name: {"monotonic_trend": None} for name in names})
+            names,
+            max_n_bins=MAX_BINS,
+            min_bin_size=MIN_BIN_FRACTION,
+            binning_fit_params={name: {"monotonic_trend": None} for name in names},
+        )
         return process.fit(X, y).transform(X, metric="woe")
 
     def kbins(X, y):
-        return KBinsDiscretizer(n_bins=MAX_BINS, encode="ordinal", strategy="quantile",
-                                quantile_method="averaged_inverted_cdf").fit(X).transform(X)
+        return (
+            KBinsDiscretizer(
+                n_bins=MAX_BINS,
+                encode="ordinal",
+                strategy="quantile",
+                quantile_method="averaged_inverted_cdf",
+            )
+            .fit(X)
+            .transform(X)
+        )
 
-    return {"TreeBinner gini": tree_binner("gini"), "TreeBinner entropy": tree_binner("entropy"),
-            "BinningProcess": binning_process, "KBinsDiscretizer": kbins}
+    return {
+        "TreeBinner gini": tree_binner("gini"),
+        "TreeBinner entropy": tree_binner("entropy"),
+        "BinningProcess": binning_process,
+        "KBinsDiscretizer": kbins,
+    }
 
 
 def train_alone(criterion, n):
@@ -137,8 +164,16 @@ def train_alone(criterion, n):
         X32, labels = X.astype(np.float32), y.astype(np.uint64)
         for j in range(X32.shape[1]):
             Discretizers.UnivariateClassificationDiscretizer(criterion).Train(
-                X32[:, j:j + 1], features, labels, 2, minLeafSize=min_samples,
-                minGainSplit=1e-7, maxDepth=0, maxLeafNodes=MAX_BINS)
+                X32[:, j : j + 1],
+                features,
+                labels,
+                2,
+                minLeafSize=min_samples,
+                minGainSplit=1e-7,
+                maxDepth=0,
+                maxLeafNodes=MAX_BINS,
+            )
+
     return call
 
 
@@ -169,53 +204,74 @@ def run_size(n, repeats):
     kernel = {name: statistics.median(values) for name, values in sys_times.items()}
     ivs = {name: mean_iv(codes[name], y) for name in calls}
     peer, peer_iv = medians["BinningProcess"], ivs["BinningProcess"]
-    print(f"\n{n:,} rows x {N_FEATURES} columns, event rate {y.mean():.3f}, "
-          f"median of {repeats} interleaved repeat{'s' if repeats > 1 else ''}, 1-minute load "
-          f"average {load_before:.2f} before and {load_after:.2f} after, on {os.cpu_count()} CPUs")
-    print(f"  {'method':<20} {'fit+transform s':>15} {'BinningProcess/this':>19} "
-          f"{'CPU s':>7} {'(ratio)':>8} {'mean IV':>8} {'IV - BinningProcess':>19} "
-          f"{'bins/column':>11} {'first repeat s':>14} {'kernel CPU s':>12}")
+    print(
+        f"\n{n:,} rows x {N_FEATURES} columns, event rate {y.mean():.3f}, "
+        f"median of {repeats} interleaved repeat{'s' if repeats > 1 else ''}, 1-minute load "
+        f"average {load_before:.2f} before and {load_after:.2f} after, on {os.cpu_count()} CPUs"
+    )
+    print(
+        f"  {'method':<20} {'fit+transform s':>15} {'BinningProcess/this':>19} "
+        f"{'CPU s':>7} {'(ratio)':>8} {'mean IV':>8} {'IV - BinningProcess':>19} "
+        f"{'bins/column':>11} {'first repeat s':>14} {'kernel CPU s':>12}"
+    )
     for name in calls:
         seconds = medians[name]
-        print(f"  {name:<20} {seconds:15.3f} {peer / seconds:18.1f}x {cpu[name]:7.3f} "
-              f"{cpu['BinningProcess'] / cpu[name]:7.1f}x {ivs[name]:8.4f} "
-              f"{ivs[name] - peer_iv:+19.4f} {mean_bins(codes[name]):11.2f} "
-              f"{times[name][0]:14.3f} {kernel[name]:12.3f}")
+        print(
+            f"  {name:<20} {seconds:15.3f} {peer / seconds:18.1f}x {cpu[name]:7.3f} "
+            f"{cpu['BinningProcess'] / cpu[name]:7.1f}x {ivs[name]:8.4f} "
+            f"{ivs[name] - peer_iv:+19.4f} {mean_bins(codes[name]):11.2f} "
+            f"{times[name][0]:14.3f} {kernel[name]:12.3f}"
+        )
     for name in bounds:
-        print(f"  {name:<20} {medians[name]:15.3f} {peer / medians[name]:18.1f}x "
-              f"{cpu[name]:7.3f} {cpu['BinningProcess'] / cpu[name]:7.1f}x   (the discretizers' "
-              f"Train on the 20 columns, without TreeBinner: its ratio bounds TreeBinner's)")
+        print(
+            f"  {name:<20} {medians[name]:15.3f} {peer / medians[name]:18.1f}x "
+            f"{cpu[name]:7.3f} {cpu['BinningProcess'] / cpu[name]:7.1f}x   (the discretizers' "
+            f"Train on the 20 columns, without TreeBinner: its ratio bounds TreeBinner's)"
+        )
     for name in calls:
         if name.startswith("TreeBinner"):
             met = peer / medians[name] >= GOAL_SPEEDUP and ivs[name] >= peer_iv
-            print(f"  goal for {name} (>= {GOAL_SPEEDUP:g}x faster than BinningProcess, mean IV "
-                  f"no lower): {'met' if met else 'NOT met'}")
+            print(
+                f"  goal for {name} (>= {GOAL_SPEEDUP:g}x faster than BinningProcess, mean IV "
+                f"no lower): {'met' if met else 'NOT met'}"
+            )
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, nargs="+", default=list(DEFAULT_REPEATS))
-    parser.add_argument("--repeats", type=int, default=None,
-                        help="repeats for every size (default: 5 at 100,000 rows, 3 at 1,000,000)")
+    parser.add_argument(
+        "--repeats",
+        type=int,
+        default=None,
+        help="repeats for every size (default: 5 at 100,000 rows, 3 at 1,000,000)",
+    )
     args = parser.parse_args(argv)
     try:
         import optbinning
     except ImportError:
-        print("bench_binning_peers: skipped, optbinning is not installed in this environment "
-              "(scripts/bench-peers.sh installs it in build/bench-peers-venv and runs this)")
+        print(
+            "bench_binning_peers: skipped, optbinning is not installed in this environment "
+            "(scripts/bench-peers.sh installs it in build/bench-peers-venv and runs this)"
+        )
         return
     import sklearn
 
-    print(f"bench_binning_peers: optbinning {optbinning.__version__}, scikit-learn "
-          f"{sklearn.__version__}, at most {MAX_BINS} bins per column, bins of at least "
-          f"{MIN_BIN_FRACTION:.0%} of the rows (KBins: 8 quantile bins)")
+    print(
+        f"bench_binning_peers: optbinning {optbinning.__version__}, scikit-learn "
+        f"{sklearn.__version__}, at most {MAX_BINS} bins per column, bins of at least "
+        f"{MIN_BIN_FRACTION:.0%} of the rows (KBins: 8 quantile bins)"
+    )
     # KBins warns about and drops quantile bins that collapse on tied counts; that is its
     # ordinary behaviour on such columns, not something to report per repeat.
-    warnings.filterwarnings("ignore", message="Bins whose width are too small",
-                            category=UserWarning)
+    warnings.filterwarnings(
+        "ignore", message="Bins whose width are too small", category=UserWarning
+    )
     if args.repeats is None:
-        print("repeats: 5 at 100,000 rows, 3 at 1,000,000 rows (BinningProcess needs about a "
-              "minute per fit there)")
+        print(
+            "repeats: 5 at 100,000 rows, 3 at 1,000,000 rows (BinningProcess needs about a "
+            "minute per fit there)"
+        )
     for n in args.rows:
         run_size(n, args.repeats or DEFAULT_REPEATS.get(n, 3))
 

@@ -27,7 +27,9 @@ def make_data(k, rng):
     X[np.arange(N_SAMPLES), category] = 1.0
     effect = rng.permutation(k)
     noisy = rng.random(N_SAMPLES) >= 0.7
-    labels = np.where(noisy, rng.integers(0, NUM_CLASSES, N_SAMPLES), effect[category] % NUM_CLASSES)
+    labels = np.where(
+        noisy, rng.integers(0, NUM_CLASSES, N_SAMPLES), effect[category] % NUM_CLASSES
+    )
     targets = effect[category] + rng.normal(0.0, 1.0, N_SAMPLES)
     return X, np.arange(k, dtype=np.uint64), labels.astype(np.uint64), targets.astype(np.float32)
 
@@ -73,12 +75,16 @@ def main():
                 d = train(*data[k])
                 times.append(time.perf_counter() - start)
             medians[k] = statistics.median(times)
-            print(f"  {name:26s} k={k:4d}  median {medians[k]:8.3f} s  bins {d.numLeaves}", flush=True)
+            print(
+                f"  {name:26s} k={k:4d}  median {medians[k]:8.3f} s  bins {d.numLeaves}", flush=True
+            )
         for k1, k2 in ((10, 50), (50, 200), (10, 200)):
             ratio = medians[k2] / medians[k1]
             reference = (k2 / k1) ** 2
-            print(f"  {name:26s} t(k={k2})/t(k={k1}) = {ratio:7.1f}   (k2/k1)^2 = {reference:5.0f}"
-                  f"   ratio/reference = {ratio / reference:5.2f}")
+            print(
+                f"  {name:26s} t(k={k2})/t(k={k1}) = {ratio:7.1f}   (k2/k1)^2 = {reference:5.0f}"
+                f"   ratio/reference = {ratio / reference:5.2f}"
+            )
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ afterwards, for the in-memory reference, whose fitted state must equal the clust
     python benchmarks/bench_dask.py                 # the full size
     python benchmarks/bench_dask.py --rows 1000000  # a smoke run
 """
+
 import argparse
 import json
 import os
@@ -95,27 +96,42 @@ def main():
     from distributed import Client, LocalCluster, get_task_stream, wait
 
     n, mb = args.rows, args.rows * N_FEATURES * 4 / 1e6
-    print(f"bench_dask: {n:,} x {N_FEATURES} float32 ({mb:.0f} MB), 2 classes, {BINS} bins per "
-          f"column, row chunks of {args.chunk_rows:,}; medians of {args.repeats}; load average "
-          f"at start {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
-        dX = da.map_blocks(make_block, chunks=((args.chunk_rows,) * (n // args.chunk_rows)
-                                               + ((n % args.chunk_rows,) if n % args.chunk_rows
-                                                  else ()), (N_FEATURES,)),
-                           dtype=np.float32, meta=np.empty((0, 0), dtype=np.float32))
-        dy = dX.map_blocks(make_labels, drop_axis=1, dtype=np.int64,
-                           meta=np.empty((0,), dtype=np.int64))
+    print(
+        f"bench_dask: {n:,} x {N_FEATURES} float32 ({mb:.0f} MB), 2 classes, {BINS} bins per "
+        f"column, row chunks of {args.chunk_rows:,}; medians of {args.repeats}; load average "
+        f"at start {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores"
+    )
+    with (
+        LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+        ) as cluster,
+        Client(cluster) as client,
+    ):
+        dX = da.map_blocks(
+            make_block,
+            chunks=(
+                (args.chunk_rows,) * (n // args.chunk_rows)
+                + ((n % args.chunk_rows,) if n % args.chunk_rows else ()),
+                (N_FEATURES,),
+            ),
+            dtype=np.float32,
+            meta=np.empty((0, 0), dtype=np.float32),
+        )
+        dy = dX.map_blocks(
+            make_labels, drop_axis=1, dtype=np.int64, meta=np.empty((0,), dtype=np.int64)
+        )
         dX, dy = client.persist([dX, dy])
         wait([dX, dy])
 
         with get_task_stream(client) as stream:
             fit_s, fit_mem, remote = timed(
-                lambda: TreeBinner(max_leaf_nodes=BINS).fit(dX, dy), args.repeats)
+                lambda: TreeBinner(max_leaf_nodes=BINS).fit(dX, dy), args.repeats
+            )
         per_worker = {}
         for task in stream.data:
             if str(task["key"]).startswith("('treebinner-unit") or "treebinner-unit" in str(
-                    task["key"]):
+                task["key"]
+            ):
                 per_worker[task["worker"]] = per_worker.get(task["worker"], 0) + 1
 
         def lazy_transform():
@@ -128,22 +144,46 @@ def main():
 
         X, y = dX.compute(), dy.compute()  # the in-memory reference, here from now on
     TreeBinner(max_leaf_nodes=BINS, n_jobs=2).fit(X[:1000], y[:1000])  # start the job pool
-    local_s, _, local = timed(lambda: TreeBinner(max_leaf_nodes=BINS, n_jobs=2).fit(X, y),
-                              args.repeats)
+    local_s, _, local = timed(
+        lambda: TreeBinner(max_leaf_nodes=BINS, n_jobs=2).fit(X, y), args.repeats
+    )
     local_tr_s, _, _ = timed(lambda: local.transform(X), args.repeats)
     same = fitted_state(remote) == fitted_state(local)
 
     data = X.nbytes
-    print_table("TreeBinner: Dask array on 2 worker processes vs in memory (n_jobs=2)",
-                ["call", "in memory s", "Dask s", "Dask / in memory",
-                 "client peak growth MB", "of the data"],
-                [["fit", f"{local_s:.2f}", f"{fit_s:.2f}", f"{fit_s / local_s:.2f}x",
-                  f"{fit_mem / 1e6:.1f}", f"{100 * fit_mem / data:.1f}%"],
-                 ["transform", f"{local_tr_s:.2f}", f"{tr_s:.2f}",
-                  f"{tr_s / local_tr_s:.2f}x", f"{tr_mem / 1e6:.1f}",
-                  f"{100 * tr_mem / data:.1f}%"]])
-    print(f"\ncolumn tasks per worker: {sorted(per_worker.values())}; fitted state equal to "
-          f"the in-memory fit: {same}; load average at end {os.getloadavg()[0]:.1f}")
+    print_table(
+        "TreeBinner: Dask array on 2 worker processes vs in memory (n_jobs=2)",
+        [
+            "call",
+            "in memory s",
+            "Dask s",
+            "Dask / in memory",
+            "client peak growth MB",
+            "of the data",
+        ],
+        [
+            [
+                "fit",
+                f"{local_s:.2f}",
+                f"{fit_s:.2f}",
+                f"{fit_s / local_s:.2f}x",
+                f"{fit_mem / 1e6:.1f}",
+                f"{100 * fit_mem / data:.1f}%",
+            ],
+            [
+                "transform",
+                f"{local_tr_s:.2f}",
+                f"{tr_s:.2f}",
+                f"{tr_s / local_tr_s:.2f}x",
+                f"{tr_mem / 1e6:.1f}",
+                f"{100 * tr_mem / data:.1f}%",
+            ],
+        ],
+    )
+    print(
+        f"\ncolumn tasks per worker: {sorted(per_worker.values())}; fitted state equal to "
+        f"the in-memory fit: {same}; load average at end {os.getloadavg()[0]:.1f}"
+    )
     print("goals: fit within 1.3x of in memory, client peak under 10% of the data")
 
 

@@ -8,6 +8,7 @@ is the refinement's own summary (Pellworth._refine, the same refinement as Pellw
 Peak memory is the growth of the peak resident set size during one refinement, in a fresh
 interpreter, relative to the input (X + y).
 """
+
 import copy
 import os
 import statistics
@@ -46,17 +47,21 @@ def imported(task, X, y):
 
 
 def peak_memory(task):
-    setup = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
-             "import bench_pellworth as bench\nfrom Pellworth import Pellworth\n"
-             f"X, y = bench.make_data({task!r})\ntree = bench.imported({task!r}, X, y)")
+    setup = (
+        f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+        "import bench_pellworth as bench\nfrom Pellworth import Pellworth\n"
+        f"X, y = bench.make_data({task!r})\ntree = bench.imported({task!r}, X, y)"
+    )
     return peak_rss_growth_bytes(setup, f"Pellworth(tree, X, y, n_runs={N_RUNS})")
 
 
 def main():
     from Pellworth import _refine
 
-    print(f"bench_pellworth: {N} x {D} float32, depth-{DEPTH} scikit-learn tree imported with "
-          f"from_sklearn, n_runs={N_RUNS}; medians of {REPEATS} interleaved repeats")
+    print(
+        f"bench_pellworth: {N} x {D} float32, depth-{DEPTH} scikit-learn tree imported with "
+        f"from_sklearn, n_runs={N_RUNS}; medians of {REPEATS} interleaved repeats"
+    )
     rows = []
     for task in ("classification", "regression"):
         X, y = make_data(task)
@@ -72,12 +77,32 @@ def main():
             refine_times.append(time.perf_counter() - start)
         refine, fit = statistics.median(refine_times), statistics.median(fit_times)
         peak = peak_memory(task)
-        rows.append((task, f"{fit:.3f}", f"{refine:.3f}", sweeps, f"{refine / sweeps:.3f}",
-                     f"{refine / fit:.1f}", f"{peak / 2**20:.0f}",
-                     f"{peak / (X.nbytes + y.nbytes):.2f}"))
-    print_table("Pellworth(n_runs=10) against one scikit-learn fit (target: ratio <= 20)",
-                ("task", "sklearn fit s", "refine s", "sweeps", "s/sweep", "refine/fit",
-                 "peak MiB", "peak/input"), rows)
+        rows.append(
+            (
+                task,
+                f"{fit:.3f}",
+                f"{refine:.3f}",
+                sweeps,
+                f"{refine / sweeps:.3f}",
+                f"{refine / fit:.1f}",
+                f"{peak / 2**20:.0f}",
+                f"{peak / (X.nbytes + y.nbytes):.2f}",
+            )
+        )
+    print_table(
+        "Pellworth(n_runs=10) against one scikit-learn fit (target: ratio <= 20)",
+        (
+            "task",
+            "sklearn fit s",
+            "refine s",
+            "sweeps",
+            "s/sweep",
+            "refine/fit",
+            "peak MiB",
+            "peak/input",
+        ),
+        rows,
+    )
 
 
 if __name__ == "__main__":

@@ -19,9 +19,8 @@ import numpy as np
 from sklearn.tree import DecisionTreeClassifier
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import median_seconds, peak_rss_growth_bytes, print_table  # noqa: E402
-
 import Discretizers  # noqa: E402
+from common import median_seconds, peak_rss_growth_bytes, print_table  # noqa: E402
 
 N = 1_000_000
 REPEATS = 7
@@ -59,19 +58,38 @@ def train_against_argsort():
         features = np.array([0], dtype=np.uint64)
         d = Discretizers.UnivariateClassificationDiscretizer("gini")
         (argsort, ours), (argsort_cpu, ours_cpu) = interleaved_medians(
-            [lambda: np.argsort(X[:, 0]),
-             lambda: d.Train(X, features, y, num_classes, maxLeafNodes=32)],
+            [
+                lambda: np.argsort(X[:, 0]),
+                lambda: d.Train(X, features, y, num_classes, maxLeafNodes=32),
+            ],
             REPEATS,
         )
-        rows.append((num_classes, f"{ours * 1e3:.1f}", f"{argsort * 1e3:.1f}",
-                     f"{ours / argsort:.2f}", f"{ours_cpu * 1e3:.1f}", f"{argsort_cpu * 1e3:.1f}",
-                     f"{ours_cpu / argsort_cpu:.2f}", f"<= {TARGETS[num_classes]:g}"))
+        rows.append(
+            (
+                num_classes,
+                f"{ours * 1e3:.1f}",
+                f"{argsort * 1e3:.1f}",
+                f"{ours / argsort:.2f}",
+                f"{ours_cpu * 1e3:.1f}",
+                f"{argsort_cpu * 1e3:.1f}",
+                f"{ours_cpu / argsort_cpu:.2f}",
+                f"<= {TARGETS[num_classes]:g}",
+            )
+        )
     load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     print_table(
         f"Train (gini, maxLeafNodes=32) / numpy.argsort, n={N:,} float32, "
         f"medians of {REPEATS} interleaved repeats; load average {load}",
-        ("classes", "Train ms", "argsort ms", "Train/argsort", "Train cpu ms", "argsort cpu ms",
-         "cpu ratio", "target"),
+        (
+            "classes",
+            "Train ms",
+            "argsort ms",
+            "Train/argsort",
+            "Train cpu ms",
+            "argsort cpu ms",
+            "cpu ratio",
+            "target",
+        ),
         rows,
     )
 
@@ -88,21 +106,29 @@ def against_scikit_learn():
             d = Discretizers.UnivariateClassificationDiscretizer("gini")
             ours = median_seconds(lambda: d.Train(X, features, y, num_classes, **limits), 5)
             sk = median_seconds(
-                lambda: DecisionTreeClassifier(criterion="gini", random_state=0, **sk_limits).fit(X, y),
+                lambda: DecisionTreeClassifier(criterion="gini", random_state=0, **sk_limits).fit(
+                    X, y
+                ),
                 3,
             )
             setup = (
                 "import numpy as np, Discretizers\n"
-                f"rng = np.random.default_rng(0); X = rng.normal(size=({N}, 1)).astype(np.float32)\n"
+                f"rng = np.random.default_rng(0); X = rng.normal(size=({N}, 1)).astype(np.float32)\n"  # noqa: E501
                 f"y = (np.floor(X[:, 0] * 2).astype(np.int64) % {num_classes}).astype(np.uint64)\n"
                 "d = Discretizers.UnivariateClassificationDiscretizer('gini')\n"
                 "f = np.array([0], dtype=np.uint64)"
             )
             peak = peak_rss_growth_bytes(setup, f"d.Train(X, f, y, {num_classes}, **{limits!r})")
-            rows.append((
-                num_classes, label, f"{ours * 1e3:.1f}", f"{sk * 1e3:.1f}", f"{sk / ours:.1f}",
-                f"{peak / X.nbytes:.1f}",
-            ))
+            rows.append(
+                (
+                    num_classes,
+                    label,
+                    f"{ours * 1e3:.1f}",
+                    f"{sk * 1e3:.1f}",
+                    f"{sk / ours:.1f}",
+                    f"{peak / X.nbytes:.1f}",
+                )
+            )
     print_table(
         f"UnivariateClassificationDiscretizer.Train against scikit-learn, gini, n={N:,} (medians)",
         ("classes", "limit", "Train ms", "sklearn ms", "sklearn/Train", "peak mem / input"),

@@ -8,6 +8,7 @@ absolute_error fit. Peak memory is the growth of the peak resident set size duri
 Train/fit call, in a fresh interpreter (medians of repeated subprocesses), relative to the
 input (feature + targets). The summary at the end gathers the three ratios of both sizes.
 """
+
 import os
 import statistics
 import time
@@ -44,8 +45,9 @@ def train_ours(criterion, x, y):
 def train_sklearn(criterion, x, y):
     from sklearn.tree import DecisionTreeRegressor
 
-    return DecisionTreeRegressor(criterion=criterion, max_leaf_nodes=MAX_LEAF_NODES,
-                                 random_state=0).fit(x, y)
+    return DecisionTreeRegressor(
+        criterion=criterion, max_leaf_nodes=MAX_LEAF_NODES, random_state=0
+    ).fit(x, y)
 
 
 RUNS = {
@@ -70,9 +72,11 @@ def median_times(x, y, repeats):
 
 def peak_memory(name, n):
     """Peak RSS growth (bytes) of one training, in a fresh interpreter."""
-    setup = (f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
-             "import bench_univariate_regression as bench, Discretizers, sklearn.tree\n"
-             f"x, y = bench.make_data({n})")
+    setup = (
+        f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+        "import bench_univariate_regression as bench, Discretizers, sklearn.tree\n"
+        f"x, y = bench.make_data({n})"
+    )
     return peak_rss_growth_bytes(setup, f"bench.RUNS[{name!r}](x, y)")
 
 
@@ -81,9 +85,11 @@ MEMORY_REPEATS = 3
 
 
 def main():
-    print(f"bench_univariate_regression: one feature, maxLeafNodes={MAX_LEAF_NODES}, "
-          "Student-t(2) targets; medians of repeated Train/fit calls, interleaved")
-    print("load average at start: %.2f %.2f %.2f" % os.getloadavg())
+    print(
+        f"bench_univariate_regression: one feature, maxLeafNodes={MAX_LEAF_NODES}, "
+        "Student-t(2) targets; medians of repeated Train/fit calls, interleaved"
+    )
+    print("load average at start: {:.2f} {:.2f} {:.2f}".format(*os.getloadavg()))
     summary = []
     for n in SIZES:
         x, y = make_data(n)
@@ -95,12 +101,18 @@ def main():
         ours_ae = times["ours absolute_error"]
         ratio_se = ours_ae / times["ours squared_error"]
         speedup = times["sklearn absolute_error"] / ours_ae
-        print(f"  ours absolute / ours squared error  {ratio_se:6.2f}x  (target <= 8)  "
-              f"{'met' if ratio_se <= 8 else 'MISSED'}")
-        print(f"  sklearn absolute / ours absolute    {speedup:6.2f}x  (target >= 3)  "
-              f"{'met' if speedup >= 3 else 'MISSED'}")
-        print(f"  sklearn squared / ours squared      "
-              f"{times['sklearn squared_error'] / times['ours squared_error']:6.2f}x")
+        print(
+            f"  ours absolute / ours squared error  {ratio_se:6.2f}x  (target <= 8)  "
+            f"{'met' if ratio_se <= 8 else 'MISSED'}"
+        )
+        print(
+            f"  sklearn absolute / ours absolute    {speedup:6.2f}x  (target >= 3)  "
+            f"{'met' if speedup >= 3 else 'MISSED'}"
+        )
+        print(
+            f"  sklearn squared / ours squared      "
+            f"{times['sklearn squared_error'] / times['ours squared_error']:6.2f}x"
+        )
         input_bytes = x.nbytes + y.nbytes
         # Fresh interpreters, interleaved like the timings.
         samples = {name: [] for name in MEMORY_NAMES}
@@ -109,16 +121,22 @@ def main():
                 samples[name].append(peak_memory(name, n))
         growth = {name: statistics.median(values) for name, values in samples.items()}
         for name in MEMORY_NAMES:
-            print(f"  peak RSS growth, {name:24s} {growth[name] / 2**20:8.1f} MiB "
-                  f"= {growth[name] / input_bytes:6.1f}x input ({input_bytes / 2**20:.1f} MiB)")
+            print(
+                f"  peak RSS growth, {name:24s} {growth[name] / 2**20:8.1f} MiB "
+                f"= {growth[name] / input_bytes:6.1f}x input ({input_bytes / 2**20:.1f} MiB)"
+            )
         memory_ratio = growth["ours absolute_error"] / growth["sklearn absolute_error"]
         summary.append((n, ratio_se, speedup, memory_ratio))
-    print("load average at end: %.2f %.2f %.2f" % os.getloadavg())
-    print("\nsummary                                   target     " +
-          "  ".join(f"{n:>10,}" for n, *_ in summary))
-    rows = (("ours absolute / ours squared error", "<= 8", 1, lambda v: v <= 8),
-            ("sklearn absolute / ours absolute", ">= 3", 2, lambda v: v >= 3),
-            ("peak memory ours / sklearn absolute", "<= 1", 3, lambda v: v <= 1))
+    print("load average at end: {:.2f} {:.2f} {:.2f}".format(*os.getloadavg()))
+    print(
+        "\nsummary                                   target     "
+        + "  ".join(f"{n:>10,}" for n, *_ in summary)
+    )
+    rows = (
+        ("ours absolute / ours squared error", "<= 8", 1, lambda v: v <= 8),
+        ("sklearn absolute / ours absolute", ">= 3", 2, lambda v: v >= 3),
+        ("peak memory ours / sklearn absolute", "<= 1", 3, lambda v: v <= 1),
+    )
     for label, target, column, met in rows:
         cells = "  ".join(f"{row[column]:9.2f}{'' if met(row[column]) else '!'}" for row in summary)
         print(f"  {label:38s}  {target:6s}  {cells}")

@@ -27,10 +27,14 @@ def describe_chain(discretizer, categories, label, describe_prediction):
     for b in range(num_leaves):
         names = [label(c) for c, cb in zip(categories, bin_of_category) if cb == b]
         step = f"bin {b}, peeled {b + 1}." if b < num_leaves - 1 else f"bin {b}, chain end:"
-        print(f"    {step:20s} {', '.join(names):10s} -> {describe_prediction(predictions[b]):>10s}"
-              f"   ({len(members[b])} samples, weight {weights[b]:g})")
-    print(f"    {f'bin {num_leaves}, no category:':20s} {'':10s} -> {predictions[-1]!s:>10s}"
-          "   (placeholder: this bin, for samples with none of the categories, is empty in training)")
+        print(
+            f"    {step:20s} {', '.join(names):10s} -> {describe_prediction(predictions[b]):>10s}"
+            f"   ({len(members[b])} samples, weight {weights[b]:g})"
+        )
+    print(
+        f"    {f'bin {num_leaves}, no category:':20s} {'':10s} -> {predictions[-1]!s:>10s}"
+        "   (placeholder: this bin, for samples with none of the categories, is empty in training)"
+    )
 
 
 def iris_example():
@@ -40,16 +44,23 @@ def iris_example():
     categories = np.unique(codes)
     X = one_hot(codes, categories)
     print("Iris: species from petal length in whole centimetres")
-    print("  category = petal length rounded down to a whole cm; seen in training:",
-          ", ".join(f"{c} cm" for c in categories))
+    print(
+        "  category = petal length rounded down to a whole cm; seen in training:",
+        ", ".join(f"{c} cm" for c in categories),
+    )
     d = Discretizers.CategoricalClassificationDiscretizer("gini")
-    d.Train(X, np.arange(len(categories), dtype=np.uint64), iris.target.astype(np.uint64),
-            len(iris.target_names))
-    describe_chain(d, categories, lambda c: f"{c} cm",
-                   lambda p: str(iris.target_names[int(p)]))
+    d.Train(
+        X,
+        np.arange(len(categories), dtype=np.uint64),
+        iris.target.astype(np.uint64),
+        len(iris.target_names),
+    )
+    describe_chain(d, categories, lambda c: f"{c} cm", lambda p: str(iris.target_names[int(p)]))
     new_flower = one_hot([2], categories)  # no flower in the data has a petal of 2.x cm
-    print(f"  a new flower with a 2.5 cm petal has no trained category -> bin "
-          f"{int(d.transform(new_flower)[0])} (the no-category bin)")
+    print(
+        f"  a new flower with a 2.5 cm petal has no trained category -> bin "
+        f"{int(d.transform(new_flower)[0])} (the no-category bin)"
+    )
 
 
 def diabetes_example():
@@ -60,8 +71,10 @@ def diabetes_example():
     X = one_hot(codes, categories)
     y = diabetes.target.astype(np.float32)
     print("Diabetes: disease progression after one year from the age decade")
-    print("  category = age in whole years, grouped by decade; seen in training:",
-          ", ".join(f"{c}s" for c in categories))
+    print(
+        "  category = age in whole years, grouped by decade; seen in training:",
+        ", ".join(f"{c}s" for c in categories),
+    )
     for criterion, what in (("squared_error", "mean"), ("absolute_error", "median")):
         d = Discretizers.CategoricalRegressionDiscretizer(criterion)
         d.Train(X, np.arange(len(categories), dtype=np.uint64), y)

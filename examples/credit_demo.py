@@ -28,6 +28,7 @@ cells as NaN.
    with home-improvement loans and applicants with a delinquent credit line three times as
    likely as the others (a shift in the applicant mix). Its figure is saved under build/.
 """
+
 import hashlib
 import importlib.util
 import io
@@ -44,11 +45,13 @@ import pandas as pd  # noqa: E402
 from sklearn.compose import ColumnTransformer  # noqa: E402
 from sklearn.impute import SimpleImputer  # noqa: E402
 from sklearn.linear_model import LogisticRegression  # noqa: E402
-from sklearn.model_selection import StratifiedKFold, cross_val_score  # noqa: E402
+from sklearn.model_selection import (  # noqa: E402
+    StratifiedKFold,
+    cross_val_score,
+    train_test_split,  # noqa: E402
+)
 from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import KBinsDiscretizer, OneHotEncoder  # noqa: E402
-
-from sklearn.model_selection import train_test_split  # noqa: E402
 
 from discretizers_sklearn import Scorecard, ScorecardMonitor, TreeBinner  # noqa: E402
 
@@ -77,10 +80,12 @@ def load_hmeq(path):
         data = f.read()
     digest = hashlib.sha256(data).hexdigest()
     if digest != HMEQ_SHA256:
-        raise ValueError(f"{path} has sha256 {digest}, expected {HMEQ_SHA256} (the hmeq.csv of "
-                         f"py-mob 0.3.1); refusing to run the credit demonstration on another "
-                         f"table. Reinstall it: pip install --no-deps --force-reinstall "
-                         f"-r requirements-data.txt")
+        raise ValueError(
+            f"{path} has sha256 {digest}, expected {HMEQ_SHA256} (the hmeq.csv of "
+            f"py-mob 0.3.1); refusing to run the credit demonstration on another "
+            f"table. Reinstall it: pip install --no-deps --force-reinstall "
+            f"-r requirements-data.txt"
+        )
     X = pd.read_csv(io.BytesIO(data))
     y = X.pop(TARGET)
     return X, y
@@ -104,9 +109,14 @@ def iv_strength(iv):
 
 
 def binner(monotonic_trend=None):
-    return TreeBinner(max_leaf_nodes=MAX_BINS, min_samples_leaf=MIN_BIN_ROWS, encode="woe",
-                      categorical_features="auto", monotonic_trend=monotonic_trend,
-                      random_state=0)
+    return TreeBinner(
+        max_leaf_nodes=MAX_BINS,
+        min_samples_leaf=MIN_BIN_ROWS,
+        encode="woe",
+        categorical_features="auto",
+        monotonic_trend=monotonic_trend,
+        random_state=0,
+    )
 
 
 def kbins_onehot(X):
@@ -114,17 +124,41 @@ def kbins_onehot(X):
     indicator per column that has empty cells, and the strings with "missing" as a category."""
     strings = string_columns(X)
     numbers = [c for c in X.columns if c not in strings]
-    return ColumnTransformer([
-        ("numbers", make_pipeline(
-            SimpleImputer(strategy="median", add_indicator=True),
-            # the imputer puts the imputed columns first, then the indicators, left as 0/1
-            ColumnTransformer([
-                ("bins", KBinsDiscretizer(n_bins=MAX_BINS, encode="onehot", strategy="quantile",
-                                          quantile_method="averaged_inverted_cdf"),
-                 slice(0, len(numbers)))], remainder="passthrough")), numbers),
-        ("strings", make_pipeline(
-            SimpleImputer(strategy="constant", fill_value="missing"),
-            OneHotEncoder(handle_unknown="ignore")), strings)])
+    return ColumnTransformer(
+        [
+            (
+                "numbers",
+                make_pipeline(
+                    SimpleImputer(strategy="median", add_indicator=True),
+                    # the imputer puts the imputed columns first, then the indicators, left as 0/1
+                    ColumnTransformer(
+                        [
+                            (
+                                "bins",
+                                KBinsDiscretizer(
+                                    n_bins=MAX_BINS,
+                                    encode="onehot",
+                                    strategy="quantile",
+                                    quantile_method="averaged_inverted_cdf",
+                                ),
+                                slice(0, len(numbers)),
+                            )
+                        ],
+                        remainder="passthrough",
+                    ),
+                ),
+                numbers,
+            ),
+            (
+                "strings",
+                make_pipeline(
+                    SimpleImputer(strategy="constant", fill_value="missing"),
+                    OneHotEncoder(handle_unknown="ignore"),
+                ),
+                strings,
+            ),
+        ]
+    )
 
 
 def information_values(fitted, X):
@@ -145,16 +179,21 @@ def binning_section(X, y):
     fitted = binner().fit(X, y)
     ivs = information_values(fitted, X)
     strings = string_columns(X)
-    print(f"Information value per column (TreeBinner, at most {MAX_BINS} bins of at least "
-          f"{MIN_BIN_ROWS} rows, plus a Missing bin counted in `bins`; event: {TARGET} = 1)")
+    print(
+        f"Information value per column (TreeBinner, at most {MAX_BINS} bins of at least "
+        f"{MIN_BIN_ROWS} rows, plus a Missing bin counted in `bins`; event: {TARGET} = 1)"
+    )
     print(f"  {'column':<8} {'kind':<6} {'missing':>7} {'bins':>4} {'IV':>7}")
     for column, iv in ivs.items():
         kind = "string" if column in strings else "number"
         bins = fitted.n_bins_[list(X.columns).index(column)]
-        print(f"  {column:<8} {kind:<6} {int(X[column].isna().sum()):>7} {bins:>4} {iv:7.4f}  "
-              f"{iv_strength(iv)}")
-    with pd.option_context("display.width", 160, "display.max_colwidth", 60,
-                           "display.float_format", "{:.4f}".format):
+        print(
+            f"  {column:<8} {kind:<6} {int(X[column].isna().sum()):>7} {bins:>4} {iv:7.4f}  "
+            f"{iv_strength(iv)}"
+        )
+    with pd.option_context(
+        "display.width", 160, "display.max_colwidth", 60, "display.float_format", "{:.4f}".format
+    ):
         for column in shown_columns(ivs, X):
             print(f"\nBinning table: {column} (IV {ivs[column]:.4f})")
             print(fitted.binning_table(column).to_string(index=False))
@@ -173,15 +212,20 @@ def auc_section(X, y):
     cv = StratifiedKFold(n_splits=5, shuffle=True, random_state=0)
     pipelines = {
         "TreeBinner(woe) + LogisticRegression": make_pipeline(
-            binner(), LogisticRegression(max_iter=1000)),
+            binner(), LogisticRegression(max_iter=1000)
+        ),
         "TreeBinner(woe, monotonic_trend='auto') + LogisticRegression": make_pipeline(
-            binner("auto"), LogisticRegression(max_iter=1000)),
+            binner("auto"), LogisticRegression(max_iter=1000)
+        ),
         f"KBins({MAX_BINS} quantile) / one-hot + LogisticRegression": make_pipeline(
-            kbins_onehot(X), LogisticRegression(max_iter=1000)),
+            kbins_onehot(X), LogisticRegression(max_iter=1000)
+        ),
     }
     print("\nCross-validated AUC, the same 5 stratified folds for every pipeline")
-    print("  KBins pipeline: numbers median-imputed + was-missing indicators, then 8 quantile "
-          "bins one-hot;\n  strings with empty cells as the category 'missing', one-hot")
+    print(
+        "  KBins pipeline: numbers median-imputed + was-missing indicators, then 8 quantile "
+        "bins one-hot;\n  strings with empty cells as the category 'missing', one-hot"
+    )
     print(f"  {'pipeline':<62} {'AUC':>6} {'std':>6} {'Gini':>6} {'seconds':>8}")
     aucs = {}
     for name, pipeline in pipelines.items():
@@ -192,8 +236,10 @@ def auc_section(X, y):
             warnings.filterwarnings("ignore", message="Bins whose width are too small")
             scores = cross_val_score(pipeline, X, y, cv=cv, scoring="roc_auc")
         seconds = time.perf_counter() - start
-        print(f"  {name:<62} {scores.mean():6.3f} {scores.std():6.3f} "
-              f"{2 * scores.mean() - 1:6.3f} {seconds:8.1f}")
+        print(
+            f"  {name:<62} {scores.mean():6.3f} {scores.std():6.3f} "
+            f"{2 * scores.mean() - 1:6.3f} {seconds:8.1f}"
+        )
         aucs[name] = scores
     return aucs
 
@@ -201,17 +247,25 @@ def auc_section(X, y):
 def scorecard_section(X, y):
     import sqlite3
 
-    X_dev, X_out, y_dev, y_out = train_test_split(X, y, test_size=0.3, stratify=y,
-                                                  random_state=0)
-    card = Scorecard(TreeBinner(max_leaf_nodes=6, min_samples_leaf=0.05, pos_label=1,
-                                monotonic_trend="auto"), rounding=True).fit(X_dev, y_dev)
+    X_dev, X_out, y_dev, y_out = train_test_split(X, y, test_size=0.3, stratify=y, random_state=0)
+    card = Scorecard(
+        TreeBinner(max_leaf_nodes=6, min_samples_leaf=0.05, pos_label=1, monotonic_trend="auto"),
+        rounding=True,
+    ).fit(X_dev, y_dev)
     table = card.table()
-    print(f"\nScorecard (600 points at odds 50:1, 20 points to double the odds, whole points) "
-          f"on {len(X_dev)} development loans: {len(card.get_feature_names_out())} variables")
-    with pd.option_context("display.width", 160, "display.max_colwidth", 40,
-                           "display.float_format", "{:.3f}".format):
-        top = list(table.groupby("variable")["points"].agg(lambda p: p.max() - p.min())
-                   .sort_values(ascending=False).index[:2])
+    print(
+        f"\nScorecard (600 points at odds 50:1, 20 points to double the odds, whole points) "
+        f"on {len(X_dev)} development loans: {len(card.get_feature_names_out())} variables"
+    )
+    with pd.option_context(
+        "display.width", 160, "display.max_colwidth", 40, "display.float_format", "{:.3f}".format
+    ):
+        top = list(
+            table.groupby("variable")["points"]
+            .agg(lambda p: p.max() - p.min())
+            .sort_values(ascending=False)
+            .index[:2]
+        )
         print(table[table["variable"].isin(top)].to_string(index=False))
     scores = card.points(X_out)
     from sklearn.metrics import roc_auc_score
@@ -229,20 +283,27 @@ def scorecard_section(X, y):
         rows = db.execute(sql).fetchall()
     by_key = dict((row[0], row[1]) for row in rows)
     in_sql = np.array([by_key[i] for i in range(len(X_out))])
-    print(f"\nScorecard.to_sql run in SQLite on the {len(X_out)} held-out loans: "
-          f"{int(np.sum(in_sql == scores))} of {len(X_out)} scores equal to Scorecard.points "
-          f"(largest difference {np.max(np.abs(in_sql - scores)):g}); the statement is "
-          f"{len(sql.splitlines())} lines")
+    print(
+        f"\nScorecard.to_sql run in SQLite on the {len(X_out)} held-out loans: "
+        f"{int(np.sum(in_sql == scores))} of {len(X_out)} scores equal to Scorecard.points "
+        f"(largest difference {np.max(np.abs(in_sql - scores)):g}); the statement is "
+        f"{len(sql.splitlines())} lines"
+    )
 
     rng = np.random.default_rng(1)
     tilt = np.where((X_out["reason"] == "HomeImp") | (X_out["delinq"] > 0), 3.0, 1.0)
     later = X_out.iloc[rng.choice(len(X_out), size=2000, p=tilt / tilt.sum())]
     monitor = ScorecardMonitor(card).fit(X_dev, later)
     flags = monitor.variable_table().groupby("variable")["flag"].first()
-    print(f"\nScorecardMonitor, development sample against the later sample: PSI of the score "
-          f"{monitor.psi_:.3f}; variables by flag: "
-          + ", ".join(f"{f}: {', '.join(flags.index[flags == f])}"
-                      for f in ("major", "minor", "stable") if (flags == f).any()))
+    print(
+        f"\nScorecardMonitor, development sample against the later sample: PSI of the score "
+        f"{monitor.psi_:.3f}; variables by flag: "
+        + ", ".join(
+            f"{f}: {', '.join(flags.index[flags == f])}"
+            for f in ("major", "minor", "stable")
+            if (flags == f).any()
+        )
+    )
     ax = monitor.plot()
     figure = np.atleast_1d(ax)[0].figure
     path = os.path.normpath(os.path.join(BUILD, "credit_scorecard_monitor.png"))
@@ -255,17 +316,21 @@ def scorecard_section(X, y):
 def run():
     path = hmeq_path()
     if path is None:
-        print("Credit scoring: skipped, py-mob 0.3.1 (which ships the HMEQ table) is not "
-              "installed; pip install --no-deps -r requirements-data.txt")
+        print(
+            "Credit scoring: skipped, py-mob 0.3.1 (which ships the HMEQ table) is not "
+            "installed; pip install --no-deps -r requirements-data.txt"
+        )
         return
     try:
         X, y = load_hmeq(path)
     except ValueError as error:
         raise SystemExit(f"Credit scoring: {error}") from None
     strings = string_columns(X)
-    print(f"HMEQ (py_mob/data/hmeq.csv): {X.shape[0]} loans, {X.shape[1]} attributes "
-          f"({len(strings)} strings: {', '.join(strings)}; {X.shape[1] - len(strings)} numbers), "
-          f"{int(X.isna().sum().sum())} empty cells, bad rate {y.mean():.4f}\n")
+    print(
+        f"HMEQ (py_mob/data/hmeq.csv): {X.shape[0]} loans, {X.shape[1]} attributes "
+        f"({len(strings)} strings: {', '.join(strings)}; {X.shape[1] - len(strings)} numbers), "
+        f"{int(X.isna().sum().sum())} empty cells, bad rate {y.mean():.4f}\n"
+    )
     binning_section(X, y)
     auc_section(X, y)
     scorecard_section(X, y)

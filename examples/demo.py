@@ -24,18 +24,28 @@ def classification_demo(max_leaf_nodes=6, min_leaf_size=10):
     X = data.data.astype(np.float32)
     y = data.target.astype(np.uint64)
     majority = max(np.mean(y), 1 - np.mean(y))
-    print(f"Breast cancer: {X.shape[0]} samples, {X.shape[1]} features, classes "
-          f"{[str(c) for c in data.target_names]}; majority-class accuracy {majority:.3f}")
-    print(f"Bins per feature: at most {max_leaf_nodes} (best-first), at least "
-          f"{min_leaf_size} samples each; the extra last bin holds non-finite values.\n")
+    print(
+        f"Breast cancer: {X.shape[0]} samples, {X.shape[1]} features, classes "
+        f"{[str(c) for c in data.target_names]}; majority-class accuracy {majority:.3f}"
+    )
+    print(
+        f"Bins per feature: at most {max_leaf_nodes} (best-first), at least "
+        f"{min_leaf_size} samples each; the extra last bin holds non-finite values.\n"
+    )
     for criterion in ("gini", "entropy"):
         print(f"criterion = {criterion}")
         print(f"  {'feature':<24} {'bins':>4} {'accuracy':>8}  bin classes / weights")
         accuracies = []
         for f, name in enumerate(data.feature_names):
             d = Discretizers.UnivariateClassificationDiscretizer(criterion)
-            d.Train(X, np.array([f], dtype=np.uint64), y, 2, minLeafSize=min_leaf_size,
-                    maxLeafNodes=max_leaf_nodes)
+            d.Train(
+                X,
+                np.array([f], dtype=np.uint64),
+                y,
+                2,
+                minLeafSize=min_leaf_size,
+                maxLeafNodes=max_leaf_nodes,
+            )
             bins = d.transform(X)
             predictions = d.getBinPredictions()
             weights = d.getLeafNodeWeights()[:-1]

@@ -21,8 +21,9 @@ import QuenfordTrees as Q
 from Pellworth import Pellworth, _refine
 
 N_RUNS = 10
-PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
-                    "refinement_lambda.png")
+PLOT = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "build", "refinement_lambda.png"
+)
 
 
 def split(load, task):
@@ -47,9 +48,12 @@ def routings(tree):
 
 
 def changed_nodes(before, after):
-    return sum(1 for i, node in before.items()
-               if (node["routingFeatures"], node["thresholds"], node["binToPartition"])
-               != (after[i]["routingFeatures"], after[i]["thresholds"], after[i]["binToPartition"]))
+    return sum(
+        1
+        for i, node in before.items()
+        if (node["routingFeatures"], node["thresholds"], node["binToPartition"])
+        != (after[i]["routingFeatures"], after[i]["thresholds"], after[i]["binToPartition"])
+    )
 
 
 def constant_nodes(tree):
@@ -75,29 +79,42 @@ CASES = [
 
 def refinement_table():
     print(f"Refining scikit-learn CART trees (70/30 split, n_runs={N_RUNS}, lambda_=0)")
-    header = (f"  {'data':<14} {'criterion':<15} {'depth':>5} {'measure':<9} {'train':>15} "
-              f"{'test':>15} {'sweeps':>6} {'changed':>9} {'time s':>7}")
+    header = (
+        f"  {'data':<14} {'criterion':<15} {'depth':>5} {'measure':<9} {'train':>15} "
+        f"{'test':>15} {'sweeps':>6} {'changed':>9} {'time s':>7}"
+    )
     print(header)
     for name, load, task, criterion, depths in CASES:
         X_train, X_test, y_train, y_test = split(load, task)
-        measure = "accuracy" if task == "classification" else (
-            "MSE" if criterion == "squared_error" else "MAE")
+        measure = (
+            "accuracy"
+            if task == "classification"
+            else ("MSE" if criterion == "squared_error" else "MAE")
+        )
         for depth in depths:
             tree = imported_tree(task, criterion, depth, X_train, y_train)
-            before = [score(tree, X, y, task, criterion)
-                      for X, y in ((X_train, y_train), (X_test, y_test))]
+            before = [
+                score(tree, X, y, task, criterion)
+                for X, y in ((X_train, y_train), (X_test, y_test))
+            ]
             nodes_before = routings(tree)
             start = time.perf_counter()
             # The refinement's own count: the sweeps up to the first that changes nothing.
             sweeps = _refine(tree, X_train, y_train, n_runs=N_RUNS)["sweeps_counted"]
             seconds = time.perf_counter() - start
-            after = [score(tree, X, y, task, criterion)
-                     for X, y in ((X_train, y_train), (X_test, y_test))]
-            cells = [f"{b:.3f} -> {a:.3f}" if task == "classification" else f"{b:.0f} -> {a:.0f}"
-                     for b, a in zip(before, after)]
-            print(f"  {name:<14} {criterion:<15} {depth:>5} {measure:<9} {cells[0]:>15} "
-                  f"{cells[1]:>15} {sweeps:>6} {changed_nodes(nodes_before, routings(tree)):>4}"
-                  f"/{len(nodes_before):<4} {seconds:>7.3f}")
+            after = [
+                score(tree, X, y, task, criterion)
+                for X, y in ((X_train, y_train), (X_test, y_test))
+            ]
+            cells = [
+                f"{b:.3f} -> {a:.3f}" if task == "classification" else f"{b:.0f} -> {a:.0f}"
+                for b, a in zip(before, after)
+            ]
+            print(
+                f"  {name:<14} {criterion:<15} {depth:>5} {measure:<9} {cells[0]:>15} "
+                f"{cells[1]:>15} {sweeps:>6} {changed_nodes(nodes_before, routings(tree)):>4}"
+                f"/{len(nodes_before):<4} {seconds:>7.3f}"
+            )
 
 
 def lambda_table():
@@ -111,8 +128,12 @@ def lambda_table():
     for lam in lambdas:
         tree = copy.deepcopy(base)
         Pellworth(tree, X_train, y_train, n_runs=N_RUNS, lambda_=lam)
-        row = (lam, constant_nodes(tree), score(tree, X_train, y_train, "classification", ""),
-               score(tree, X_test, y_test, "classification", ""))
+        row = (
+            lam,
+            constant_nodes(tree),
+            score(tree, X_train, y_train, "classification", ""),
+            score(tree, X_test, y_test, "classification", ""),
+        )
         rows.append(row)
         print(f"  {row[0]:>8g} {row[1]:>8} {row[2]:>7.3f} {row[3]:>7.3f}")
     plot(rows, internal)
@@ -132,8 +153,14 @@ def plot(rows, internal):
     left.set_xlabel("lambda_ (0 drawn at 1e-5)")
     left.set_ylabel("accuracy")
     right = left.twinx()
-    right.bar(lambdas, [r[1] for r in rows], width=[l * 0.3 for l in lambdas], alpha=0.3,
-              color="gray", label="constant nodes")
+    right.bar(
+        lambdas,
+        [r[1] for r in rows],
+        width=[lam * 0.3 for lam in lambdas],
+        alpha=0.3,
+        color="gray",
+        label="constant nodes",
+    )
     right.set_ylabel(f"constant internal nodes (of {internal})")
     left.legend(loc="lower left")
     left.set_title("Breast cancer, depth-6 CART tree refined by Pellworth")

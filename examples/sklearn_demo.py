@@ -39,26 +39,42 @@ def binning_table(bins=8):
     print(f"  {'data':<14} {'pipeline':<40} {'accuracy':>8} {'std':>7} {'seconds':>8}")
     for name in ("breast cancer", "wine"):
         X, y = DATA[name](return_X_y=True)
-        ours = make_pipeline(TreeBinner(max_leaf_nodes=bins, min_samples_leaf=5, encode="onehot"),
-                             LogisticRegression(max_iter=2000))
-        peer = make_pipeline(KBinsDiscretizer(n_bins=bins, encode="onehot", strategy="quantile",
-                                              quantile_method="averaged_inverted_cdf"),
-                             LogisticRegression(max_iter=2000))
+        ours = make_pipeline(
+            TreeBinner(max_leaf_nodes=bins, min_samples_leaf=5, encode="onehot"),
+            LogisticRegression(max_iter=2000),
+        )
+        peer = make_pipeline(
+            KBinsDiscretizer(
+                n_bins=bins,
+                encode="onehot",
+                strategy="quantile",
+                quantile_method="averaged_inverted_cdf",
+            ),
+            LogisticRegression(max_iter=2000),
+        )
         row(name, f"TreeBinner(onehot, <= {bins} bins)", scored(ours, X, y))
         row(name, f"KBinsDiscretizer(quantile, {bins} bins)", scored(peer, X, y))
 
 
 def tree_table(depths=(2, 4, 6)):
-    print("\nTAOTreeClassifier against DecisionTreeClassifier of the same depth "
-          "(5-fold stratified CV accuracy)")
+    print(
+        "\nTAOTreeClassifier against DecisionTreeClassifier of the same depth "
+        "(5-fold stratified CV accuracy)"
+    )
     print(f"  {'data':<14} {'model':<40} {'accuracy':>8} {'std':>7} {'seconds':>8}")
     for name in DATA:
         X, y = DATA[name](return_X_y=True)
         for depth in depths:
-            row(name, f"DecisionTreeClassifier(max_depth={depth})",
-                scored(DecisionTreeClassifier(max_depth=depth, random_state=0), X, y))
-            row(name, f"TAOTreeClassifier(max_depth={depth})",
-                scored(TAOTreeClassifier(max_depth=depth, max_iter=10), X, y))
+            row(
+                name,
+                f"DecisionTreeClassifier(max_depth={depth})",
+                scored(DecisionTreeClassifier(max_depth=depth, random_state=0), X, y),
+            )
+            row(
+                name,
+                f"TAOTreeClassifier(max_depth={depth})",
+                scored(TAOTreeClassifier(max_depth=depth, max_iter=10), X, y),
+            )
 
 
 def run():

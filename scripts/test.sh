@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 export PATH="$PWD/.venv/bin:$PATH"  # CMake, Ninja and CTest of the project's environment
+scripts/lint.sh  # formatting (clang-format, ruff format) and ruff's lint, before the build
 
 # The C++ tests and the probe module of the Python cross-module tests.
 cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

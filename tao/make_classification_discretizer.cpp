@@ -19,5 +19,6 @@ std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(
   auto discretizer =
       makeUnivariateClassificationDiscretizer(static_cast<SplitCriterion>(criterion));
   if (discretizer) return discretizer;
-  throw std::invalid_argument("makeClassificationDiscretizer: numeric input requires Entropy or Gini");
+  throw std::invalid_argument(
+      "makeClassificationDiscretizer: numeric input requires Entropy or Gini");
 }

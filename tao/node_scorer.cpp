@@ -9,7 +9,6 @@
 #include "core/univariate/univariate_thresholds.hpp"
 #include "tao/routing.hpp"
 
-
 namespace tao {
 
 NodeScorer::NodeScorer(const NodeProblem& problem, const arma::Mat<float>& X, double lambda_,
@@ -58,7 +57,8 @@ std::vector<std::uint64_t> NodeScorer::binToPartitionOf(
     const InnerDiscretizerBase<double>& discretizer) {
   std::vector<std::uint64_t> map;
   map.reserve(discretizer.leafStats.size());
-  for (const std::vector<double>& stats : discretizer.leafStats) map.push_back(majorityClass(stats));
+  for (const std::vector<double>& stats : discretizer.leafStats)
+    map.push_back(majorityClass(stats));
   return map;
 }
 

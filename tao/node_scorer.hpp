@@ -23,10 +23,12 @@ class NodeScorer {
   double scoreConstantRouting() const;
   // A freshly trained univariate candidate on `feature`. Values are compared with the
   // thresholds in single precision, and a non-finite value is scored at bestConstantPartition.
-  double scoreCandidate(std::uint64_t feature, const InnerDiscretizerBase<double>& discretizer) const;
+  double scoreCandidate(std::uint64_t feature,
+                        const InnerDiscretizerBase<double>& discretizer) const;
 
   // Partition of each bin of a trained discretizer: its class of largest weight, first on ties.
-  static std::vector<std::uint64_t> binToPartitionOf(const InnerDiscretizerBase<double>& discretizer);
+  static std::vector<std::uint64_t> binToPartitionOf(
+      const InnerDiscretizerBase<double>& discretizer);
 
  private:
   const NodeProblem& problem;

@@ -29,8 +29,7 @@ std::unique_ptr<ClassificationDiscretizer> trainRouting(TaoAdapter& adapter,
 std::unique_ptr<ClassificationDiscretizer> trainConstantRouting(TaoAdapter& adapter,
                                                                 const NodeProblem& problem,
                                                                 std::uint64_t numChildren) {
-  std::unique_ptr<ClassificationDiscretizer> d =
-      trainRouting(adapter, problem, 0, numChildren, 1);
+  std::unique_ptr<ClassificationDiscretizer> d = trainRouting(adapter, problem, 0, numChildren, 1);
   if (d->trained) return d;
   NodeProblem zeros;
   zeros.trainX.zeros(1, problem.trainLabels.n_elem);
@@ -80,7 +79,8 @@ bool optimiseNode(TaoAdapter& adapter, const NodeSampleLists& lists, std::uint64
   const arma::Row<float>& weights = adapter.sampleWeights();
   double totalWeight = 0.0;
   for (const float w : weights) totalWeight += static_cast<double>(w);
-  if (weights.n_elem == 0 || !(totalWeight > 0.0)) totalWeight = static_cast<double>(adapter.X().n_cols);
+  if (weights.n_elem == 0 || !(totalWeight > 0.0))
+    totalWeight = static_cast<double>(adapter.X().n_cols);
 
   const NodeScorer scorer(problem, adapter.X(), lambda_, totalWeight);
   const double C = scorer.scoreCurrentRouting(current);

@@ -16,7 +16,8 @@ RegressionTaoAdapter::RegressionTaoAdapter(qft::bindings::RegressionQuenfordTree
     : QuenfordTaoAdapter(tree, X, sampleWeights),
       regressionTree_(tree),
       targets_(targets),
-      squaredError_(tree->criterionCode() == static_cast<std::int32_t>(SplitCriterion::SquaredError)) {}
+      squaredError_(tree->criterionCode() ==
+                    static_cast<std::int32_t>(SplitCriterion::SquaredError)) {}
 
 std::int32_t RegressionTaoAdapter::routingCriterion() const {
   return static_cast<std::int32_t>(SplitCriterion::Gini);

@@ -55,7 +55,8 @@ NodeProblem buildRewardProblem(TaoAdapter& adapter, const std::vector<std::uint6
   std::vector<double> rewards(numChildren);
   std::uint64_t totalCopies = 0;
   for (const std::uint64_t s : nodeSamples) {
-    for (std::size_t j = 0; j < numChildren; ++j) leaves[j] = walkToLeaf(adapter, nodeChildren[j], s);
+    for (std::size_t j = 0; j < numChildren; ++j)
+      leaves[j] = walkToLeaf(adapter, nodeChildren[j], s);
     rewardsOf(s, leaves, rewards);
 
     // A NaN reward makes max and min NaN: the keep test below is then false, so the sample is

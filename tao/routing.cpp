@@ -119,8 +119,9 @@ void splitDown(const std::vector<qft::TreeNode>& nodes,
     const std::vector<std::uint64_t>& kids = children[n];
     const std::vector<std::uint64_t>& samples = lists[n];
     const std::uint64_t entryBytes = tao::mulBytes(samples.size(), sizeof(std::uint64_t));
-    if (memory) memory->require(tao::addBytes(built, tao::addBytes(entryBytes, entryBytes)),
-                                "the node sample lists");
+    if (memory)
+      memory->require(tao::addBytes(built, tao::addBytes(entryBytes, entryBytes)),
+                      "the node sample lists");
     built = tao::addBytes(built, entryBytes);
     partitions.resize(samples.size());
     counts.assign(kids.size(), 0);
@@ -136,7 +137,8 @@ void splitDown(const std::vector<qft::TreeNode>& nodes,
     for (std::size_t p = 0; p < kids.size(); ++p) {
       lists[kids[p]].reserve(lists[kids[p]].size() + counts[p]);
     }
-    for (std::size_t k = 0; k < samples.size(); ++k) lists[kids[partitions[k]]].push_back(samples[k]);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+      lists[kids[partitions[k]]].push_back(samples[k]);
   });
 }
 

@@ -84,8 +84,9 @@ SweepSummary runSweeps(TaoAdapter& adapter, std::uint64_t n_runs, double lambda_
   RefinementMemory& memory = adapter.memory();
   memory = RefinementMemory{};
 
-  const auto* statistics =
-      options.stopOnRepeatingSweep ? dynamic_cast<const StatisticsSnapshotSource*>(&adapter) : nullptr;
+  const auto* statistics = options.stopOnRepeatingSweep
+                               ? dynamic_cast<const StatisticsSnapshotSource*>(&adapter)
+                               : nullptr;
   auto* partialRefresh =
       options.incrementalUpdates ? dynamic_cast<PartialStatisticsRefresh*>(&adapter) : nullptr;
   // Until the first whole refresh, statistics may be the tree's stored ones, which need not

@@ -32,9 +32,9 @@ struct SweepOptions {
 
 struct SweepSummary {
   std::uint64_t sweepsRun = 0;
-  std::uint64_t nodeChanges = 0;  // accepted node changes over all sweeps
+  std::uint64_t nodeChanges = 0;         // accepted node changes over all sweeps
   bool stoppedOnRepeatingSweep = false;  // ended before the budget by either shortcut
-  std::uint64_t period = 0;  // of the cycle found, 0 if none was found
+  std::uint64_t period = 0;              // of the cycle found, 0 if none was found
   // The last sweep run left every node's routing (features, bin map, thresholds) and every
   // statistic bit for bit as it found it: a sweep that changed nothing, or one whose changes
   // only re-made routings identical to the ones they replaced. False when the run ended on

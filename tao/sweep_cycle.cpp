@@ -14,7 +14,8 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-bool sameRows(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
+bool sameRows(const std::vector<std::vector<double>>& a,
+              const std::vector<std::vector<double>>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!sameBits(a[i], b[i])) return false;

@@ -53,8 +53,7 @@ void reorderVector(std::vector<T>& values, const std::vector<std::uint64_t>& ord
 
 ClassificationCriterion::ClassificationCriterion(const arma::Row<arma::uword>& y,
                                                  const arma::Row<float>& w,
-                                                 std::uint64_t numClasses,
-                                                 SplitCriterion criterion)
+                                                 std::uint64_t numClasses, SplitCriterion criterion)
     : y_(y), w_(w), numClasses_(numClasses), criterion_(criterion) {}
 
 NodeSummary ClassificationCriterion::addNode(std::uint64_t node, const Samples& samples) {
@@ -80,8 +79,8 @@ Routing ClassificationCriterion::train(const arma::Mat<float>& values, const Nod
       makeUnivariateClassificationDiscretizer(criterion_);
   // fitTree admits only the criteria the factory knows.
   if (!d) throw std::logic_error("no univariate discretizer for the tree's criterion");
-  d->Train(values, kFirstRow, rows.labels, numClasses_, settings.minLeafSize,
-           settings.minGainSplit, settings.maxDepth, settings.maxLeafNodes, rows.weights);
+  d->Train(values, kFirstRow, rows.labels, numClasses_, settings.minLeafSize, settings.minGainSplit,
+           settings.maxDepth, settings.maxLeafNodes, rows.weights);
   return Routing(std::move(d));
 }
 

@@ -33,7 +33,8 @@ std::uint64_t ThresholdRouting::binOf(float value) const {
 }
 
 void ThresholdRouting::transform(const arma::Mat<float>& X, arma::Row<arma::uword>& out) const {
-  if (feature_ >= X.n_rows) throw std::invalid_argument("Trained feature must be an index < X.n_rows");
+  if (feature_ >= X.n_rows)
+    throw std::invalid_argument("Trained feature must be an index < X.n_rows");
   out.zeros(X.n_cols);
   for (arma::uword i = 0; i < X.n_cols; ++i) out[i] = binOf(X.at(feature_, i));
 }

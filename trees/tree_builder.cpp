@@ -54,7 +54,9 @@ class Builder {
   // feature's values contiguous.
   Builder(const arma::Mat<float>& X, const FitSettings& settings, NodeCriterion& criterion,
           std::uint64_t threads)
-      : columns_(X.t()), settings_(settings), criterion_(criterion),
+      : columns_(X.t()),
+        settings_(settings),
+        criterion_(criterion),
         pool_(fitThreads(threads, X.n_rows)) {}
 
   GrownStructure grow(std::uint64_t maxDepth, std::uint64_t maxLeafNodes) {

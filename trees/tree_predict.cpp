@@ -16,8 +16,8 @@ constexpr std::uint64_t kRowBlock = 1024;
 
 // Calls out(row, leaf) for every row, in row order.
 template <typename Out>
-void forEachLeaf(const bindings::QuenfordTreePy& tree, std::uint64_t numFeatures,
-                 const float* rows, std::uint64_t numRows, Out&& out) {
+void forEachLeaf(const bindings::QuenfordTreePy& tree, std::uint64_t numFeatures, const float* rows,
+                 std::uint64_t numRows, Out&& out) {
   TreeRouter router(tree, numFeatures);
   if (!router.flat()) {
     for (std::uint64_t r = 0; r < numRows; ++r) out(r, router.leafFor(rows + r * numFeatures));

@@ -9,7 +9,7 @@ namespace qft {
 
 // The limits a tree is grown with, as the tree classes take them.
 struct TreeSettings {
-  std::uint64_t maxDepth = 0;      // 0: unlimited
+  std::uint64_t maxDepth = 0;  // 0: unlimited
   std::uint64_t minLeafSize = 1;
   double minGainSplit = 0.0;
   std::uint64_t maxLeafNodes = 0;  // 0: unlimited, grown depth-first; else best-first

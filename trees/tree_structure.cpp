@@ -1,5 +1,12 @@
 #include "trees/tree_structure.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
 #include "core/absolute_error/absolute_error_discretizer.hpp"
 #include "core/criteria/class_weights.hpp"
 #include "core/univariate/univariate_classification_discretizer.hpp"
@@ -7,13 +14,6 @@
 #include "core/univariate/univariate_thresholds.hpp"
 #include "trees/threshold_routing.hpp"
 #include "trees/tree_walk.hpp"
-
-#include <algorithm>
-#include <cmath>
-#include <typeinfo>
-#include <stdexcept>
-#include <string>
-#include <utility>
 
 namespace qft {
 
@@ -240,8 +240,7 @@ std::uint64_t TreeRouter::flatStep(std::uint64_t n, const float* row) const {
   return bins[thresholdBin(node.thresholds, node.numThresholds, node.extraBin, value)];
 }
 
-void TreeRouter::leavesFor(const float* rows, std::uint64_t numRows,
-                           std::uint64_t* leaves) const {
+void TreeRouter::leavesFor(const float* rows, std::uint64_t numRows, std::uint64_t* leaves) const {
   if (flatDepth_ > kLockstepDepth) {
     for (std::uint64_t r = 0; r < numRows; ++r) {
       std::uint64_t n = root_;
@@ -267,17 +266,21 @@ void TreeRouter::leavesFor(const float* rows, std::uint64_t numRows,
 
 std::uint64_t TreeRouter::checkedChild(const Step& step, std::uint64_t n, const float* row) {
   const TreeNode& node = *step.node;
-  if (!node.innerDiscretizer) throw std::runtime_error(nodeName(n) + ": innerDiscretizer is not set");
-  if (node.routingFeatures.empty()) throw std::runtime_error(nodeName(n) + ": routingFeatures is empty");
+  if (!node.innerDiscretizer)
+    throw std::runtime_error(nodeName(n) + ": innerDiscretizer is not set");
+  if (node.routingFeatures.empty())
+    throw std::runtime_error(nodeName(n) + ": routingFeatures is empty");
   values_.clear();
   for (std::uint64_t f : node.routingFeatures) {
-    if (f >= numColumns_) throw std::runtime_error(nodeName(n) + ": routing feature out of range for X");
+    if (f >= numColumns_)
+      throw std::runtime_error(nodeName(n) + ": routing feature out of range for X");
     values_.push_back(row[f]);
   }
   const std::uint64_t b = node.innerDiscretizer->binForFeatureValues(values_);
   if (b >= step.numBins) throw std::runtime_error(nodeName(n) + ": bin out of range");
   const std::uint64_t p = step.binToPartition[b];
-  if (p >= step.numChildren) throw std::runtime_error(nodeName(n) + ": routed partition out of range");
+  if (p >= step.numChildren)
+    throw std::runtime_error(nodeName(n) + ": routed partition out of range");
   return step.children[p];
 }
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 #include <vector>
-#include <stdexcept>
 
 #include "core/univariate/univariate_thresholds.hpp"
 #include "trees/tree_structure.hpp"
@@ -72,7 +72,8 @@ std::vector<Branch> branchesOf(const TreeNode& node, std::uint64_t numPartitions
       continue;
     }
     branches[p].nonFinite = true;
-    if (t.empty() || t.back() < inf) branches[p].intervals.emplace_back(t.empty() ? -inf : t.back(), inf);
+    if (t.empty() || t.back() < inf)
+      branches[p].intervals.emplace_back(t.empty() ? -inf : t.back(), inf);
   }
   return branches;
 }
@@ -123,7 +124,9 @@ std::string render(const bindings::QuenfordTreePy& tree,
     const std::vector<std::uint64_t>& children = tree.children.at(n);
     for (std::uint64_t p = children.size(); p-- > 0;) {
       stack.push_back({children[p], entry.depth + 1, ""});
-      stack.push_back({0, 0, indent(entry.depth) + "|--- " + partitionCondition(node, p, name, decimals) + "\n"});
+      stack.push_back(
+          {0, 0,
+           indent(entry.depth) + "|--- " + partitionCondition(node, p, name, decimals) + "\n"});
     }
   }
   return out;

@@ -22,8 +22,8 @@ enum class WalkFault {
 // internal, the walk moves to next(n), the child n routes to. Along one path no node repeats,
 // so a walk longer than the node count is a cycle.
 template <typename IsLeaf, typename Next, typename Fail>
-std::uint64_t walkToLeaf(std::uint64_t numNodes, std::uint64_t start, IsLeaf&& isLeaf,
-                         Next&& next, Fail&& fail) {
+std::uint64_t walkToLeaf(std::uint64_t numNodes, std::uint64_t start, IsLeaf&& isLeaf, Next&& next,
+                         Fail&& fail) {
   if (start >= numNodes) fail(WalkFault::NodeOutOfRange, start, start);
   std::uint64_t n = start;
   for (std::uint64_t steps = 0;; ++steps) {

@@ -39,8 +39,7 @@ inline SplitCriterion parseCriterion(const std::string& criterion, CriterionTask
     if (name == "squared_error" || name == "mse") return SplitCriterion::SquaredError;
     if (name == "absolute_error" || name == "mae") return SplitCriterion::AbsoluteError;
   }
-  throw std::invalid_argument(std::string("criterion must be ") + listed + " (got '" + name +
-                              "')");
+  throw std::invalid_argument(std::string("criterion must be ") + listed + " (got '" + name + "')");
 }
 
 // The canonical name of a criterion (the first of its names above).

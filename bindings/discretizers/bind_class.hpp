@@ -72,8 +72,7 @@ void fillInSampleBins(const InnerDiscretizerBase<double>& d, Bin* bins, std::siz
 }
 
 template <typename Bin>
-void fillInSampleBinsVia(const InnerDiscretizerBase<double>& d, std::uint64_t* out,
-                         std::size_t n) {
+void fillInSampleBinsVia(const InnerDiscretizerBase<double>& d, std::uint64_t* out, std::size_t n) {
   std::vector<Bin> bins(n);
   fillInSampleBins(d, bins.data(), n);
   std::copy(bins.begin(), bins.end(), out);

@@ -43,7 +43,8 @@ std::vector<std::int64_t> peelOrder(const CategoricalDiscretizer<StatT, T>& d) {
     if (node >= d.nodes.size()) break;
   }
   for (const std::int64_t position : order) {
-    if (position < 0) throw std::runtime_error("a categorical bin has no category that leads to it");
+    if (position < 0)
+      throw std::runtime_error("a categorical bin has no category that leads to it");
   }
   return order;
 }

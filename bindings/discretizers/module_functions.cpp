@@ -25,8 +25,8 @@ std::vector<std::uint64_t> readBinNumbers(const py::handle& given, std::size_t m
     refuse(std::string(what) + " must be a 1D array of integers");
   }
   if (static_cast<std::size_t>(array.shape(0)) != m) {
-    refuse(std::string(what) + " must hold one entry per column of values (" +
-           std::to_string(m) + "), got " + std::to_string(array.shape(0)));
+    refuse(std::string(what) + " must hold one entry per column of values (" + std::to_string(m) +
+           "), got " + std::to_string(array.shape(0)));
   }
   const auto asInt = py::array_t<std::int64_t, py::array::forcecast>::ensure(array);
   if (kind == 'u') {
@@ -69,7 +69,8 @@ void writeBins(const float* values, std::ptrdiff_t valueRows, std::ptrdiff_t val
                            static_cast<std::ptrdiff_t>(c) * outColumns;
              if (table != nullptr) {
                for (std::size_t i = 0; i < count; ++i) {
-                 target[static_cast<std::ptrdiff_t>(i) * outRows] = static_cast<Out>(table[bins[i]]);
+                 target[static_cast<std::ptrdiff_t>(i) * outRows] =
+                     static_cast<Out>(table[bins[i]]);
                }
              } else {
                for (std::size_t i = 0; i < count; ++i) {
@@ -100,8 +101,8 @@ py::array binBlockPy(const py::array& given, const py::sequence& thresholds,
   const std::size_t m = static_cast<std::size_t>(values.shape(1));
 
   if (py::len(thresholds) != m) {
-    refuse("thresholds must hold one array per column of values (" + std::to_string(m) +
-           "), got " + std::to_string(py::len(thresholds)));
+    refuse("thresholds must hold one array per column of values (" + std::to_string(m) + "), got " +
+           std::to_string(py::len(thresholds)));
   }
   const std::vector<std::uint64_t> missing = readBinNumbers(missingBins, m, "missing_bins");
   const std::vector<std::uint64_t> first =
@@ -112,8 +113,8 @@ py::array binBlockPy(const py::array& given, const py::sequence& thresholds,
   for (std::size_t c = 0; c < m; ++c) {
     const py::object item = thresholds[c];
     const py::array raw = py::array::ensure(item);
-    if (!raw || raw.ndim() != 1 || (raw.dtype().kind() != 'f' && raw.dtype().kind() != 'i' &&
-                                    raw.dtype().kind() != 'u')) {
+    if (!raw || raw.ndim() != 1 ||
+        (raw.dtype().kind() != 'f' && raw.dtype().kind() != 'i' && raw.dtype().kind() != 'u')) {
       refuse("thresholds[" + std::to_string(c) + "] must be a 1D array of numbers");
     }
     const auto t = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(raw);
@@ -156,8 +157,8 @@ py::array binBlockPy(const py::array& given, const py::sequence& thresholds,
     target = py::reinterpret_borrow<py::array>(out);
     if (target.ndim() != 2 || static_cast<std::size_t>(target.shape(0)) != n ||
         static_cast<std::size_t>(target.shape(1)) != m) {
-      refuse("out must have the shape of values, (" + std::to_string(n) + ", " +
-             std::to_string(m) + ")");
+      refuse("out must have the shape of values, (" + std::to_string(n) + ", " + std::to_string(m) +
+             ")");
     }
     if (!target.writeable()) refuse("out must be writable");
     const py::module_ numpy = py::module_::import("numpy");
@@ -218,8 +219,7 @@ py::array binBlockPy(const py::array& given, const py::sequence& thresholds,
     // Every array is held by this frame; only the copies in `columns` and plain buffers are
     // read, so other threads run meanwhile.
     const py::gil_scoped_release released;
-    writer(valueData, valueRows, valueColumns, n, columns, outData, outRows, outColumns,
-           tableData);
+    writer(valueData, valueRows, valueColumns, n, columns, outData, outRows, outColumns, tableData);
   }
   return target;
 }

@@ -79,7 +79,9 @@ void requireFiniteTargets(const arma::Row<float>& targets) {
     if (!std::isfinite(targets[s])) {
       throw std::invalid_argument("Pellworth: regression targets must be finite; sample " +
                                   std::to_string(s) + " holds " +
-                                  (std::isnan(targets[s]) ? "nan" : targets[s] > 0 ? "inf" : "-inf"));
+                                  (std::isnan(targets[s]) ? "nan"
+                                   : targets[s] > 0       ? "inf"
+                                                          : "-inf"));
     }
   }
 }
@@ -181,7 +183,8 @@ tao::SweepSummary runRefinement(const py::object& tree, const py::array& X, cons
     weights = arma::Row<float>(w.data(), static_cast<arma::uword>(n));
   }
 
-  const bool classification = isInstanceOf(tree, registeredType(typeid(ClassificationQuenfordTreePy)));
+  const bool classification =
+      isInstanceOf(tree, registeredType(typeid(ClassificationQuenfordTreePy)));
   if (!classification && !isInstanceOf(tree, registeredType(typeid(RegressionQuenfordTreePy)))) {
     throw std::runtime_error(
         "Pellworth: tree type is not supported; expected a ClassificationQuenfordTree or "
@@ -199,8 +202,8 @@ tao::SweepSummary runRefinement(const py::object& tree, const py::array& X, cons
     CArray<std::uint64_t> labels(y);
     requireDimensions(labels, "y", "1-D", 1);
     requireSampleCount(labels.shape(0), n);
-    context.labels = arma::Row<arma::uword>(
-        reinterpret_cast<const arma::uword*>(labels.data()), static_cast<arma::uword>(n));
+    context.labels = arma::Row<arma::uword>(reinterpret_cast<const arma::uword*>(labels.data()),
+                                            static_cast<arma::uword>(n));
     context.fitted = native.fitted;
     context.adapter = std::make_unique<tao::ClassificationTaoAdapter>(
         &native, &context.X, &context.labels, &context.sampleWeights);
@@ -246,8 +249,7 @@ void refine(const py::object& tree, const py::array& X, const py::array& y,
 // The same refinement, with what the sweeps did: the scikit-learn layer's n_iter_ is
 // "sweeps_counted", without replaying the sweeps one call at a time to count them.
 py::dict refineWithSummary(const py::object& tree, const py::array& X, const py::array& y,
-                           const py::object& sample_weight, std::uint64_t n_runs,
-                           double lambda_) {
+                           const py::object& sample_weight, std::uint64_t n_runs, double lambda_) {
   const tao::SweepSummary summary = runRefinement(tree, X, y, sample_weight, n_runs, lambda_);
   py::dict d;
   d["sweeps_run"] = summary.sweepsRun;

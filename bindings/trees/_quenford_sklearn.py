@@ -42,8 +42,12 @@ def classifier_arrays(estimator):
     class_weights = value[:, 0, :]
     if _value_holds_fractions():
         class_weights = class_weights * weighted[:, np.newaxis]
-    return {"criterion": str(estimator.criterion), **structure,
-            "class_weights": np.ascontiguousarray(class_weights), **_settings(estimator, tree)}
+    return {
+        "criterion": str(estimator.criterion),
+        **structure,
+        "class_weights": np.ascontiguousarray(class_weights),
+        **_settings(estimator, tree),
+    }
 
 
 def regressor_arrays(estimator):
@@ -65,18 +69,25 @@ def regressor_arrays(estimator):
     sample_counts = _vector(tree, "n_node_samples", np.uint64)
     value = np.asarray(tree.value, dtype=np.float64)
     if value.shape != (count, 1, 1) or not (
-            len(weighted) == len(impurity) == len(sample_counts) == count):
+        len(weighted) == len(impurity) == len(sample_counts) == count
+    ):
         raise ValueError("tree_.value must have shape (node_count, 1, 1)")
     values = np.ascontiguousarray(value[:, 0, 0])
     if squared:
         # The sums back from the weighted mean and variance, in double, then as stored.
-        statistics = np.stack([weighted * values, weighted * (impurity + values * values)],
-                              axis=1).astype(np.float32)
+        statistics = np.stack(
+            [weighted * values, weighted * (impurity + values * values)], axis=1
+        ).astype(np.float32)
     else:
         statistics = np.empty((count, 0), dtype=np.float32)
-    return {"criterion": "squared_error" if squared else "absolute_error", **structure,
-            "values": values, "sample_counts": sample_counts, "statistics": statistics,
-            **_settings(estimator, tree)}
+    return {
+        "criterion": "squared_error" if squared else "absolute_error",
+        **structure,
+        "values": values,
+        "sample_counts": sample_counts,
+        "statistics": statistics,
+        **_settings(estimator, tree),
+    }
 
 
 def _require_fitted_single_output(estimator, class_name):
@@ -100,11 +111,20 @@ def _vector(owner, name, dtype):
 
 def _structure(tree):
     """The split arrays of tree_ (missing_go_to_left only where scikit-learn has it)."""
-    arrays = {name: _vector(tree, name, dtype) for name, dtype in (
-        ("children_left", np.int64), ("children_right", np.int64), ("feature", np.int64),
-        ("threshold", np.float64))}
-    arrays["missing_go_to_left"] = (_vector(tree, "missing_go_to_left", np.uint8)
-                                    if hasattr(tree, "missing_go_to_left") else None)
+    arrays = {
+        name: _vector(tree, name, dtype)
+        for name, dtype in (
+            ("children_left", np.int64),
+            ("children_right", np.int64),
+            ("feature", np.int64),
+            ("threshold", np.float64),
+        )
+    }
+    arrays["missing_go_to_left"] = (
+        _vector(tree, "missing_go_to_left", np.uint8)
+        if hasattr(tree, "missing_go_to_left")
+        else None
+    )
     return arrays
 
 
@@ -116,9 +136,12 @@ def _settings(estimator, tree):
         min_leaf_size = math.ceil(leaf * float(_vector(tree, "n_node_samples", np.float64)[0]))
     else:
         min_leaf_size = int(leaf)
-    return {"numFeatures": estimator.n_features_in_, "minLeafSize": max(1, min_leaf_size),
-            "maxDepth": _limit(estimator.max_depth),
-            "maxLeafNodes": _limit(estimator.max_leaf_nodes)}
+    return {
+        "numFeatures": estimator.n_features_in_,
+        "minLeafSize": max(1, min_leaf_size),
+        "maxDepth": _limit(estimator.max_depth),
+        "maxLeafNodes": _limit(estimator.max_leaf_nodes),
+    }
 
 
 def _limit(value):

@@ -23,7 +23,8 @@ RowMajorSamples predictionSamples(const py::object& X, std::uint64_t numFeatures
 template <typename T>
 std::vector<T> vectorArgument(const py::object& value, const char* name) {
   const CContiguousArray<T> array(value);
-  if (array.ndim() != 1) throw std::invalid_argument(std::string(name) + " must be one-dimensional");
+  if (array.ndim() != 1)
+    throw std::invalid_argument(std::string(name) + " must be one-dimensional");
   return std::vector<T>(array.data(), array.data() + array.shape(0));
 }
 
@@ -31,7 +32,8 @@ std::vector<T> vectorArgument(const py::object& value, const char* name) {
 template <typename T>
 std::vector<std::vector<T>> rowsArgument(const py::object& value, const char* name) {
   const CContiguousArray<T> array(value);
-  if (array.ndim() != 2) throw std::invalid_argument(std::string(name) + " must be two-dimensional");
+  if (array.ndim() != 2)
+    throw std::invalid_argument(std::string(name) + " must be two-dimensional");
   const std::size_t width = static_cast<std::size_t>(array.shape(1));
   std::vector<std::vector<T>> rows(static_cast<std::size_t>(array.shape(0)));
   for (std::size_t r = 0; r < rows.size(); ++r) {

@@ -24,11 +24,11 @@
 namespace py = pybind11;
 
 // The class docstrings' paragraph on refinements in other threads.
-#define QUENFORD_REFINEMENT_NOTE                                                                         \
-  "While Pellworth refines the tree (in another thread: it releases the interpreter lock), "   \
-  "every method and property that reads or changes its nodes (fit, predict, apply, node, "     \
-  "export_text, pickling and copying, numNodes, numLeaves, depth, rootIndex) and a second "    \
-  "Pellworth on it raise RuntimeError until the refinement returns; the settings, fitted, "    \
+#define QUENFORD_REFINEMENT_NOTE                                                             \
+  "While Pellworth refines the tree (in another thread: it releases the interpreter lock), " \
+  "every method and property that reads or changes its nodes (fit, predict, apply, node, "   \
+  "export_text, pickling and copying, numNodes, numLeaves, depth, rootIndex) and a second "  \
+  "Pellworth on it raise RuntimeError until the refinement returns; the settings, fitted, "  \
   "numFeatures and (for classification) numClasses stay readable."
 
 template <typename Tree>
@@ -70,7 +70,8 @@ inline py::dict describeNode(const qft::bindings::QuenfordTreePy& tree, std::uin
   d["binToPartition"] = toList(node.binToPartition);
   d["children"] = toList(tree.children.at(index));
   const auto* univariate = dynamic_cast<const UnivariateThresholds*>(node.innerDiscretizer.get());
-  d["thresholds"] = univariate ? py::object(toList(univariate->thresholds())) : py::object(py::none());
+  d["thresholds"] =
+      univariate ? py::object(toList(univariate->thresholds())) : py::object(py::none());
   return d;
 }
 
@@ -94,7 +95,8 @@ qft::FitOptions fitOptions(const Tree& tree, const char* className, const py::ob
       throw py::type_error("n_threads must be an integer or None");
     }
     const long long threads = nThreads.cast<long long>();
-    if (threads < 1) throw std::invalid_argument("n_threads must be at least 1 (or None: one per core)");
+    if (threads < 1)
+      throw std::invalid_argument("n_threads must be at least 1 (or None: one per core)");
     options.threads = static_cast<std::uint64_t>(threads);
   }
   options.outsideCaller = [&tree, className](const std::function<void()>& grow) {
@@ -133,14 +135,14 @@ void bindCommon(Class& cls, const char* className, FitFunction<Tree> fit,
       "per feature); the fitted tree is the same for every thread count. The interpreter lock "
       "is released while the tree grows.");
   cls.def("export_text",
-          onTree<Tree>(className, [className](const Tree& t,
-                                              const std::vector<std::string>& featureNames,
-                                              int decimals) {
-            requireNotRefining(t, className);
-            requireFitted(t, className);
-            checkFeatureNames(t, featureNames);
-            return qft::renderTree(t, featureNames, decimals);
-          }),
+          onTree<Tree>(className,
+                       [className](const Tree& t, const std::vector<std::string>& featureNames,
+                                   int decimals) {
+                         requireNotRefining(t, className);
+                         requireFitted(t, className);
+                         checkFeatureNames(t, featureNames);
+                         return qft::renderTree(t, featureNames, decimals);
+                       }),
           py::arg("featureNames") = std::vector<std::string>(), py::arg("decimals") = 2);
   cls.def(py::pickle(onTree<Tree>(className, getState), setState));
   const auto property = [&cls, className](const char* name, auto read) {
@@ -174,12 +176,13 @@ void bindCommon(Class& cls, const char* className, FitFunction<Tree> fit,
   cls.def("criterionCode",
           onTree<Tree>(className, [](const Tree& t) { return t.criterionCode(); }));
   cls.def("apply",
-          onTree<Tree>(className, [className](const Tree& t, const py::object& X) {
-            const RowMajorSamples samples = samplesFor(t, X, className);
-            py::array_t<std::uint64_t> leaves(samples.shape(0));
-            qft::applyRows(t, t.numFeatures, samples.data(), rowCount(samples),
-                           leaves.mutable_data());
-            return leaves;
-          }),
+          onTree<Tree>(className,
+                       [className](const Tree& t, const py::object& X) {
+                         const RowMajorSamples samples = samplesFor(t, X, className);
+                         py::array_t<std::uint64_t> leaves(samples.shape(0));
+                         qft::applyRows(t, t.numFeatures, samples.data(), rowCount(samples),
+                                        leaves.mutable_data());
+                         return leaves;
+                       }),
           py::arg("X"));
 }

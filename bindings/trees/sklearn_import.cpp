@@ -13,14 +13,16 @@ void readBinaryTree(qft::TreeRecord& record, std::uint64_t numFeatures,
   record.settings = {maxDepth, minLeafSize, 0.0, maxLeafNodes, 2};
   record.fitted = true;
   record.numFeatures = numFeatures;
-  const std::vector<std::int64_t> left = vectorArgument<std::int64_t>(childrenLeft, "children_left");
+  const std::vector<std::int64_t> left =
+      vectorArgument<std::int64_t>(childrenLeft, "children_left");
   const std::vector<std::int64_t> right =
       vectorArgument<std::int64_t>(childrenRight, "children_right");
   const std::vector<std::int64_t> features = vectorArgument<std::int64_t>(feature, "feature");
   const std::vector<double> thresholds = vectorArgument<double>(threshold, "threshold");
   const std::vector<std::uint8_t> missing =
-      missingGoToLeft.is_none() ? std::vector<std::uint8_t>()
-                                : vectorArgument<std::uint8_t>(missingGoToLeft, "missing_go_to_left");
+      missingGoToLeft.is_none()
+          ? std::vector<std::uint8_t>()
+          : vectorArgument<std::uint8_t>(missingGoToLeft, "missing_go_to_left");
   qft::importBinaryStructure(record, left, right, features, thresholds, missing);
 }
 

@@ -17,9 +17,7 @@ class AbsoluteErrorSplitter final : public Splitter<double, float> {
   // `targets` is 1 x n, in the same order as `featureRow`.
   AbsoluteErrorSplitter(const arma::Row<float>& featureRow, const arma::Row<float>& weights,
                         const arma::Mat<float>& targets)
-      : Splitter(featureRow, weights, 0),
-        targets(targets),
-        tree_(firstRow(targets), weights) {}
+      : Splitter(featureRow, weights, 0), targets(targets), tree_(firstRow(targets), weights) {}
 
   // The tree orders targets, and NaN has no place in that order: a NaN target of a sample
   // that reaches the tree (finite feature value) is rejected before training changes

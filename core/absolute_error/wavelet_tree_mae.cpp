@@ -64,7 +64,8 @@ std::vector<std::int32_t> WaveletTreeMAE::assignCodes(const arma::Row<float>& ar
     codes[static_cast<std::size_t>(k)] = code;
   };
   for (std::int32_t k : negativeInfinities) place(k);
-  for (arma::uword k = 0; k < order.numFinite; ++k) place(static_cast<std::int32_t>(order.order[k]));
+  for (arma::uword k = 0; k < order.numFinite; ++k)
+    place(static_cast<std::int32_t>(order.order[k]));
   for (std::int32_t k : positiveInfinities) place(k);
   numDistinct_ = static_cast<std::int32_t>(distinctValues_.size());
   return codes;
@@ -236,8 +237,8 @@ WaveletTreeMAE::RangeSums WaveletTreeMAE::whole(const Node& node, std::int32_t l
                    valueAt(node, r + 1) - valueAt(node, l), r - l + 1};
 }
 
-WaveletTreeMAE::RangeSums WaveletTreeMAE::atMost(const Node& node, std::int32_t l,
-                                                 std::int32_t r, std::int32_t c) const {
+WaveletTreeMAE::RangeSums WaveletTreeMAE::atMost(const Node& node, std::int32_t l, std::int32_t r,
+                                                 std::int32_t c) const {
   if (r < l || c < node.lo) return RangeSums{0.0, 0.0, 0};
   if (c >= node.hi || node.lo == node.hi) return whole(node, l, r);
   std::int32_t ll;
@@ -254,8 +255,7 @@ double WaveletTreeMAE::weightAtMost(std::int32_t l, std::int32_t r, std::int32_t
   return atMost(root(), l, r, c).weight;
 }
 
-double WaveletTreeMAE::weightedValueAtMost(std::int32_t l, std::int32_t r,
-                                           std::int32_t c) const {
+double WaveletTreeMAE::weightedValueAtMost(std::int32_t l, std::int32_t r, std::int32_t c) const {
   if (!validRange(l, r)) return 0.0;
   return atMost(root(), l, r, c).weightedValue;
 }
@@ -286,31 +286,29 @@ std::int32_t WaveletTreeMAE::followPath(Node node, std::int32_t l, std::int32_t 
   return -1;
 }
 
-std::int32_t WaveletTreeMAE::kthSmallestCode(std::int32_t l, std::int32_t r,
-                                             std::int32_t k) const {
+std::int32_t WaveletTreeMAE::kthSmallestCode(std::int32_t l, std::int32_t r, std::int32_t k) const {
   if (!validRange(l, r) || k < 1) return -1;
-  return followPath(root(), l, r,
-                    [&k](const Node&, std::int32_t, std::int32_t, std::int32_t ll,
-                         std::int32_t lr) {
-                      const std::int32_t left = lr - ll;
-                      if (k <= left) return true;
-                      k -= left;
-                      return false;
-                    });
+  return followPath(
+      root(), l, r,
+      [&k](const Node&, std::int32_t, std::int32_t, std::int32_t ll, std::int32_t lr) {
+        const std::int32_t left = lr - ll;
+        if (k <= left) return true;
+        k -= left;
+        return false;
+      });
 }
 
-std::int32_t WaveletTreeMAE::weightedQuantileCode(std::int32_t l, std::int32_t r,
-                                                  double t) const {
+std::int32_t WaveletTreeMAE::weightedQuantileCode(std::int32_t l, std::int32_t r, double t) const {
   if (!validRange(l, r)) return -1;
-  return followPath(root(), l, r,
-                    [this, &t](const Node& node, std::int32_t, std::int32_t, std::int32_t ll,
-                               std::int32_t lr) {
-                      const Node left = leftChild(node);
-                      const double lw = weightAt(left, lr) - weightAt(left, ll);
-                      if (lw > t) return true;
-                      t -= lw;
-                      return false;
-                    });
+  return followPath(
+      root(), l, r,
+      [this, &t](const Node& node, std::int32_t, std::int32_t, std::int32_t ll, std::int32_t lr) {
+        const Node left = leftChild(node);
+        const double lw = weightAt(left, lr) - weightAt(left, ll);
+        if (lw > t) return true;
+        t -= lw;
+        return false;
+      });
 }
 
 std::int32_t WaveletTreeMAE::codeBelow(double x) const {
@@ -350,8 +348,7 @@ double WaveletTreeMAE::deviationAround(std::int32_t l, std::int32_t r, double x)
   return deviationFromSums(x, W, S, below, atOrBelow);
 }
 
-std::int32_t WaveletTreeMAE::codeBelowWithin(double x, std::int32_t from,
-                                             std::int32_t to) const {
+std::int32_t WaveletTreeMAE::codeBelowWithin(double x, std::int32_t from, std::int32_t to) const {
   const auto first = distinctValues_.begin();
   const auto it = std::lower_bound(first + from, first + to + 1, x, [](float v, double key) {
     return static_cast<double>(v) < key;
@@ -417,7 +414,6 @@ void WaveletTreeMAE::rootSums(Descent& q) const {
   q.W = q.rWeight - q.lWeight;
   q.S = q.rValue - q.lValue;
 }
-
 
 // Walks from `node` (range nl..nr there, remaining weight t, numTurns turns recorded above
 // it) down to the leaf of d, recording the turns. With `recorded`, the turn at numTurns
@@ -549,11 +545,11 @@ MedianStats WaveletTreeMAE::finishDescent(const Descent& q) const {
       // The values are distinct: the largest one <= x is the next after a if it equals x.
       const std::int32_t e =
           inside ? (static_cast<double>(distinctValues_[a + 1]) == x ? a + 1 : a) : codeAtMost(x);
-      const RangeSums sumsA = a < 0 ? RangeSums{0.0, 0.0, 0}
+      const RangeSums sumsA = a < 0    ? RangeSums{0.0, 0.0, 0}
                               : inside ? atMostBelow(q, d, below, a)
                                        : atMost(top, l, r, a);
-      atOrBelow = e == a ? sumsA
-                  : e < 0 ? RangeSums{0.0, 0.0, 0}
+      atOrBelow = e == a   ? sumsA
+                  : e < 0  ? RangeSums{0.0, 0.0, 0}
                   : inside ? atMostBelow(q, d, below, e)
                            : atMost(top, l, r, e);
       below = sumsA;

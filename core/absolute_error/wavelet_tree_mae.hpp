@@ -76,7 +76,7 @@ class WaveletTreeMAE {
   };
   static constexpr std::int64_t kMarkEvery = 16;
   struct Level {
-    std::unique_ptr<RankBlock[]> rank;      // absent at a depth made only of leaves
+    std::unique_ptr<RankBlock[]> rank;  // absent at a depth made only of leaves
     // v of each position, kept at even depths only: as floats, or as offsets of the codes.
     std::unique_ptr<float[]> values;
     std::unique_ptr<std::uint16_t[]> offsets16;
@@ -112,7 +112,7 @@ class WaveletTreeMAE {
     double llWeight;
     double lrWeight;
     double llValue;
-    double lrValue;    // right turns above this one: its index in `rights` if it is one
+    double lrValue;     // right turns above this one: its index in `rights` if it is one
     double leftWeight;  // weight and w*v of the left part, whatever the direction
     double leftValue;
   };

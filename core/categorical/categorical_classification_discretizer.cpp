@@ -23,15 +23,16 @@ SplitCriterion checkedCriterion(SplitCriterion criterion) {
 
 }  // namespace
 
-CategoricalClassificationDiscretizer::CategoricalClassificationDiscretizer(
-    SplitCriterion criterion)
+CategoricalClassificationDiscretizer::CategoricalClassificationDiscretizer(SplitCriterion criterion)
     : CategoricalDiscretizer(checkedCriterion(criterion)) {}
 
-void CategoricalClassificationDiscretizer::Train(
-    const arma::Mat<float>& X, const arma::Col<arma::uword>& features,
-    const arma::Row<arma::uword>& y, std::uint64_t numClasses, std::uint64_t minLeafSize,
-    double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
-    const arma::Row<float>& sample_weights) {
+void CategoricalClassificationDiscretizer::Train(const arma::Mat<float>& X,
+                                                 const arma::Col<arma::uword>& features,
+                                                 const arma::Row<arma::uword>& y,
+                                                 std::uint64_t numClasses,
+                                                 std::uint64_t minLeafSize, double minGainSplit,
+                                                 std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                                                 const arma::Row<float>& sample_weights) {
   requireYLength(y.n_elem, X);
   if (numClasses < 2) throw std::invalid_argument("numClasses must be >= 2");
   requireCategoryRows(X, features);
@@ -45,8 +46,7 @@ void CategoricalClassificationDiscretizer::Train(
   if (!isClassificationCriterion(criterion)) {
     throw std::invalid_argument("CategoricalClassificationSplitter requires Gini or Entropy");
   }
-  CategoricalClassificationSplitter splitter(X, weights, featureIndices, y, numClasses,
-                                             criterion);
+  CategoricalClassificationSplitter splitter(X, weights, featureIndices, y, numClasses, criterion);
   buildTree(X, splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes);
   // One vector per leaf and the no-category bin, plus the one being computed.
   budget.require(numClasses, numLeaves_ + 2);

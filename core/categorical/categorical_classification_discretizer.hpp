@@ -14,7 +14,7 @@ class CategoricalClassificationDiscretizer
   explicit CategoricalClassificationDiscretizer(SplitCriterion criterion);
 
   void Train(const arma::Mat<float>& X, const arma::Col<arma::uword>& features,
-             const arma::Row<arma::uword>& y, std::uint64_t numClasses,
-             std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
-             std::uint64_t maxLeafNodes, const arma::Row<float>& sample_weights) override;
+             const arma::Row<arma::uword>& y, std::uint64_t numClasses, std::uint64_t minLeafSize,
+             double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+             const arma::Row<float>& sample_weights) override;
 };

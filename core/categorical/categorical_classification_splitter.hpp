@@ -13,8 +13,8 @@ class CategoricalClassificationSplitter final
  public:
   CategoricalClassificationSplitter(const arma::Mat<float>& X, const arma::Row<float>& weights,
                                     const std::vector<arma::uword>& categoryRows,
-                                    const arma::Row<arma::uword>& labels,
-                                    std::uint64_t numClasses, SplitCriterion criterion)
+                                    const arma::Row<arma::uword>& labels, std::uint64_t numClasses,
+                                    SplitCriterion criterion)
       : CategoricalSplitter(X, weights, categoryRows),
         labels(labels),
         numClasses(numClasses),

@@ -87,8 +87,8 @@ void CategoricalDiscretizer<StatT, T>::requireYLength(arma::uword yLength,
 }
 
 template <typename StatT, typename T>
-void CategoricalDiscretizer<StatT, T>::requireCategoryRows(
-    const arma::Mat<float>& X, const arma::Col<arma::uword>& features) {
+void CategoricalDiscretizer<StatT, T>::requireCategoryRows(const arma::Mat<float>& X,
+                                                           const arma::Col<arma::uword>& features) {
   for (arma::uword row : features) {
     if (row >= X.n_rows) throw std::invalid_argument("feature index out of range for X");
   }

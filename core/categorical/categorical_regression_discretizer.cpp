@@ -25,9 +25,9 @@ CategoricalRegressionDiscretizer::CategoricalRegressionDiscretizer(SplitCriterio
 
 void CategoricalRegressionDiscretizer::Train(const arma::Mat<float>& X,
                                              const arma::Col<arma::uword>& features,
-                                             const arma::Row<float>& y,
-                                             std::uint64_t minLeafSize, double minGainSplit,
-                                             std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+                                             const arma::Row<float>& y, std::uint64_t minLeafSize,
+                                             double minGainSplit, std::uint64_t maxDepth,
+                                             std::uint64_t maxLeafNodes,
                                              const arma::Row<float>& sample_weights) {
   requireYLength(y.n_elem, X);
   requireCategoryRows(X, features);

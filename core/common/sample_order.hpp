@@ -15,8 +15,8 @@
 // followed by the non-finite ones (NaN, +-infinity) in ascending sample index. Equal values
 // keep ascending sample index (the sort is stable, although callers may not rely on that).
 struct SampleOrder {
-  arma::Col<arma::uword> order;  // a permutation of 0..N-1
-  arma::uword numFinite = 0;     // the first numFinite entries are the finite samples
+  arma::Col<arma::uword> order;   // a permutation of 0..N-1
+  arma::uword numFinite = 0;      // the first numFinite entries are the finite samples
   arma::Row<float> sortedValues;  // the finite values, in order (numFinite entries)
 };
 
@@ -108,7 +108,8 @@ inline SampleOrder orderSamplesByValue(const float* values, arma::uword count,
           anyBits |= items[k];
           allBits &= items[k];
         }
-        const Item differ = (anyBits & ~allBits) & (((Item{1} << kTopShift) - 1) & ~Item{0xffffffffu});
+        const Item differ =
+            (anyBits & ~allBits) & (((Item{1} << kTopShift) - 1) & ~Item{0xffffffffu});
         if (differ != 0) {
           const int lowest = __builtin_ctzll(differ);
           const int width = 64 - __builtin_clzll(differ) - lowest;
@@ -150,10 +151,9 @@ inline SampleOrder orderSamplesByValue(const float* values, arma::uword count,
         nonFinite.push_back(s);
       }
     }
-    std::stable_sort(finite.begin(), finite.end(),
-                     [values, stride](arma::uword a, arma::uword b) {
-                       return values[a * stride] < values[b * stride];
-                     });
+    std::stable_sort(finite.begin(), finite.end(), [values, stride](arma::uword a, arma::uword b) {
+      return values[a * stride] < values[b * stride];
+    });
     n = finite.size();
     std::copy(finite.begin(), finite.end(), result.order.begin());
     result.sortedValues.set_size(n);

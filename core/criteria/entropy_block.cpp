@@ -64,7 +64,8 @@ std::int64_t entropyCountBound(std::uint64_t n, std::size_t numClasses) {
   const double log2K = std::ceil(std::log2(K > 1 ? K : 1.0)) + 1.0;
   const double log2N = std::ceil(std::log2(N > 1 ? N : 1.0)) + 1.0;
   const double exactError = 4.0 * u * N * ((K + 16.0) * log2K + 2.0);
-  const double estimateError = 40.0 * u * N * log2N + 2.0 * (K + 1.0) * std::ldexp(1.0, -kEntropyFractionBits);
+  const double estimateError =
+      40.0 * u * N * log2N + 2.0 * (K + 1.0) * std::ldexp(1.0, -kEntropyFractionBits);
   const double units = (exactError + estimateError) * std::ldexp(1.0, kEntropyFractionBits);
   return static_cast<std::int64_t>(std::ceil(units * (1.0 + 0x1p-20))) + 2;
 }
@@ -135,8 +136,10 @@ inline std::uint32_t twoClassEstimates(const EntropyTwoClassBlock& b, std::size_
 #if defined(__x86_64__) && defined(__GNUC__)
 // Four positions per step: the class-1 counts are a prefix sum of the labels in 32-bit lanes,
 // the table's entries gathered by them; the last partial group of four goes one at a time.
-__attribute__((target("avx2"))) std::uint32_t twoClassEstimatesAvx2(
-    const EntropyTwoClassBlock& b, std::int64_t* estimate, double* ones, std::int64_t& top) {
+__attribute__((target("avx2"))) std::uint32_t twoClassEstimatesAvx2(const EntropyTwoClassBlock& b,
+                                                                    std::int64_t* estimate,
+                                                                    double* ones,
+                                                                    std::int64_t& top) {
   const std::size_t whole = b.count & ~std::size_t{3};
   const long long* const T = reinterpret_cast<const long long*>(b.terms);
   const __m128i nodeCount = _mm_set1_epi32(static_cast<int>(b.nodeCount));
@@ -159,7 +162,8 @@ __attribute__((target("avx2"))) std::uint32_t twoClassEstimatesAvx2(
     const __m128i r0 = _mm_sub_epi32(tR, r1);
     // The sides' totals are consecutive: T of the left ones ascending, of the right descending.
     const std::size_t leftTotal = b.leftSize + p;
-    const __m256i termsTotalLeft = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(T + leftTotal));
+    const __m256i termsTotalLeft =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(T + leftTotal));
     const __m256i termsTotalRight = _mm256_permute4x64_epi64(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(T + (b.nodeCount - leftTotal - 3))),
         0x1B);
@@ -169,10 +173,10 @@ __attribute__((target("avx2"))) std::uint32_t twoClassEstimatesAvx2(
     const __m256i sideRight = _mm256_sub_epi64(
         _mm256_add_epi64(_mm256_i32gather_epi64(T, r0, 8), _mm256_i32gather_epi64(T, r1, 8)),
         termsTotalRight);
-    const __m256i closed = _mm256_cmpeq_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(gaps4)),
-                                              _mm256_setzero_si256());
-    const __m256i e = _mm256_blendv_epi8(_mm256_add_epi64(sideLeft, sideRight), closedValue,
-                                         closed);
+    const __m256i closed =
+        _mm256_cmpeq_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(gaps4)), _mm256_setzero_si256());
+    const __m256i e =
+        _mm256_blendv_epi8(_mm256_add_epi64(sideLeft, sideRight), closedValue, closed);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(estimate + p), e);
     top4 = _mm256_blendv_epi8(top4, e, _mm256_cmpgt_epi64(e, top4));
     _mm256_storeu_pd(ones + p, _mm256_cvtepi32_pd(o));
@@ -208,9 +212,9 @@ std::size_t entropyTwoClassSurvivors(const EntropyTwoClassBlock& block, std::int
   return entropyTwoClassSurvivorsPortable(block, bound, floor, index, ones);
 }
 
-std::size_t entropyTwoClassSurvivorsPortable(const EntropyTwoClassBlock& block,
-                                             std::int64_t bound, std::int64_t& floor,
-                                             std::size_t* index, double* ones) {
+std::size_t entropyTwoClassSurvivorsPortable(const EntropyTwoClassBlock& block, std::int64_t bound,
+                                             std::int64_t& floor, std::size_t* index,
+                                             double* ones) {
   std::int64_t estimate[kEntropyBlockCapacity];
   twoClassEstimates(block, 0, block.onesBefore, estimate, ones);
   return entropyCountSurvivors(estimate, block.count, bound, floor, index);

@@ -57,10 +57,10 @@ struct EntropyTwoClassBlock {
   const std::uint8_t* gap;    // count entries, each 0 or 1
   const std::int64_t* terms;  // the table, with entries up to nodeCount
   std::uint32_t onesBefore;
-  std::uint32_t leftSize;     // at least 1; leftSize + count at most nodeCount
-  std::uint32_t nodeCount;    // at most kEntropyMaxCount
-  std::uint32_t nodeOnes;     // the node's class-1 count
-  std::size_t count;          // at most kEntropyBlockCapacity
+  std::uint32_t leftSize;   // at least 1; leftSize + count at most nodeCount
+  std::uint32_t nodeCount;  // at most kEntropyMaxCount
+  std::uint32_t nodeOnes;   // the node's class-1 count
+  std::size_t count;        // at most kEntropyBlockCapacity
 };
 
 // Writes ones[p] for every p < block.count and the survivors as entropyCountSurvivors does.
@@ -70,6 +70,5 @@ std::size_t entropyTwoClassSurvivors(const EntropyTwoClassBlock& block, std::int
 
 // entropyTwoClassSurvivors without the vector instructions: what runs where AVX2 is absent,
 // callable anywhere so that both can be compared.
-std::size_t entropyTwoClassSurvivorsPortable(const EntropyTwoClassBlock& block,
-                                             std::int64_t bound, std::int64_t& floor,
-                                             std::size_t* index, double* ones);
+std::size_t entropyTwoClassSurvivorsPortable(const EntropyTwoClassBlock& block, std::int64_t bound,
+                                             std::int64_t& floor, std::size_t* index, double* ones);

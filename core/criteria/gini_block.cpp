@@ -98,8 +98,7 @@ __attribute__((always_inline)) inline void sideSums(const double* stats, std::si
   }
 }
 
-__attribute__((always_inline)) inline void brackets(const GiniBlock& b, double* low,
-                                                    double* high) {
+__attribute__((always_inline)) inline void brackets(const GiniBlock& b, double* low, double* high) {
   double totalLeft[kGiniBlockCapacity];
   double totalRight[kGiniBlockCapacity];
   double sumSquaresLeft[kGiniBlockCapacity];
@@ -139,8 +138,7 @@ __attribute__((always_inline)) inline std::size_t reaching(const double* low, co
 // s <= t^2 on each side makes Q <= n. The estimate (sL tR + sR tL) / (tL tR) - n is within
 // 5 eps n of Q - n. The bound takes four times the sum of both, the same for every position
 // of a node, and so also covers the rounding of the bracket ends.
-__attribute__((always_inline)) inline double countBound(std::size_t numClasses,
-                                                      double nodeWeight) {
+__attribute__((always_inline)) inline double countBound(std::size_t numClasses, double nodeWeight) {
   return 4.0 * (2.0 * (static_cast<double>(numClasses) + 8.0) + 5.0) * 0x1p-53 * nodeWeight;
 }
 
@@ -148,12 +146,11 @@ __attribute__((always_inline)) inline double countBound(std::size_t numClasses,
 template <typename T>
 __attribute__((always_inline)) inline void countEstimate(const T& sumSquaresLeft,
                                                          const T& sumSquaresRight,
-                                                         const T& weightLeft,
-                                                         const T& weightRight, const T& n,
-                                                         T& estimate) {
-  estimate = (sumSquaresLeft * weightRight + sumSquaresRight * weightLeft) /
-                 (weightLeft * weightRight) -
-             n;
+                                                         const T& weightLeft, const T& weightRight,
+                                                         const T& n, T& estimate) {
+  estimate =
+      (sumSquaresLeft * weightRight + sumSquaresRight * weightLeft) / (weightLeft * weightRight) -
+      n;
 }
 
 __attribute__((always_inline)) inline void countEstimates(const GiniCountBlock& b,
@@ -190,8 +187,7 @@ std::size_t countSurvivors(const GiniCountBlock& b, double& floor, std::size_t* 
   countEstimates(b, estimate);
   double top = -std::numeric_limits<double>::infinity();
   for (std::size_t p = 0; p < b.count; ++p) top = estimate[p] > top ? estimate[p] : top;
-  return keepReaching(estimate, b.count, top, countBound(b.numClasses, b.nodeWeight), floor,
-                      index);
+  return keepReaching(estimate, b.count, top, countBound(b.numClasses, b.nodeWeight), floor, index);
 }
 
 std::size_t twoClassSurvivors(const GiniTwoClassBlock& b, double& floor, std::size_t* index,
@@ -261,16 +257,16 @@ __attribute__((target("avx2"))) void scoresAvx2(const GiniBlock& b, double* iL, 
 }
 
 __attribute__((target("avx2"))) std::size_t survivorsAvx2(const GiniBlock& b, double& floor,
-                                                         std::size_t* index, double* iL,
-                                                         double* iR, double* score) {
+                                                          std::size_t* index, double* iL,
+                                                          double* iR, double* score) {
   return survivors(b, floor, index, iL, iR, score);
 }
 
 // keepReaching over estimates padded to a multiple of four lanes with -infinity.
 __attribute__((target("avx2"))) std::size_t keepReachingAvx2(const double* estimate,
-                                                            std::size_t count, __m256d top4,
-                                                            double bound, double& floor,
-                                                            std::size_t* index) {
+                                                             std::size_t count, __m256d top4,
+                                                             double bound, double& floor,
+                                                             std::size_t* index) {
   alignas(32) double lanes[4];
   _mm256_store_pd(lanes, top4);
   double top = lanes[0];
@@ -294,8 +290,7 @@ __attribute__((target("avx2"))) std::size_t keepReachingAvx2(const double* estim
 }
 
 __attribute__((target("avx2"))) std::size_t countSurvivorsAvx2(const GiniCountBlock& b,
-                                                              double& floor,
-                                                              std::size_t* index) {
+                                                               double& floor, std::size_t* index) {
   alignas(32) double estimate[kGiniBlockCapacity + 4];
   countEstimates(b, estimate);
   const std::size_t count = b.count;
@@ -304,7 +299,8 @@ __attribute__((target("avx2"))) std::size_t countSurvivorsAvx2(const GiniCountBl
     estimate[p] = -std::numeric_limits<double>::infinity();
   }
   __m256d top4 = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
-  for (std::size_t p = 0; p < count; p += 4) top4 = _mm256_max_pd(top4, _mm256_load_pd(estimate + p));
+  for (std::size_t p = 0; p < count; p += 4)
+    top4 = _mm256_max_pd(top4, _mm256_load_pd(estimate + p));
   return keepReachingAvx2(estimate, count, top4, countBound(b.numClasses, b.nodeWeight), floor,
                           index);
 }
@@ -312,9 +308,8 @@ __attribute__((target("avx2"))) std::size_t countSurvivorsAvx2(const GiniCountBl
 // Four positions per step: the class-1 counts are a prefix sum of the labels in 32-bit lanes,
 // converted exactly; a position closed by the gap test gets the estimate -infinity.
 __attribute__((target("avx2"))) std::size_t twoClassSurvivorsAvx2(const GiniTwoClassBlock& b,
-                                                                 double& floor,
-                                                                 std::size_t* index,
-                                                                 double* ones) {
+                                                                  double& floor, std::size_t* index,
+                                                                  double* ones) {
   alignas(32) double estimate[kGiniBlockCapacity];
   const std::size_t count = b.count;
   const std::size_t whole = count & ~std::size_t{3};
@@ -346,8 +341,8 @@ __attribute__((target("avx2"))) std::size_t twoClassSurvivorsAvx2(const GiniTwoC
     const __m256d r0 = _mm256_sub_pd(tR, r1);
     const __m256d sL = _mm256_add_pd(_mm256_mul_pd(o, o), _mm256_mul_pd(z, z));
     const __m256d sR = _mm256_add_pd(_mm256_mul_pd(r1, r1), _mm256_mul_pd(r0, r0));
-    const __m256d closed = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-        _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(gaps4)), _mm256_setzero_si256()));
+    const __m256d closed = _mm256_castsi256_pd(
+        _mm256_cmpeq_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(gaps4)), _mm256_setzero_si256()));
     __m256d e;
     countEstimate(sL, sR, tL, tR, n, e);
     e = _mm256_blendv_pd(e, minusInfinity, closed);
@@ -398,8 +393,8 @@ std::size_t giniCountSurvivorsPortable(const GiniCountBlock& block, double& floo
   return countSurvivors(block, floor, index);
 }
 
-std::size_t giniTwoClassSurvivors(const GiniTwoClassBlock& block, double& floor,
-                                  std::size_t* index, double* ones) {
+std::size_t giniTwoClassSurvivors(const GiniTwoClassBlock& block, double& floor, std::size_t* index,
+                                  double* ones) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (hasAvx2()) return twoClassSurvivorsAvx2(block, floor, index, ones);
 #endif

@@ -69,16 +69,16 @@ struct GiniTwoClassBlock {
   const std::uint8_t* label;  // count entries, each 0 or 1
   const std::uint8_t* gap;    // count entries, each 0 or 1
   std::uint32_t onesBefore;
-  std::uint32_t leftSize;     // at least 1; leftSize + count at most nodeWeight
-  double nodeWeight;          // a count below 2^26
-  double nodeOnes;            // the node's class-1 count
-  std::size_t count;          // at most kGiniBlockCapacity
+  std::uint32_t leftSize;  // at least 1; leftSize + count at most nodeWeight
+  double nodeWeight;       // a count below 2^26
+  double nodeOnes;         // the node's class-1 count
+  std::size_t count;       // at most kGiniBlockCapacity
 };
 
 // Writes ones[p] for every p < block.count (ones has room for kGiniBlockCapacity entries) and
 // the survivors as giniCountSurvivors does.
-std::size_t giniTwoClassSurvivors(const GiniTwoClassBlock& block, double& floor,
-                                  std::size_t* index, double* ones);
+std::size_t giniTwoClassSurvivors(const GiniTwoClassBlock& block, double& floor, std::size_t* index,
+                                  double* ones);
 
 // giniTwoClassSurvivors without the processor's vector instructions.
 std::size_t giniTwoClassSurvivorsPortable(const GiniTwoClassBlock& block, double& floor,

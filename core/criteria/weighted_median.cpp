@@ -66,8 +66,8 @@ WeightedMedianSummary weightedMedianSummary(const std::vector<float>& values,
   for (const auto& p : pairs) sumWV += p.second * p.first;
 
   const double half = WeightedMedianRule::half(total);
-  double below = 0.0;        // weight of the pairs before position k
-  double belowWV = 0.0;      // their sum of w * v
+  double below = 0.0;    // weight of the pairs before position k
+  double belowWV = 0.0;  // their sum of w * v
   std::size_t k = n;
   for (std::size_t j = 0; j < n; ++j) {
     if (WeightedMedianRule::passesHalf(below + pairs[j].second, half)) {

@@ -197,8 +197,7 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       if (found) return *found;
     }
     if (labels.bytes() == 1 && numStats >= 2 && numStats <= 6 && allValuesFinite()) {
-      return scanGiniWidth(candidate, minLeafSize, labels.bytes1(),
-                           std::make_index_sequence<5>{});
+      return scanGiniWidth(candidate, minLeafSize, labels.bytes1(), std::make_index_sequence<5>{});
     }
     return scanClassification<GiniCriterion>(candidate, minLeafSize);
   }
@@ -319,8 +318,8 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       const GiniBlock block{sideLeft, sideRight, weightLeft, weightRight, B, numClasses, m};
       std::size_t kept = m;
       if (finiteWeights) {
-        kept = giniBlockSurvivors(block, floor, survivor.data(), impurityLeft, impurityRight,
-                                  score);
+        kept =
+            giniBlockSurvivors(block, floor, survivor.data(), impurityLeft, impurityRight, score);
       } else {
         giniBlockScores(block, impurityLeft, impurityRight, score);
         for (std::size_t q = 0; q < m; ++q) survivor[q] = q;
@@ -421,10 +420,11 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
       std::size_t kept = 0;
       if (twoClasses) {
         if constexpr (kByteLabels) {
-          const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(B, jLast + 1 - j));
+          const std::size_t count =
+              static_cast<std::size_t>(std::min<std::uint64_t>(B, jLast + 1 - j));
           kept = estimates.twoClassSurvivors(label + (j - 1), gap + j, onesBefore,
-                                             static_cast<std::uint32_t>(j - begin), right[1],
-                                             count, survivor.data(), ones);
+                                             static_cast<std::uint32_t>(j - begin), right[1], count,
+                                             survivor.data(), ones);
           onesBefore = static_cast<std::uint32_t>(ones[count - 1]);
           const double node0 = static_cast<double>(right[0]);
           const double node1 = static_cast<double>(right[1]);
@@ -552,8 +552,12 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
     }
 
     std::size_t survivors(const Block& block, std::size_t m, std::size_t* index) {
-      const GiniCountBlock counts{block.squaresLeft.data(), block.squaresRight.data(),
-                                  block.weightLeft.data(), nodeWeight, numClasses, m};
+      const GiniCountBlock counts{block.squaresLeft.data(),
+                                  block.squaresRight.data(),
+                                  block.weightLeft.data(),
+                                  nodeWeight,
+                                  numClasses,
+                                  m};
       return giniCountSurvivors(counts, floor, index);
     }
 
@@ -561,13 +565,13 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
                                   std::uint32_t onesBefore, std::uint32_t leftSize,
                                   std::int64_t nodeOnes, std::size_t count, std::size_t* index,
                                   double* ones) {
-      const GiniTwoClassBlock block{label, gap, onesBefore, leftSize, nodeWeight,
-                                    static_cast<double>(nodeOnes), count};
+      const GiniTwoClassBlock block{
+          label, gap, onesBefore, leftSize, nodeWeight, static_cast<double>(nodeOnes), count};
       return giniTwoClassSurvivors(block, floor, index, ones);
     }
 
-    void score(const double* sideLeft, const double* sideRight, const double* wL,
-               const double* wR, std::size_t kept, double* iL, double* iR, double* s) const {
+    void score(const double* sideLeft, const double* sideRight, const double* wL, const double* wR,
+               std::size_t kept, double* iL, double* iR, double* s) const {
       const GiniBlock exact{sideLeft, sideRight, wL, wR, kept, numClasses, kept};
       giniBlockScores(exact, iL, iR, s);
     }
@@ -632,9 +636,14 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
                                   std::uint32_t onesBefore, std::uint32_t leftSize,
                                   std::int64_t nodeOnes, std::size_t count, std::size_t* index,
                                   double* ones) {
-      const EntropyTwoClassBlock block{label, gap, T, onesBefore, leftSize,
+      const EntropyTwoClassBlock block{label,
+                                       gap,
+                                       T,
+                                       onesBefore,
+                                       leftSize,
                                        static_cast<std::uint32_t>(nodeCount),
-                                       static_cast<std::uint32_t>(nodeOnes), count};
+                                       static_cast<std::uint32_t>(nodeOnes),
+                                       count};
       return entropyTwoClassSurvivors(block, bound, floor, index, ones);
     }
 
@@ -699,7 +708,8 @@ class ClassificationSplitter : public Splitter<double, unsigned long long> {
                    double iR, const double* left, const double* right) {
     const std::uint64_t n = values.n_elem;
     const double totalWeight = weightPrefix[n];
-    c.threshold = splitThreshold(static_cast<double>(values[j - 1]), static_cast<double>(values[j]));
+    c.threshold =
+        splitThreshold(static_cast<double>(values[j - 1]), static_cast<double>(values[j]));
     c.leftBegin = c.begin;
     c.leftEnd = j - 1;
     c.leftCount = j - c.begin;

@@ -1,20 +1,20 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
-#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/common/armadillo.hpp"
 #include "core/common/float_checks.hpp"
-#include "core/univariate/univariate_thresholds.hpp"
 #include "core/univariate/univariate_split_candidate.hpp"
+#include "core/univariate/univariate_thresholds.hpp"
 
 // An allocator whose vectors leave the entries they add by size uninitialised, for buffers
 // every entry of which is written before it is read: a fresh buffer of a million entries is
@@ -49,8 +49,7 @@ class Splitter {
  public:
   using Stats = std::vector<StatT>;
 
-  Splitter(const arma::Row<float>& values, const arma::Row<float>& weights,
-           std::uint64_t numStats)
+  Splitter(const arma::Row<float>& values, const arma::Row<float>& weights, std::uint64_t numStats)
       : values(values),
         weights(weights),
         numStats(numStats),

@@ -41,8 +41,8 @@ struct BlockColumn {
 };
 
 // `count` thresholds, ascending and not NaN.
-inline BlockColumn blockColumn(const double* thresholds, std::size_t count, std::uint64_t missingBin,
-                               std::uint64_t offset) {
+inline BlockColumn blockColumn(const double* thresholds, std::size_t count,
+                               std::uint64_t missingBin, std::uint64_t offset) {
   BlockColumn column;
   column.missingBin = missingBin;
   column.offset = offset;
@@ -86,7 +86,8 @@ void binBlock(const float* values, std::ptrdiff_t rowStride, std::ptrdiff_t colu
       if (rowStride == 1) {
         std::memcpy(chunk, in, n * sizeof(float));
       } else {
-        for (std::size_t i = 0; i < n; ++i) chunk[i] = in[static_cast<std::ptrdiff_t>(i) * rowStride];
+        for (std::size_t i = 0; i < n; ++i)
+          chunk[i] = in[static_cast<std::ptrdiff_t>(i) * rowStride];
       }
       const std::size_t depth = column.floors.size();
       if (depth <= kBlockLinearFloors) {
@@ -100,8 +101,8 @@ void binBlock(const float* values, std::ptrdiff_t rowStride, std::ptrdiff_t colu
       } else {
         const float* begin = column.floors.data();
         for (std::size_t i = 0; i < n; ++i) {
-          bins[i] = static_cast<std::uint64_t>(std::lower_bound(begin, begin + depth, chunk[i]) -
-                                               begin);
+          bins[i] =
+              static_cast<std::uint64_t>(std::lower_bound(begin, begin + depth, chunk[i]) - begin);
         }
       }
       for (std::size_t i = 0; i < n; ++i) {

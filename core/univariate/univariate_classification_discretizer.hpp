@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "core/common/label_check.hpp"
 #include "core/common/statistics_budget.hpp"
@@ -15,13 +15,14 @@
 
 // S is GiniSplitter or EntropySplitter.
 template <typename S>
-class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double, unsigned long long>,
-                                            public ClassificationDiscretizer {
+class UnivariateClassificationDiscretizer
+    : public UnivariateDiscretizer<double, unsigned long long>,
+      public ClassificationDiscretizer {
  public:
   void Train(const arma::Mat<float>& X, const arma::Col<arma::uword>& features,
-             const arma::Row<arma::uword>& y, std::uint64_t numClasses,
-             std::uint64_t minLeafSize, double minGainSplit, std::uint64_t maxDepth,
-             std::uint64_t maxLeafNodes, const arma::Row<float>& sample_weights) override {
+             const arma::Row<arma::uword>& y, std::uint64_t numClasses, std::uint64_t minLeafSize,
+             double minGainSplit, std::uint64_t maxDepth, std::uint64_t maxLeafNodes,
+             const arma::Row<float>& sample_weights) override {
     const std::uint64_t f = checkedFeature(X, features, y.n_elem);
     requireLabelsBelow(y, numClasses);
     // Fails before anything changes when even the first split search could not fit; larger
@@ -29,9 +30,9 @@ class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double,
     StatisticsBudget budget;
     budget.require(numClasses, X.n_cols == 0 ? 1 : statisticsHeld(0, 1));
     feature = f;
-    const SampleOrder order = orderAndSummarise(
-        X, sample_weights, numClasses,
-        [this, &y](arma::uword s, double w) { nonFiniteStats[y[s]] += w; });
+    const SampleOrder order =
+        orderAndSummarise(X, sample_weights, numClasses,
+                          [this, &y](arma::uword s, double w) { nonFiniteStats[y[s]] += w; });
     if (order.numFinite == 0) return;
 
     const arma::uword n = order.numFinite;
@@ -53,8 +54,8 @@ class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<double,
       }
     });
     // The first n entries of the order, in place.
-    const arma::Col<arma::uword> sortedIdx(const_cast<arma::uword*>(order.order.memptr()), n,
-                                           false, true);
+    const arma::Col<arma::uword> sortedIdx(const_cast<arma::uword*>(order.order.memptr()), n, false,
+                                           true);
     S splitter(order.sortedValues, weights, SortedLabels(sortedLabels.get(), bytes), numClasses);
     buildTree(splitter, minLeafSize, minGainSplit, maxDepth, maxLeafNodes, budget);
     processLeaves(sortedIdx, splitter);

@@ -69,8 +69,7 @@ class UnivariateDiscretizer : public UnivariateThresholds,
 
   // Checks the training shapes and returns the feature to train on; changes nothing.
   static std::uint64_t checkedFeature(const arma::Mat<float>& X,
-                                      const arma::Col<arma::uword>& features,
-                                      arma::uword yLength) {
+                                      const arma::Col<arma::uword>& features, arma::uword yLength) {
     if (yLength != X.n_cols) throw std::invalid_argument("y length must equal X.n_cols");
     const arma::uword f = features(0);  // bound-checked: an empty list fails here
     if (f >= X.n_rows) throw std::invalid_argument("features(0) must be < X.n_rows");
@@ -88,8 +87,8 @@ class UnivariateDiscretizer : public UnivariateThresholds,
                                 std::uint64_t statsWidth, AddNonFinite&& addNonFinite) {
     // Read in place, one value every X.n_rows floats; a matrix without columns may have no
     // memory at all, and is not touched.
-    SampleOrder order = orderSamplesByValue(X.n_cols == 0 ? nullptr : X.colptr(0) + feature,
-                                            X.n_cols, X.n_rows);
+    SampleOrder order =
+        orderSamplesByValue(X.n_cols == 0 ? nullptr : X.colptr(0) + feature, X.n_cols, X.n_rows);
     nonFiniteStats.assign(statsWidth, 0.0);
     nonFiniteCount = 0;
     nonFiniteWeight = 0.0;

@@ -5,5 +5,4 @@ from ._monitor import ScorecardMonitor
 from ._scorecard import Scorecard
 from ._tao import TAOTreeClassifier, TAOTreeRegressor
 
-__all__ = ["TreeBinner", "Scorecard", "ScorecardMonitor", "TAOTreeClassifier",
-           "TAOTreeRegressor"]
+__all__ = ["TreeBinner", "Scorecard", "ScorecardMonitor", "TAOTreeClassifier", "TAOTreeRegressor"]

@@ -213,8 +213,10 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         "criterion": [StrOptions({"auto", *CLASSIFICATION_CRITERIA, *REGRESSION_CRITERIA})],
         "max_leaf_nodes": [Interval(numbers.Integral, 1, UINT64_MAX, closed="both"), None],
         "max_depth": [Interval(numbers.Integral, 1, UINT64_MAX, closed="both"), None],
-        "min_samples_leaf": [Interval(numbers.Integral, 1, UINT64_MAX, closed="both"),
-                             Interval(RealNotInt, 0.0, 1.0, closed="neither")],
+        "min_samples_leaf": [
+            Interval(numbers.Integral, 1, UINT64_MAX, closed="both"),
+            Interval(RealNotInt, 0.0, 1.0, closed="neither"),
+        ],
         "min_gain_split": [Interval(numbers.Real, 0.0, None, closed="left")],
         "encode": [StrOptions({"ordinal", "onehot", "onehot-dense", "mean", "woe"})],
         "categorical_features": [StrOptions({"auto"}), list, tuple, np.ndarray, None],
@@ -225,8 +227,11 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         "neutral_empty": ["boolean"],
         "min_iv": [Interval(numbers.Real, 0.0, None, closed="left"), None],
         "max_iv": [Interval(numbers.Real, 0.0, None, closed="left"), None],
-        "max_selected": [Interval(numbers.Integral, 1, None, closed="left"),
-                         Interval(RealNotInt, 0.0, 1.0, closed="right"), None],
+        "max_selected": [
+            Interval(numbers.Integral, 1, None, closed="left"),
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+            None,
+        ],
         "always_keep": [list, tuple, np.ndarray, None],
         "cv": ["cv_object"],
         "n_jobs": [numbers.Integral, None],
@@ -235,12 +240,29 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
 
     _dask_methods = {"transform": "transform_binner", "fit_transform": "fit_transform_binner"}
 
-    def __init__(self, *, criterion="auto", max_leaf_nodes=8, max_depth=None,
-                 min_samples_leaf=0.05, min_gain_split=1e-7, encode="ordinal",
-                 categorical_features="auto", special_values=None, monotonic_trend=None,
-                 handle_unknown="missing", pos_label=None, neutral_empty=True, min_iv=None,
-                 max_iv=None, max_selected=None, always_keep=None, cv=5, n_jobs=None,
-                 random_state=None):
+    def __init__(
+        self,
+        *,
+        criterion="auto",
+        max_leaf_nodes=8,
+        max_depth=None,
+        min_samples_leaf=0.05,
+        min_gain_split=1e-7,
+        encode="ordinal",
+        categorical_features="auto",
+        special_values=None,
+        monotonic_trend=None,
+        handle_unknown="missing",
+        pos_label=None,
+        neutral_empty=True,
+        min_iv=None,
+        max_iv=None,
+        max_selected=None,
+        always_keep=None,
+        cv=5,
+        n_jobs=None,
+        random_state=None,
+    ):
         self.criterion = criterion
         self.max_leaf_nodes = max_leaf_nodes
         self.max_depth = max_depth
@@ -286,8 +308,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         target_type = []  # type_of_target(y), worked out once when it is needed
         # type_of_target calls a non-empty 1-D integer y "binary" (at most two values) or
         # "multiclass", never continuous.
-        integer = (isinstance(y, np.ndarray) and y.ndim == 1 and y.dtype.kind in "iu"
-                   and len(y) > 0)
+        integer = isinstance(y, np.ndarray) and y.ndim == 1 and y.dtype.kind in "iu" and len(y) > 0
 
         def continuous():
             if integer:
@@ -300,8 +321,12 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
             # Weights of 1.0: normal in float32, cast exactly, with a finite sum.
             w, exponent = np.ones(columns.n_samples), 0
         else:
-            w = _check_sample_weight(sample_weight, np.empty((columns.n_samples, 0)),
-                                     dtype=np.float64, ensure_non_negative=True)
+            w = _check_sample_weight(
+                sample_weight,
+                np.empty((columns.n_samples, 0)),
+                dtype=np.float64,
+                ensure_non_negative=True,
+            )
             check_total(w)
             exponent = weight_exponent(*positive_range(w))
             w = trained_weights(w, exponent)
@@ -342,8 +367,18 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
                 data, uniques = columns[cols[0]].factorize()
                 # Categories in first appearance order, or in the order their dtype lists.
                 uniques = (uniques, columns[cols[0]].form != "coded")
-            jobs.append(delayed(fit_unit)(data, uniques, y, w, unweighted, targets,
-                                          **_fit_state.unit_settings(self, u), **settings))
+            jobs.append(
+                delayed(fit_unit)(
+                    data,
+                    uniques,
+                    y,
+                    w,
+                    unweighted,
+                    targets,
+                    **_fit_state.unit_settings(self, u),
+                    **settings,
+                )
+            )
         states = Parallel(n_jobs=self.n_jobs, prefer="threads")(jobs)
         return _fit_state.set_fitted(self, states, targets, exponent)
 
@@ -385,10 +420,23 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         for train, test in folds.split(np.zeros((len(y_fit), 1)), y_fit):
             np.add.at(tested, test, 1)
             # Every unit in the folds; the output keeps the units the whole fit selected.
-            part = clone(self).set_params(handle_unknown="missing", min_iv=None, max_iv=None,
-                                          max_selected=None, always_keep=None)
-            for name in ("n_features_in_", "feature_names_in_", "task_", "criterion_",
-                         "classes_", "pos_label_", "units_", "special_values_"):
+            part = clone(self).set_params(
+                handle_unknown="missing",
+                min_iv=None,
+                max_iv=None,
+                max_selected=None,
+                always_keep=None,
+            )
+            for name in (
+                "n_features_in_",
+                "feature_names_in_",
+                "task_",
+                "criterion_",
+                "classes_",
+                "pos_label_",
+                "units_",
+                "special_values_",
+            ):
                 if hasattr(self, name):
                     setattr(part, name, getattr(self, name))
             part._fit_prepared(columns.take(train), y_fit[train], w[train], unweighted)
@@ -397,8 +445,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
                 out = np.empty((len(y_fit), values.shape[1]), dtype=np.float64)
             out[test] = values
         if (tested != 1).any():
-            raise ValueError("the cross-fitting folds must hold every row in exactly one "
-                             "test fold")
+            raise ValueError("the cross-fitting folds must hold every row in exactly one test fold")
         return out[:, self.selected_]
 
     # -- transforming ----------------------------------------------------------------------
@@ -425,8 +472,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
             return np.asarray(units, dtype=object)
         if self.encode == "mean":
             if self.task_ == "classification" and len(self.classes_) > 2:
-                return np.asarray([f"{u}_{c}" for u in units for c in self.classes_],
-                                  dtype=object)
+                return np.asarray([f"{u}_{c}" for u in units for c in self.classes_], dtype=object)
             return np.asarray(units, dtype=object)
         names = []
         for u, name in enumerate(units):

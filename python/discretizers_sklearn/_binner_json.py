@@ -30,9 +30,11 @@ def params_out(binner):
         out[k] = None if p[k] is None else int(p[k])
     # A splitter or a list of folds is not data: it is written as null (5 folds).
     out["cv"] = int(p["cv"]) if is_index(p["cv"]) else None
-    out["min_samples_leaf"] = (int(p["min_samples_leaf"])
-                               if is_index(p["min_samples_leaf"])
-                               else _json.float_out(p["min_samples_leaf"]))
+    out["min_samples_leaf"] = (
+        int(p["min_samples_leaf"])
+        if is_index(p["min_samples_leaf"])
+        else _json.float_out(p["min_samples_leaf"])
+    )
     out["min_gain_split"] = _json.float_out(p["min_gain_split"])
     label = p["pos_label"]
     event = getattr(binner, "pos_label_", None)
@@ -45,8 +47,9 @@ def params_out(binner):
         out[k] = None if p[k] is None else _json.float_out(p[k])
     k = p["max_selected"]
     out["max_selected"] = None if k is None else int(k) if is_index(k) else _json.float_out(k)
-    out["always_keep"] = (None if p["always_keep"] is None
-                          else [category_value(c) for c in as_list(p["always_keep"])])
+    out["always_keep"] = (
+        None if p["always_keep"] is None else [category_value(c) for c in as_list(p["always_keep"])]
+    )
     # A RandomState instance is not data: it is written as null.
     out["random_state"] = int(p["random_state"]) if is_index(p["random_state"]) else None
     requested = p["categorical_features"]
@@ -54,19 +57,25 @@ def params_out(binner):
         out["categorical_features"] = requested
     else:
         out["categorical_features"] = [
-            [category_value(c) for c in e] if isinstance(e, (list, tuple, np.ndarray))
-            else category_value(e) for e in list(requested)]
+            [category_value(c) for c in e]
+            if isinstance(e, (list, tuple, np.ndarray))
+            else category_value(e)
+            for e in list(requested)
+        ]
     requested = p["special_values"]
     if requested is None:
         out["special_values"] = None
     elif isinstance(requested, dict):
-        out["special_values"] = {"columns": [
-            [category_value(key), [_json.typed_out(category_value(v))
-                                   for v in as_list(values)]]
-            for key, values in requested.items()]}
+        out["special_values"] = {
+            "columns": [
+                [category_value(key), [_json.typed_out(category_value(v)) for v in as_list(values)]]
+                for key, values in requested.items()
+            ]
+        }
     else:
-        out["special_values"] = {"all": [_json.typed_out(category_value(v))
-                                         for v in as_list(requested)]}
+        out["special_values"] = {
+            "all": [_json.typed_out(category_value(v)) for v in as_list(requested)]
+        }
     return out
 
 
@@ -86,13 +95,13 @@ def to_document(binner):
         body["classes"] = _json.classes_out(binner.classes_)
     else:
         body["target_mean"] = _json.float_out(binner.target_mean_)
-        body["target_median"] = (None if binner.target_median_ is None
-                                 else _json.float_out(binner.target_median_))
+        body["target_median"] = (
+            None if binner.target_median_ is None else _json.float_out(binner.target_median_)
+        )
     units = []
     for u, (kind, cols) in enumerate(binner.units_):
         specials = binner.special_values_[u]
-        unit = {"kind": kind, "columns": [int(c) for c in cols],
-                "n_tree": n_tree_bins(binner, u)}
+        unit = {"kind": kind, "columns": [int(c) for c in cols], "n_tree": n_tree_bins(binner, u)}
         if kind == "numeric":
             unit["thresholds"] = _json.floats_out(binner.thresholds_[u][:-1])
             unit["special_values"] = None if specials is None else _json.floats_out(specials)
@@ -100,21 +109,24 @@ def to_document(binner):
             unit["category_order"] = [int(i) for i in binner.category_order_[u]]
         if kind == "categorical":
             unit["categories"] = [_json.typed_out(c) for c in binner.categories_[u]]
-            unit["special_values"] = (None if specials is None
-                                      else [_json.typed_out(v) for v in specials])
+            unit["special_values"] = (
+                None if specials is None else [_json.typed_out(v) for v in specials]
+            )
         unit["counts"] = [int(c) for c in binner.bin_counts_[u]]
         unit["weights"] = _json.floats_out(binner.bin_weights_[u])
         if classification:
-            unit["predictions"] = np.searchsorted(
-                binner.classes_, binner.bin_predictions_[u]).astype(int).tolist()
-            unit["class_weights"] = [_json.floats_out(row)
-                                     for row in binner.bin_class_weights_[u]]
+            unit["predictions"] = (
+                np.searchsorted(binner.classes_, binner.bin_predictions_[u]).astype(int).tolist()
+            )
+            unit["class_weights"] = [_json.floats_out(row) for row in binner.bin_class_weights_[u]]
         else:
             medians = binner.bin_target_medians_[u]
-            unit.update(predictions=_json.floats_out(binner.bin_predictions_[u]),
-                        means=_json.floats_out(binner.bin_target_means_[u]),
-                        medians=None if medians is None else _json.floats_out(medians),
-                        encoding=_json.floats_out(binner.bin_means_[u]))
+            unit.update(
+                predictions=_json.floats_out(binner.bin_predictions_[u]),
+                means=_json.floats_out(binner.bin_target_means_[u]),
+                medians=None if medians is None else _json.floats_out(medians),
+                encoding=_json.floats_out(binner.bin_means_[u]),
+            )
         units.append(unit)
     body["units"] = units
     return _json.dump_document(FORMAT, VERSION, body)
@@ -124,9 +136,21 @@ def from_document(cls, text):
     """TreeBinner.from_json: a fitted binner of class `cls`."""
     root = _json.load_document(text, FORMAT, VERSIONS)
     version = root.get("version").as_int()
-    root.only_keys({"format", "version", "params", "n_features_in", "feature_names_in",
-                    "task", "criterion", "classes", "target_mean", "target_median",
-                    "units"})
+    root.only_keys(
+        {
+            "format",
+            "version",
+            "params",
+            "n_features_in",
+            "feature_names_in",
+            "task",
+            "criterion",
+            "classes",
+            "target_mean",
+            "target_median",
+            "units",
+        }
+    )
     binner = cls(**_params_in(root.get("params"), version))
     try:
         binner._validate_params()
@@ -144,13 +168,13 @@ def from_document(cls, text):
     classification = task == "classification"
     binner.task_ = task
     binner.criterion_ = root.get("criterion").as_str(
-        CLASSIFICATION_CRITERIA if classification else REGRESSION_CRITERIA)
+        CLASSIFICATION_CRITERIA if classification else REGRESSION_CRITERIA
+    )
     absolute = binner.criterion_ in ABSOLUTE_ERROR
     n_classes = 0
     if classification:
         classes = root.get("classes")
-        binner.classes_ = (_json.classes_in(classes) if version >= 2
-                           else _classes_v1(classes))
+        binner.classes_ = _json.classes_in(classes) if version >= 2 else _classes_v1(classes)
         n_classes = len(binner.classes_)
         if n_classes == 2 and version == 1:
             binner.pos_label_ = binner.classes_[1]
@@ -169,10 +193,10 @@ def from_document(cls, text):
         binner.pos_label_ = None
         if binner.pos_label is not None:
             root.get("params").get("pos_label").fail("a binary target only has an event class")
-    elif binner.pos_label_ is None and (binner.encode == "woe"
-                                        or binner.monotonic_trend is not None):
-        root.get("params").fail("the WoE and the monotonic trend need pos_label for these "
-                                "labels")
+    elif binner.pos_label_ is None and (
+        binner.encode == "woe" or binner.monotonic_trend is not None
+    ):
+        root.get("params").fail("the WoE and the monotonic trend need pos_label for these labels")
 
     fields = root.get("units").items(max_length=n)
     binner.units_, covered, states = [], [], []
@@ -218,9 +242,21 @@ def from_document(cls, text):
 def _params_in(field, version):
     """The constructor arguments written by `_params_out` (their values are checked by the
     estimator's own parameter validation)."""
-    keys = {"criterion", "max_leaf_nodes", "max_depth", "min_samples_leaf", "min_gain_split",
-            "encode", "categorical_features", "special_values", "monotonic_trend",
-            "handle_unknown", "cv", "n_jobs", "random_state"}
+    keys = {
+        "criterion",
+        "max_leaf_nodes",
+        "max_depth",
+        "min_samples_leaf",
+        "min_gain_split",
+        "encode",
+        "categorical_features",
+        "special_values",
+        "monotonic_trend",
+        "handle_unknown",
+        "cv",
+        "n_jobs",
+        "random_state",
+    }
     added = {"pos_label", "neutral_empty", "min_iv", "max_iv", "max_selected", "always_keep"}
     field.only_keys(keys | (added if version >= 2 else set()))
     params = {"pos_label": None, "neutral_empty": False}
@@ -229,12 +265,19 @@ def _params_in(field, version):
             value = field.optional(key)
             params[key] = None if value is None else value.as_float()
         k = field.optional("max_selected")
-        params["max_selected"] = (None if k is None else k.value
-                                  if isinstance(k.value, int) and not isinstance(k.value, bool)
-                                  else k.as_float())
+        params["max_selected"] = (
+            None
+            if k is None
+            else k.value
+            if isinstance(k.value, int) and not isinstance(k.value, bool)
+            else k.as_float()
+        )
         keep = field.optional("always_keep")
-        params["always_keep"] = None if keep is None else [
-            e.as_str() if isinstance(e.value, str) else e.as_int() for e in keep.items()]
+        params["always_keep"] = (
+            None
+            if keep is None
+            else [e.as_str() if isinstance(e.value, str) else e.as_int() for e in keep.items()]
+        )
         label = field.optional("pos_label")
         params["pos_label"] = None if label is None else label.as_typed()
         params["neutral_empty"] = field.get("neutral_empty").as_bool()
@@ -246,14 +289,18 @@ def _params_in(field, version):
         value = field.optional(key)
         params[key] = None if value is None else value.as_int()
     leaf = field.get("min_samples_leaf")
-    params["min_samples_leaf"] = leaf.value if isinstance(leaf.value, int) and not isinstance(
-        leaf.value, bool) else leaf.as_float()
+    params["min_samples_leaf"] = (
+        leaf.value
+        if isinstance(leaf.value, int) and not isinstance(leaf.value, bool)
+        else leaf.as_float()
+    )
     params["min_gain_split"] = field.get("min_gain_split").as_float(allow_inf=True)
 
     requested = field.optional("categorical_features")
     if requested is None or isinstance(requested.value, str):
         params["categorical_features"] = None if requested is None else requested.as_str()
     else:
+
         def entry(e):
             if isinstance(e.value, bool):
                 return e.as_bool()
@@ -261,7 +308,8 @@ def _params_in(field, version):
 
         params["categorical_features"] = [
             [entry(c) for c in e.items()] if isinstance(e.value, list) else entry(e)
-            for e in requested.items()]
+            for e in requested.items()
+        ]
 
     special = field.optional("special_values")
     if special is None:
@@ -311,14 +359,30 @@ def _distinct_values(field, exclude=()):
 
 def _unit_in(field, n_features, classification, n_classes, absolute):
     """One unit of a document, checked: its kind, columns, tree and bin statistics."""
-    field.only_keys({"kind", "columns", "n_tree", "thresholds", "categories",
-                     "category_order", "special_values", "counts", "weights", "predictions",
-                     "class_weights", "means", "medians", "encoding"})
+    field.only_keys(
+        {
+            "kind",
+            "columns",
+            "n_tree",
+            "thresholds",
+            "categories",
+            "category_order",
+            "special_values",
+            "counts",
+            "weights",
+            "predictions",
+            "class_weights",
+            "means",
+            "medians",
+            "encoding",
+        }
+    )
     kind = field.get("kind").as_str(("numeric", "categorical", "onehot"))
     columns = field.get("columns").as_ints(lo=0, hi=n_features - 1).tolist()
     if (len(columns) != 1 and kind != "onehot") or not columns:
-        field.get("columns").fail(f"a {kind} unit has "
-                                  + ("columns" if kind == "onehot" else "one column"))
+        field.get("columns").fail(
+            f"a {kind} unit has " + ("columns" if kind == "onehot" else "one column")
+        )
     if len(set(columns)) != len(columns):
         field.get("columns").fail("a column repeats")
     n_tree = field.get("n_tree").as_int(1, 2**31)
@@ -338,8 +402,9 @@ def _unit_in(field, n_features, classification, n_classes, absolute):
         n_items = len(columns)
         if kind == "categorical":
             categories = _distinct_values(field.get("categories"))
-            if any(category_value(c) != c or isinstance(c, float) and math.isnan(c)
-                   for c in categories):
+            if any(
+                category_value(c) != c or isinstance(c, float) and math.isnan(c) for c in categories
+            ):
                 field.get("categories").fail("a category is not a plain value")
             state["categories"] = categories
             n_items = len(categories)
@@ -358,12 +423,16 @@ def _unit_in(field, n_features, classification, n_classes, absolute):
     state["counts"] = field.get("counts").as_ints(length=n_bins, lo=0, hi=2**53)
     state["weights"] = field.get("weights").as_floats(length=n_bins, lo=0.0)
     if classification:
-        state["predictions"] = field.get("predictions").as_ints(length=n_tree, lo=0,
-                                                                 hi=n_classes - 1)
+        state["predictions"] = field.get("predictions").as_ints(
+            length=n_tree, lo=0, hi=n_classes - 1
+        )
         state["class_weights"] = np.array(
-            [row.as_floats(length=n_classes, lo=0.0)
-             for row in field.get("class_weights").items(length=n_bins)],
-            dtype=np.float64).reshape(n_bins, n_classes)
+            [
+                row.as_floats(length=n_classes, lo=0.0)
+                for row in field.get("class_weights").items(length=n_bins)
+            ],
+            dtype=np.float64,
+        ).reshape(n_bins, n_classes)
         for key in ("means", "medians", "encoding"):
             if field.optional(key) is not None:
                 field.get(key).fail("a classification unit has no regression statistics")
@@ -373,8 +442,9 @@ def _unit_in(field, n_features, classification, n_classes, absolute):
         medians = field.optional("medians")
         if absolute != (medians is not None):
             field.fail("medians are given exactly under absolute error")
-        state["medians"] = None if medians is None else medians.as_floats(length=n_bins,
-                                                                          allow_nan=True)
+        state["medians"] = (
+            None if medians is None else medians.as_floats(length=n_bins, allow_nan=True)
+        )
         state["encoding"] = field.get("encoding").as_floats(length=n_bins)
         if field.optional("class_weights") is not None:
             field.get("class_weights").fail("a regression unit has no class weights")

@@ -10,7 +10,7 @@ from ._units import column_names, is_index
 
 
 def interval_labels(thresholds):
-    """"(-inf, 2500.5]", "(2500.5, 3000.25]", "(3000.25, inf)": six significant digits, more
+    """ "(-inf, 2500.5]", "(2500.5, 3000.25]", "(3000.25, inf)": six significant digits, more
     when the column needs them to tell two thresholds apart."""
     finite = np.asarray(thresholds[:-1], dtype=np.float64)
     for digits in range(6, 18):
@@ -35,8 +35,10 @@ def unit_of(binner, column):
             raise ValueError(f"no column is named {column!r}")
         column = names.index(column)
     elif not is_index(column) or not 0 <= int(column) < binner.n_features_in_:
-        raise ValueError(f"column must be a column name or an index below "
-                         f"{binner.n_features_in_}, got {column!r}")
+        raise ValueError(
+            f"column must be a column name or an index below "
+            f"{binner.n_features_in_}, got {column!r}"
+        )
     return next(u for u, (_, cols) in enumerate(binner.units_) if int(column) in cols)
 
 
@@ -65,9 +67,11 @@ def binning_table(binner, column):
 
     u = unit_of(binner, column)
     counts, weights = binner.bin_counts_[u], binner.bin_weights_[u]
-    table = {"bin": bin_labels(binner, u) + ["Totals"],
-             "count": np.append(counts, counts.sum()),
-             "weight": np.append(weights, weights.sum())}
+    table = {
+        "bin": bin_labels(binner, u) + ["Totals"],
+        "count": np.append(counts, counts.sum()),
+        "weight": np.append(weights, weights.sum()),
+    }
     with np.errstate(invalid="ignore", divide="ignore"):
         if binner.task_ == "classification":
             cw = binner.bin_class_weights_[u]
@@ -76,21 +80,24 @@ def binning_table(binner, column):
             e = event_index(binner)
             if e is not None:
                 event_share, non_event_share, _, _ = woe_table(
-                    cw[:-1, e], cw[:-1, 1 - e], counts.sum())
+                    cw[:-1, e], cw[:-1, 1 - e], counts.sum()
+                )
                 table.update(
-                    event=cw[:, e], non_event=cw[:, 1 - e], event_rate=cw[:, e] / totals,
+                    event=cw[:, e],
+                    non_event=cw[:, 1 - e],
+                    event_rate=cw[:, e] / totals,
                     event_share=np.append(event_share, event_share.sum()),
                     non_event_share=np.append(non_event_share, non_event_share.sum()),
                     woe=np.append(binner.bin_woe_[u], np.nan),
-                    iv=np.append(binner.bin_iv_[u], binner.iv_[u]))
+                    iv=np.append(binner.bin_iv_[u], binner.iv_[u]),
+                )
             else:
                 for k, c in enumerate(binner.classes_):
                     table[f"rate_{c}"] = cw[:, k] / totals
         else:
             table["mean"] = np.append(binner.bin_target_means_[u], binner.target_mean_)
             if binner.bin_target_medians_[u] is not None:
-                table["median"] = np.append(binner.bin_target_medians_[u],
-                                            binner.target_median_)
+                table["median"] = np.append(binner.bin_target_medians_[u], binner.target_median_)
     return pd.DataFrame(table)
 
 
@@ -109,9 +116,10 @@ def plot_binning(binner, columns, metric="event_rate", ax=None, ncols=2):
         ncols = min(ncols, len(columns))
         nrows = -(-len(columns) // ncols)
         width = max(max(len(binner.bin_counts_[u]) for u in units) * 0.9, 6.0)
-        _, axes = plt.subplots(nrows, ncols, figsize=(width * ncols, 4.2 * nrows),
-                               squeeze=False, layout="constrained")
-        for extra in axes.ravel()[len(columns):]:
+        _, axes = plt.subplots(
+            nrows, ncols, figsize=(width * ncols, 4.2 * nrows), squeeze=False, layout="constrained"
+        )
+        for extra in axes.ravel()[len(columns) :]:
             extra.set_visible(False)
     else:
         axes = np.atleast_1d(np.asarray(ax, dtype=object))
@@ -120,7 +128,7 @@ def plot_binning(binner, columns, metric="event_rate", ax=None, ncols=2):
     axes = axes.ravel()
     for u, axis in zip(units, axes):
         _plot_unit(binner, u, metric, axis)
-    return axes[0] if single else axes[:len(columns)]
+    return axes[0] if single else axes[: len(columns)]
 
 
 def _plot_unit(binner, u, metric, ax):
@@ -136,10 +144,19 @@ def _plot_unit(binner, u, metric, ax):
     line = ax.twinx()
     handles = []
     if "event" in table:
-        handles.append(ax.bar(x, table["non_event"], color="tab:blue", alpha=0.7,
-                              label="non-event"))
-        handles.append(ax.bar(x, table["event"], bottom=table["non_event"], color="tab:red",
-                              alpha=0.7, label=f"event ({binner.pos_label_})"))
+        handles.append(
+            ax.bar(x, table["non_event"], color="tab:blue", alpha=0.7, label="non-event")
+        )
+        handles.append(
+            ax.bar(
+                x,
+                table["event"],
+                bottom=table["non_event"],
+                color="tab:red",
+                alpha=0.7,
+                label=f"event ({binner.pos_label_})",
+            )
+        )
         series = {"WoE" if metric == "woe" else "event rate": table[metric]}
         title += f"  (IV {binner.iv_[u]:.4f})"
     else:
@@ -147,7 +164,7 @@ def _plot_unit(binner, u, metric, ax):
         if "mean" in table:
             series = {"mean": table["mean"]}
         else:
-            series = {c[len("rate_"):]: table[c] for c in table if c.startswith("rate_")}
+            series = {c[len("rate_") :]: table[c] for c in table if c.startswith("rate_")}
     for bars in handles:
         for patch in bars.patches[n_tree:]:
             patch.set_hatch("//")
@@ -155,16 +172,20 @@ def _plot_unit(binner, u, metric, ax):
         values = np.asarray(values, dtype=np.float64)
         # A line through the tree's bins; Special and Missing as points of their own.
         (drawn,) = line.plot(x[:n_tree], values[:n_tree], marker="o", label=name)
-        line.plot(x[n_tree:], values[n_tree:], marker="D", linestyle="none",
-                  color=drawn.get_color())
+        line.plot(
+            x[n_tree:], values[n_tree:], marker="D", linestyle="none", color=drawn.get_color()
+        )
         handles.append(drawn)
     if n_tree < len(table):
         ax.axvline(n_tree - 0.2, color="grey", linestyle=":", linewidth=1)
     ax.set_xticks(x)
     ax.set_xticklabels(labels, rotation=45, ha="right")
     ax.set_ylabel("weight")
-    line.set_ylabel({"event rate": "event rate", "WoE": "WoE", "mean": "mean target"}.get(
-        next(iter(series)), "class rate"))
+    line.set_ylabel(
+        {"event rate": "event rate", "WoE": "WoE", "mean": "mean target"}.get(
+            next(iter(series)), "class rate"
+        )
+    )
     ax.set_title(title)
     ax.legend(handles=handles, loc="upper left", fontsize="small")
 

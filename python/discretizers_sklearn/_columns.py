@@ -99,10 +99,10 @@ class Column:
     __slots__ = ("form", "data", "categories", "note")
 
     def __init__(self, form, data, categories=None, note=None):
-        self.form = form            # "numeric", "values" or "coded"
-        self.data = data            # float32 array, object array or int64 codes
+        self.form = form  # "numeric", "values" or "coded"
+        self.data = data  # float32 array, object array or int64 codes
         self.categories = categories  # "coded": the normalised categories of the codes
-        self.note = note            # "values" not made of strings: what the column holds
+        self.note = note  # "values" not made of strings: what the column holds
 
     @property
     def numeric(self):
@@ -176,16 +176,21 @@ def dtype_note(dtype):
     if module == "polars":
         import polars as pl
 
-        if dtype.is_numeric() or dtype in (pl.Boolean, pl.String, pl.Object, pl.Null) \
-                or isinstance(dtype, (pl.Categorical, pl.Enum)):
+        if (
+            dtype.is_numeric()
+            or dtype in (pl.Boolean, pl.String, pl.Object, pl.Null)
+            or isinstance(dtype, (pl.Categorical, pl.Enum))
+        ):
             return None
         return f"{dtype} values"
     import pandas as pd
 
-    if (isinstance(dtype, pd.CategoricalDtype) or pd.api.types.is_string_dtype(dtype)
-            or pd.api.types.is_object_dtype(dtype)
-            or (pd.api.types.is_numeric_dtype(dtype)
-                and not pd.api.types.is_complex_dtype(dtype))):
+    if (
+        isinstance(dtype, pd.CategoricalDtype)
+        or pd.api.types.is_string_dtype(dtype)
+        or pd.api.types.is_object_dtype(dtype)
+        or (pd.api.types.is_numeric_dtype(dtype) and not pd.api.types.is_complex_dtype(dtype))
+    ):
         return None
     return f"{dtype} values"
 
@@ -197,8 +202,9 @@ def _object_column(values, numeric=None):
     if numeric is None:
         numeric = all_numbers(values)
     if numeric:
-        floats = np.array([np.nan if is_missing(v) else float(v) for v in values.tolist()],
-                          dtype=np.float64)
+        floats = np.array(
+            [np.nan if is_missing(v) else float(v) for v in values.tolist()], dtype=np.float64
+        )
         return Column("numeric", floats.astype(np.float32))
     return Column("values", values, note=kinds_note([value_kinds(values)]))
 
@@ -286,7 +292,7 @@ def float32_by_column(X, n_threads=1):
     def cast(start, stop):
         with np.errstate(over="ignore"):  # (the error state is the thread's own)
             for s in range(start, stop, _CAST_BLOCK):
-                out[:, s:min(s + _CAST_BLOCK, stop)] = X[s:min(s + _CAST_BLOCK, stop)].T
+                out[:, s : min(s + _CAST_BLOCK, stop)] = X[s : min(s + _CAST_BLOCK, stop)].T
 
     n_threads = max(1, min(n_threads, n // _CAST_BLOCK))
     if n_threads == 1:
@@ -296,7 +302,8 @@ def float32_by_column(X, n_threads=1):
 
         bounds = [n * k // n_threads for k in range(n_threads + 1)]
         Parallel(n_jobs=n_threads, require="sharedmem")(
-            delayed(cast)(bounds[k], bounds[k + 1]) for k in range(n_threads))
+            delayed(cast)(bounds[k], bounds[k + 1]) for k in range(n_threads)
+        )
     return out.T
 
 
@@ -346,8 +353,7 @@ class Columns:
         numeric = numeric or {}
         with np.errstate(over="ignore"):  # beyond float32's range: infinite
             if is_pandas_frame(X):
-                columns = [_pandas_column(X.iloc[:, j], numeric.get(j))
-                           for j in range(X.shape[1])]
+                columns = [_pandas_column(X.iloc[:, j], numeric.get(j)) for j in range(X.shape[1])]
             else:
                 columns = [_polars_column(X.to_series(j)) for j in range(X.shape[1])]
         return cls(columns, X.shape[0])
@@ -364,8 +370,9 @@ class Columns:
                 columns = [_object_column(X[:, j], numeric.get(j)) for j in range(X.shape[1])]
             else:  # strings, bytes, dates: values
                 note = dtype_note(X.dtype)
-                columns = [Column("values", X[:, j].astype(object), note=note)
-                           for j in range(X.shape[1])]
+                columns = [
+                    Column("values", X[:, j].astype(object), note=note) for j in range(X.shape[1])
+                ]
         return cls(columns, X.shape[0])
 
     def __len__(self):

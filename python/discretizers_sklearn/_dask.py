@@ -30,6 +30,7 @@ import warnings
 
 import numpy as np
 
+from . import _encoding, _fit_state
 from ._columns import (
     MISSING,
     Column,
@@ -41,7 +42,6 @@ from ._columns import (
     pandas_form,
     value_kinds,
 )
-from . import _encoding, _fit_state
 from ._settings import CLASSIFICATION_CRITERIA
 from ._unit_fit import as_trained_targets, fit_unit, target_statistics
 from ._weights import (
@@ -54,7 +54,7 @@ from ._weights import (
 
 
 def dask_kind(X):
-    """"array" for a dask.array.Array, "frame" for a dask DataFrame, "series" for a dask
+    """ "array" for a dask.array.Array, "frame" for a dask DataFrame, "series" for a dask
     Series, "other" for any other Dask collection, None when X is no Dask collection."""
     if sys.modules.get("dask") is None:  # never imported, or blocked
         return None
@@ -135,8 +135,10 @@ class Rows:
         kind = dask_kind(X)
         if kind == "array":
             if X.ndim != 2:
-                raise ValueError(f"Expected a 2-dimensional Dask array as {what}, got one of "
-                                 f"{X.ndim} dimension(s)")
+                raise ValueError(
+                    f"Expected a 2-dimensional Dask array as {what}, got one of "
+                    f"{X.ndim} dimension(s)"
+                )
             self.meta = np.empty((0, X.shape[1]), dtype=X.dtype)
             self.forms = [array_form(X.dtype)] * X.shape[1]
             self.notes = [dtype_note(X.dtype)] * X.shape[1]
@@ -148,8 +150,10 @@ class Rows:
             self.notes = [dtype_note(dtype) for dtype in X.dtypes]
             self.n_rows = np.nan
         else:
-            raise TypeError(f"{what} must be a dask.array.Array or a dask DataFrame, got "
-                            f"{type(X).__module__}.{type(X).__name__}")
+            raise TypeError(
+                f"{what} must be a dask.array.Array or a dask DataFrame, got "
+                f"{type(X).__module__}.{type(X).__name__}"
+            )
         self.X = X
         self.kind = kind
         self._grid = None
@@ -206,8 +210,10 @@ def _columns(objects, locator, numeric):
 
 def _lengths_match(name_a, n_a, name_b, n_b):
     if n_a != n_b:
-        raise ValueError(f"Found input variables with inconsistent numbers of samples: "
-                         f"[{n_a}, {n_b}] ({name_a}, {name_b})")
+        raise ValueError(
+            f"Found input variables with inconsistent numbers of samples: "
+            f"[{n_a}, {n_b}] ({name_a}, {name_b})"
+        )
 
 
 def _pieces(values):
@@ -223,8 +229,10 @@ def _pieces(values):
     if kind in ("frame", "series"):
         return list(values.to_delayed())
     if kind is not None:
-        raise TypeError(f"y and sample_weight must be Dask arrays or Series, or in memory; "
-                        f"got {type(values).__name__}")
+        raise TypeError(
+            f"y and sample_weight must be Dask arrays or Series, or in memory; "
+            f"got {type(values).__name__}"
+        )
     return [delayed(values, pure=True)]
 
 
@@ -267,8 +275,9 @@ def _checked_weights(w):
         return np.empty(0)
     n = len(w) if w.ndim else 1
     # A piece may hold only zeros; all of them together may not (checked when combined).
-    return _check_sample_weight(w, np.empty((n, 0)), dtype=np.float64,
-                                ensure_non_negative=True, allow_all_zero_weights=True)
+    return _check_sample_weight(
+        w, np.empty((n, 0)), dtype=np.float64, ensure_non_negative=True, allow_all_zero_weights=True
+    )
 
 
 def _weights(w, exponent):
@@ -329,8 +338,10 @@ def _unit_piece(objects, locator, numeric, kind, uniques):
     index = {v: i for i, v in enumerate(uniques)}
     lookup = np.array([index.get(v, -2) for v in local] + [MISSING], dtype=np.int64)
     if (lookup == -2).any():
-        raise RuntimeError("a partition holds a category that an earlier pass over the same "
-                           "partition did not find: the data changed between two reads")
+        raise RuntimeError(
+            "a partition holds a category that an earlier pass over the same "
+            "partition did not find: the data changed between two reads"
+        )
     return lookup[codes]
 
 
@@ -371,33 +382,49 @@ def fit_binner(binner, X, y, sample_weight):
     rows = Rows(X)
     validate_data(binner, rows.meta, skip_check_array=True, reset=True)
     if rows.n_columns < 1:
-        raise ValueError(f"Found array with 0 feature(s) (shape={X.shape}) while a minimum "
-                         f"of 1 is required by {type(binner).__name__}.")
+        raise ValueError(
+            f"Found array with 0 feature(s) (shape={X.shape}) while a minimum "
+            f"of 1 is required by {type(binner).__name__}."
+        )
     if y is None:
-        raise ValueError(f"This {type(binner).__name__} estimator requires y to be passed, "
-                         f"but the target y is None.")
+        raise ValueError(
+            f"This {type(binner).__name__} estimator requires y to be passed, "
+            f"but the target y is None."
+        )
     token = uuid.uuid4().hex
     y_pieces = _pieces(y)
-    scalar_weight = sample_weight is not None and np.ndim(sample_weight) == 0 \
+    scalar_weight = (
+        sample_weight is not None
+        and np.ndim(sample_weight) == 0
         and not is_dask_collection(sample_weight)
+    )
     w_raw = None
     if sample_weight is not None:
-        w_raw = ([_delayed(_constant)(p, sample_weight) for p in y_pieces]
-                 if scalar_weight else _pieces(sample_weight))
+        w_raw = (
+            [_delayed(_constant)(p, sample_weight) for p in y_pieces]
+            if scalar_weight
+            else _pieces(sample_weight)
+        )
     objects = [j for j, form in enumerate(rows.forms) if form == "object"]
 
     # Pass 1: the targets, the weights, the columns of objects.
     summary = _delayed(_target_summary)
-    object_tasks = [_delayed(_object_summary)(o, loc)
-                    for o, loc in rows.sources(objects, project=True)] if objects else []
+    object_tasks = (
+        [_delayed(_object_summary)(o, loc) for o, loc in rows.sources(objects, project=True)]
+        if objects
+        else []
+    )
     targets, weights, flags = dask.compute(
         [summary(p, binner.criterion) for p in y_pieces],
         [_delayed(_weight_summary)(p) for p in w_raw] if w_raw is not None else [],
-        object_tasks)
+        object_tasks,
+    )
     n = sum(t[0] for t in targets)
     if n < 1:
-        raise ValueError(f"Found array with 0 sample(s) while a minimum of 1 is required by "
-                         f"{type(binner).__name__}.")
+        raise ValueError(
+            f"Found array with 0 sample(s) while a minimum of 1 is required by "
+            f"{type(binner).__name__}."
+        )
     if not np.isnan(rows.n_rows):
         _lengths_match("X", int(rows.n_rows), "y", n)
     if w_raw is not None:
@@ -407,8 +434,9 @@ def fit_binner(binner, X, y, sample_weight):
         if sum(t[1] for t in weights) == 0:
             raise ValueError("Sample weights must contain at least one non-zero number.")
         check_total(np.array([t[4] for t in weights]))
-        exponent = weight_exponent(min(t[2] for t in weights if t[1]),
-                                   max(t[3] for t in weights if t[1]))
+        exponent = weight_exponent(
+            min(t[2] for t in weights if t[1]), max(t[3] for t in weights if t[1])
+        )
     task, criterion = _fit_state.task(binner, lambda: any(t[1] for t in targets))
     classes = None
     if task == "classification":
@@ -417,8 +445,10 @@ def fit_binner(binner, X, y, sample_weight):
     notes = list(rows.notes)
     for i, j in enumerate(objects):
         notes[j] = None if numeric[j] else kinds_note([f[i] for f in flags])
-    schema = [Column("numeric" if numeric.get(j, form == "numeric") else form, None,
-                     note=notes[j]) for j, form in enumerate(rows.forms)]
+    schema = [
+        Column("numeric" if numeric.get(j, form == "numeric") else form, None, note=notes[j])
+        for j, form in enumerate(rows.forms)
+    ]
     _fit_state.set_task(binner, task, criterion, classes, schema)
 
     # Pass 2: the categories of the categorical units.
@@ -427,8 +457,12 @@ def fit_binner(binner, X, y, sample_weight):
     if categorical:
         cols = [binner.units_[u][1][0] for u in categorical]
         local = {i: numeric[c] for i, c in enumerate(cols) if c in numeric}
-        found = dask.compute([_delayed(_category_summary)(o, loc, local)
-                              for o, loc in rows.sources(cols, project=True)])[0]
+        found = dask.compute(
+            [
+                _delayed(_category_summary)(o, loc, local)
+                for o, loc in rows.sources(cols, project=True)
+            ]
+        )[0]
         for i, (u, c) in enumerate(zip(categorical, cols)):
             uniques[u] = (_union(f[i] for f in found), rows.forms[c] != "coded")
 
@@ -438,18 +472,34 @@ def fit_binner(binner, X, y, sample_weight):
     targets_task = None
     if task == "regression":
         targets_task = _delayed(_gathered_targets)(
-            y_fit, w_fit, criterion, dask_key_name=_key("treebinner-targets", token))
+            y_fit, w_fit, criterion, dask_key_name=_key("treebinner-targets", token)
+        )
     settings = _fit_state.fit_settings(binner, n)
     units = []
     for u, (kind, cols) in enumerate(binner.units_):
         local = {i: numeric[c] for i, c in enumerate(cols) if c in numeric}
-        pieces = [_delayed(_unit_piece)(o, loc, local, kind, uniques.get(u, (None,))[0],
-                                        dask_key_name=_key("treebinner-piece", token, u, p))
-                  for p, (o, loc) in enumerate(rows.sources(cols))]
-        units.append(_delayed(_gathered_unit)(
-            pieces, y_fit, w_fit, uniques.get(u), targets_task,
-            {**_fit_state.unit_settings(binner, u), **settings},
-            dask_key_name=_key("treebinner-unit", token, u)))
+        pieces = [
+            _delayed(_unit_piece)(
+                o,
+                loc,
+                local,
+                kind,
+                uniques.get(u, (None,))[0],
+                dask_key_name=_key("treebinner-piece", token, u, p),
+            )
+            for p, (o, loc) in enumerate(rows.sources(cols))
+        ]
+        units.append(
+            _delayed(_gathered_unit)(
+                pieces,
+                y_fit,
+                w_fit,
+                uniques.get(u),
+                targets_task,
+                {**_fit_state.unit_settings(binner, u), **settings},
+                dask_key_name=_key("treebinner-unit", token, u),
+            )
+        )
     states, targets = dask.compute(units, targets_task)
     return _fit_state.set_fitted(binner, states, targets, 0 if w_raw is None else exponent)
 
@@ -484,15 +534,21 @@ def _blockwise(rows, function, args, width, dtype, sparse, prefix):
         if X.numblocks[1] > 1:
             X = X.rechunk({1: -1})
         if width is None:
-            return X.map_blocks(function, *args, drop_axis=1, dtype=dtype, meta=meta,
-                                name=name)
-        return X.map_blocks(function, *args, chunks=(X.chunks[0], (width,)), dtype=dtype,
-                            meta=meta, name=name)
+            return X.map_blocks(function, *args, drop_axis=1, dtype=dtype, meta=meta, name=name)
+        return X.map_blocks(
+            function, *args, chunks=(X.chunks[0], (width,)), dtype=dtype, meta=meta, name=name
+        )
     # A DataFrame's partitions have unknown lengths: one array chunk of unknown rows each.
     call = _delayed(function)
-    parts = [da.from_delayed(call(p, *args, dask_key_name=(name, i)),
-                             shape=(np.nan,) + shape[1:], dtype=dtype, meta=meta)
-             for i, p in enumerate(X.to_delayed())]
+    parts = [
+        da.from_delayed(
+            call(p, *args, dask_key_name=(name, i)),
+            shape=(np.nan,) + shape[1:],
+            dtype=dtype,
+            meta=meta,
+        )
+        for i, p in enumerate(X.to_delayed())
+    ]
     return da.concatenate(parts, axis=0)
 
 
@@ -542,13 +598,17 @@ def transform_binner(binner, X):
     container = _get_output_config("transform", binner)["dense"]
     sparse = binner.encode == "onehot"
     if container not in ("default", "pandas"):
-        raise ValueError(f'set_output(transform="{container}") has no lazy Dask form: use '
-                         f'"pandas" (a Dask DataFrame) or "default" (a Dask array) on Dask '
-                         f'input')
+        raise ValueError(
+            f'set_output(transform="{container}") has no lazy Dask form: use '
+            f'"pandas" (a Dask DataFrame) or "default" (a Dask array) on Dask '
+            f"input"
+        )
     if sparse and container == "pandas":
-        raise ValueError("The transformer outputs a scipy sparse matrix. Try to set the "
-                         "transformer output to a dense array or disable Pandas output "
-                         "with set_output(transform='default').")
+        raise ValueError(
+            "The transformer outputs a scipy sparse matrix. Try to set the "
+            "transformer output to a dense array or disable Pandas output "
+            "with set_output(transform='default')."
+        )
     names = [str(n) for n in binner.get_feature_names_out()]
     frozen = _frozen(binner, "treebinner")
     flags = _numeric_flags(rows)
@@ -556,10 +616,18 @@ def transform_binner(binner, X):
         import pandas as pd
 
         meta = pd.DataFrame({n: pd.Series(dtype=np.float64) for n in names})
-        return X.map_partitions(_binner_block, frozen, flags, True, meta=meta,
-                                enforce_metadata=False)
-    out = _blockwise(rows, _binner_block, (frozen, flags, False), len(names), np.float64,
-                     sparse, "treebinner-transform")
+        return X.map_partitions(
+            _binner_block, frozen, flags, True, meta=meta, enforce_metadata=False
+        )
+    out = _blockwise(
+        rows,
+        _binner_block,
+        (frozen, flags, False),
+        len(names),
+        np.float64,
+        sparse,
+        "treebinner-transform",
+    )
     if container == "pandas":
         import dask.dataframe as dd
 
@@ -574,7 +642,8 @@ def fit_transform_binner(binner, X, y=None, sample_weight=None):
             f'fit_transform with encode="{binner.encode}" is cross-fitted: every row is '
             f"encoded by bins fitted on the other folds, which needs the rows in memory. On "
             f"Dask input use fit(X, y).transform(X), which encodes every row with the bins "
-            f"of all rows (not cross-fitted), or split the folds yourself")
+            f"of all rows (not cross-fitted), or split the folds yourself"
+        )
     return binner.fit(X, y, sample_weight).transform(X)
 
 
@@ -606,19 +675,27 @@ def fit_tao(estimator, X, y, sample_weight):
 
     rows = Rows(X)
     if y is None:
-        raise ValueError(f"This {type(estimator).__name__} estimator requires y to be passed, "
-                         f"but the target y is None.")
+        raise ValueError(
+            f"This {type(estimator).__name__} estimator requires y to be passed, "
+            f"but the target y is None."
+        )
     token = uuid.uuid4().hex
-    x_pieces = [_delayed(_tao_rows)(o, loc, dask_key_name=_key("tao-rows", token, i))
-                for i, (o, loc) in enumerate(rows.rows())]
+    x_pieces = [
+        _delayed(_tao_rows)(o, loc, dask_key_name=_key("tao-rows", token, i))
+        for i, (o, loc) in enumerate(rows.rows())
+    ]
     weights = sample_weight
-    if sample_weight is not None and (is_dask_collection(sample_weight)
-                                      or np.ndim(sample_weight) > 0):
+    if sample_weight is not None and (
+        is_dask_collection(sample_weight) or np.ndim(sample_weight) > 0
+    ):
         weights = _pieces(sample_weight)
     # A new instance with the same parameters: a fitted init_tree stays fitted.
     unfitted = type(estimator)(**estimator.get_params(deep=False))
-    fitted = dask.compute(_delayed(_gathered_tao_fit)(
-        unfitted, x_pieces, _pieces(y), weights, dask_key_name=_key("tao-fit", token)))[0]
+    fitted = dask.compute(
+        _delayed(_gathered_tao_fit)(
+            unfitted, x_pieces, _pieces(y), weights, dask_key_name=_key("tao-fit", token)
+        )
+    )[0]
     if hasattr(estimator, "feature_names_in_") and not hasattr(fitted, "feature_names_in_"):
         del estimator.feature_names_in_
     for name, value in vars(fitted).items():
@@ -658,5 +735,12 @@ def predict_tao(estimator, X, method):
     rows = Rows(X)
     validate_data(estimator, rows.meta, skip_check_array=True, reset=False)
     width, dtype = _output_shape(estimator, method)
-    return _blockwise(rows, _tao_block, (_frozen(estimator, "tao"), method), width, dtype,
-                      False, f"tao-{method.replace('_', '-')}")
+    return _blockwise(
+        rows,
+        _tao_block,
+        (_frozen(estimator, "tao"), method),
+        width,
+        dtype,
+        False,
+        f"tao-{method.replace('_', '-')}",
+    )

@@ -69,8 +69,10 @@ def unit_bins(binner, columns, plan=None, unknown=None):
         if kind != "categorical" and not columns.is_matrix:
             for c in cols:
                 if not columns[c].numeric:
-                    raise ValueError(f"column {column_names(binner)[c]!r} was numeric in "
-                                     f"fit but holds non-numeric values")
+                    raise ValueError(
+                        f"column {column_names(binner)[c]!r} was numeric in "
+                        f"fit but holds non-numeric values"
+                    )
         if u in in_block:
             if specials is not None:
                 v32 = columns[cols[0]].data
@@ -89,8 +91,9 @@ def unit_bins(binner, columns, plan=None, unknown=None):
                 b[present[:, order[k]]] = k
             b[~present.any(axis=1)] = missing_bin
         else:
-            b = categorical_bins(binner, u, columns[cols[0]], n_tree, missing_bin,
-                                 column_names(binner), unknown)
+            b = categorical_bins(
+                binner, u, columns[cols[0]], n_tree, missing_bin, column_names(binner), unknown
+            )
         out[:, u] = b
     return out
 
@@ -100,16 +103,19 @@ def categorical_bins(binner, u, column, n_tree, missing_bin, names, unknown=None
     index = {c: i for i, c in enumerate(categories)}
     special_set = set(binner.special_values_[u] or ())
     codes, uniques = column.factorize()
-    lookup = np.array([_SPECIAL if v in special_set else index.get(v, _UNKNOWN)
-                       for v in uniques] + [MISSING], dtype=np.int64)
+    lookup = np.array(
+        [_SPECIAL if v in special_set else index.get(v, _UNKNOWN) for v in uniques] + [MISSING],
+        dtype=np.int64,
+    )
     category = lookup[codes]
     if binner.handle_unknown == "error" and (category == _UNKNOWN).any():
         unseen = sorted({repr(v) for v, code in zip(uniques, lookup) if code == _UNKNOWN})
-        raise ValueError(f"column {names[binner.units_[u][1][0]]!r} holds categories not seen "
-                         f"in fit: {', '.join(unseen[:5])}"
-                         + (", ..." if len(unseen) > 5 else ""))
+        raise ValueError(
+            f"column {names[binner.units_[u][1][0]]!r} holds categories not seen "
+            f"in fit: {', '.join(unseen[:5])}" + (", ..." if len(unseen) > 5 else "")
+        )
     bin_of_category = np.full(len(categories) + 3, missing_bin, dtype=np.int64)
-    bin_of_category[:len(categories)] = n_tree - 1
+    bin_of_category[: len(categories)] = n_tree - 1
     order = binner.category_order_[u]
     bin_of_category[order] = np.arange(len(order))
     bin_of_category[_SPECIAL] = n_tree  # (negative codes index the three last entries)
@@ -135,9 +141,10 @@ def require_output_memory(binner, n):
     units = len(binner.units_)
     sparse = 40 * n * units if binner.encode in ("onehot", "onehot-dense") else 0
     width = dense_width(binner)
-    _memory.require(8 * n * units + sparse + 8 * n * width,
-                    f'the "{binner.encode}" encoding of {n} rows into {width or units} '
-                    f'columns')
+    _memory.require(
+        8 * n * units + sparse + 8 * n * width,
+        f'the "{binner.encode}" encoding of {n} rows into {width or units} columns',
+    )
 
 
 def transform_columns(binner, columns):
@@ -150,14 +157,17 @@ def transform_columns(binner, columns):
         if binner.encode == "onehot":
             return sp.csr_matrix((n, 0))
         return np.empty((n, 0))
-    if (not columns.is_matrix or n <= ROW_BLOCK
-            or binner.encode in ("onehot", "onehot-dense")
-            or any(kind == "categorical" for kind, _ in binner.units_)):
+    if (
+        not columns.is_matrix
+        or n <= ROW_BLOCK
+        or binner.encode in ("onehot", "onehot-dense")
+        or any(kind == "categorical" for kind, _ in binner.units_)
+    ):
         unknown = {} if neutral_unknown(binner) else None
         out = encode(binner, unit_bins(binner, columns, unknown=unknown))
         for u, rows in (unknown or {}).items():
             width = out.shape[1] // len(binner.units_)
-            out[rows, u * width:(u + 1) * width] = neutral_value(binner, u)
+            out[rows, u * width : (u + 1) * width] = neutral_value(binner, u)
         return out
     # Each block is encoded into its rows of the output.
     out = np.empty((n, dense_width(binner)), dtype=np.float64)
@@ -181,8 +191,11 @@ def direct_encoding(binner, plan, lookup):
     """The table arguments of _bin_block when one block bins every unit (numeric, without
     special values) and the kernel can write the encoding itself: {} for "ordinal", the tables
     laid end to end and each unit's first entry for a one-value encoding; else None."""
-    if (plan is None or len(plan[0]) != len(binner.units_)
-            or any(s is not None for s in binner.special_values_)):
+    if (
+        plan is None
+        or len(plan[0]) != len(binner.units_)
+        or any(s is not None for s in binner.special_values_)
+    ):
         return None
     if binner.encode == "ordinal":
         return {}
@@ -219,8 +232,9 @@ def encode(binner, bins, out=None, lookup=None):
         offsets = np.concatenate([[0], np.cumsum(binner.n_bins_)[:-1]])
         columns = (bins + offsets).ravel()
         rows = np.repeat(np.arange(n), len(binner.units_))
-        out = sp.csr_matrix((np.ones(len(columns)), (rows, columns)),
-                            shape=(n, int(binner.n_bins_.sum())))
+        out = sp.csr_matrix(
+            (np.ones(len(columns)), (rows, columns)), shape=(n, int(binner.n_bins_.sum()))
+        )
         return out if binner.encode == "onehot" else out.toarray()
     lookup = lookup_tables(binner) if lookup is None else lookup
     if lookup is not None:
@@ -233,7 +247,7 @@ def encode(binner, bins, out=None, lookup=None):
     if out is None:
         out = np.empty((n, int(ends[-1]) if len(ends) else 0), dtype=np.float64)
     for u, t in enumerate(tables):
-        out[:, ends[u] - t.shape[1]:ends[u]] = t[bins[:, u]]
+        out[:, ends[u] - t.shape[1] : ends[u]] = t[bins[:, u]]
     return out
 
 

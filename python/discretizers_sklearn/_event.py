@@ -13,8 +13,9 @@ def event_class(pos_label, classes):
     values = classes.tolist()
     if pos_label is not None:
         if pos_label not in values:
-            raise ValueError(f"pos_label={pos_label!r} is not a class of y; the classes are "
-                             f"{values}")
+            raise ValueError(
+                f"pos_label={pos_label!r} is not a class of y; the classes are {values}"
+            )
         return classes[values.index(pos_label)]
     if classes.dtype.kind == "b":
         return classes[values.index(True)]
@@ -24,9 +25,11 @@ def event_class(pos_label, classes):
 
 
 def ambiguous_event_message(classes, needs):
-    return (f"{needs} needs the event class, and the labels {classes.tolist()} do not say "
-            f"which it is: pass pos_label= (only 0/1, -1/1 and boolean labels have a default "
-            f"event class, 1 or True)")
+    return (
+        f"{needs} needs the event class, and the labels {classes.tolist()} do not say "
+        f"which it is: pass pos_label= (only 0/1, -1/1 and boolean labels have a default "
+        f"event class, 1 or True)"
+    )
 
 
 def event_index(binner):

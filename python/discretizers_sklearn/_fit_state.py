@@ -23,27 +23,46 @@ def task(binner, continuous):
 def set_task(binner, task, criterion, classes, columns):
     """Sets the task, the classes, the units and their special values; `columns` tells
     how many columns there are and which are numeric."""
-    for name in ("classes_", "pos_label_", "iv_", "bin_woe_", "bin_iv_", "bin_class_weights_",
-                 "bin_target_means_", "bin_target_medians_", "target_mean_",
-                 "target_median_"):
+    for name in (
+        "classes_",
+        "pos_label_",
+        "iv_",
+        "bin_woe_",
+        "bin_iv_",
+        "bin_class_weights_",
+        "bin_target_means_",
+        "bin_target_medians_",
+        "target_mean_",
+        "target_median_",
+    ):
         if hasattr(binner, name):
             delattr(binner, name)
     if task == "classification":
         binner.classes_ = classes
     binary = task == "classification" and len(classes) == 2
     if binner.pos_label is not None and not binary:
-        raise ValueError(f"pos_label names the event class of a binary target; y is "
-                         f'{"continuous" if task == "regression" else "not binary"}')
+        raise ValueError(
+            f"pos_label names the event class of a binary target; y is "
+            f"{'continuous' if task == 'regression' else 'not binary'}"
+        )
     if binner.encode == "woe" and not binary:
-        raise ValueError(f'encode="woe" needs a binary target (two classes); y is '
-                         f'{"continuous" if task == "regression" else "not binary"}')
+        raise ValueError(
+            f'encode="woe" needs a binary target (two classes); y is '
+            f"{'continuous' if task == 'regression' else 'not binary'}"
+        )
     if binner.monotonic_trend is not None and task == "classification" and not binary:
-        raise ValueError(f"monotonic_trend needs a binary or continuous target; y has "
-                         f"{len(classes)} classes")
+        raise ValueError(
+            f"monotonic_trend needs a binary or continuous target; y has {len(classes)} classes"
+        )
     binner.pos_label_ = event_class(binner.pos_label, classes) if binary else None
     if binary and binner.pos_label_ is None:
-        needs = ('encode="woe"' if binner.encode == "woe" else
-                 "monotonic_trend" if binner.monotonic_trend is not None else None)
+        needs = (
+            'encode="woe"'
+            if binner.encode == "woe"
+            else "monotonic_trend"
+            if binner.monotonic_trend is not None
+            else None
+        )
         if needs is not None:
             raise ValueError(ambiguous_event_message(classes, needs))
     binner.task_ = task
@@ -56,13 +75,14 @@ def set_task(binner, task, criterion, classes, columns):
 def fit_settings(binner, n_rows):
     """The settings every unit's discretizer trains with, for a fit on n_rows rows."""
     params = dict(
-        minLeafSize=min_leaf(binner.min_samples_leaf, n_rows), minGainSplit=float(binner.min_gain_split),
+        minLeafSize=min_leaf(binner.min_samples_leaf, n_rows),
+        minGainSplit=float(binner.min_gain_split),
         maxDepth=0 if binner.max_depth is None else int(binner.max_depth),
-        maxLeafNodes=0 if binner.max_leaf_nodes is None else int(binner.max_leaf_nodes))
+        maxLeafNodes=0 if binner.max_leaf_nodes is None else int(binner.max_leaf_nodes),
+    )
     # The categorical discretizers need two classes.
     n_classes = max(len(binner.classes_), 2) if binner.task_ == "classification" else 0
-    return dict(task=binner.task_, criterion=binner.criterion_, n_classes=n_classes,
-                params=params)
+    return dict(task=binner.task_, criterion=binner.criterion_, n_classes=n_classes, params=params)
 
 
 def unit_settings(binner, u):
@@ -87,8 +107,9 @@ def set_fitted(binner, states, targets, exponent=0):
     binner.bin_weights_ = [user_scale(s["weights"], exponent) for s in states]
     if binner.task_ == "classification":
         k = len(binner.classes_)
-        binner.bin_class_weights_ = [user_scale(s["class_weights"][:, :k], exponent)
-                                     for s in states]
+        binner.bin_class_weights_ = [
+            user_scale(s["class_weights"][:, :k], exponent) for s in states
+        ]
         binner.bin_predictions_ = [binner.classes_[s["predictions"]] for s in states]
     else:
         binner.bin_target_means_ = [s["means"] for s in states]

@@ -63,8 +63,9 @@ def load_document(text, format_name, versions):
     if not isinstance(text, str):
         raise TypeError(f"expected the JSON text as str, got {type(text).__name__}")
     try:
-        document = json.loads(text, object_pairs_hook=_no_duplicate_keys,
-                              parse_constant=_refuse_constant)
+        document = json.loads(
+            text, object_pairs_hook=_no_duplicate_keys, parse_constant=_refuse_constant
+        )
     except RecursionError:
         raise ValueError("the document nests too deeply") from None
     except ValueError as e:  # JSONDecodeError is a ValueError
@@ -75,8 +76,10 @@ def load_document(text, format_name, versions):
         raise ValueError(f"$.format: expected {format_name!r}, got {name!r}")
     version = root.get("version").as_int(0, 2**31)
     if version not in versions:
-        raise ValueError(f"$.version: version {version} of {format_name!r} is not supported "
-                         f"(supported: {', '.join(map(str, versions))})")
+        raise ValueError(
+            f"$.version: version {version} of {format_name!r} is not supported "
+            f"(supported: {', '.join(map(str, versions))})"
+        )
     return root
 
 
@@ -112,8 +115,9 @@ class Field:
 
     def _expect(self, kind):
         if _kind(self.value) != kind:
-            self.fail(f"expected {'an' if kind[0] in 'aeiou' else 'a'} {kind}, "
-                      f"got {_kind(self.value)}")
+            self.fail(
+                f"expected {'an' if kind[0] in 'aeiou' else 'a'} {kind}, got {_kind(self.value)}"
+            )
 
     @property
     def is_null(self):
@@ -168,8 +172,10 @@ class Field:
 
     def as_int(self, lo=None, hi=None):
         if not isinstance(self.value, int) or isinstance(self.value, bool):
-            self.fail(f"expected an integer, got {_kind(self.value)}"
-                      + (f" {self.value!r}" if isinstance(self.value, float) else ""))
+            self.fail(
+                f"expected an integer, got {_kind(self.value)}"
+                + (f" {self.value!r}" if isinstance(self.value, float) else "")
+            )
         if (lo is not None and self.value < lo) or (hi is not None and self.value > hi):
             self.fail(f"{self.value} is out of range [{lo}, {hi}]")
         return self.value
@@ -207,12 +213,10 @@ class Field:
 
     # -- arrays of scalars -----------------------------------------------------------------
 
-    def as_floats(self, length=None, allow_nan=False, allow_inf=False, lo=None,
-                  increasing=False):
+    def as_floats(self, length=None, allow_nan=False, allow_inf=False, lo=None, increasing=False):
         """A float64 array; `increasing`: strictly increasing."""
         entries = self.items(length)
-        out = np.array([e.as_float(allow_nan, allow_inf, lo) for e in entries],
-                       dtype=np.float64)
+        out = np.array([e.as_float(allow_nan, allow_inf, lo) for e in entries], dtype=np.float64)
         if increasing and len(out) > 1 and not np.all(out[1:] > out[:-1]):
             i = int(np.argmin(out[1:] > out[:-1]))
             self.fail(f"entries {i} and {i + 1} are not in increasing order")
@@ -234,15 +238,36 @@ def typed_out(v):
         return ["int", int(v)]
     if isinstance(v, numbers.Real):
         return ["float", float_out(v)]
-    raise ValueError(f"cannot write {v!r} of type {type(v).__name__}: values must be "
-                     f"str, bool, int or float")
+    raise ValueError(
+        f"cannot write {v!r} of type {type(v).__name__}: values must be str, bool, int or float"
+    )
 
 
-CLASS_DTYPES = ("bool", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",
-                "uint64", "float16", "float32", "float64", "str", "object")
+CLASS_DTYPES = (
+    "bool",
+    "int8",
+    "int16",
+    "int32",
+    "int64",
+    "uint8",
+    "uint16",
+    "uint32",
+    "uint64",
+    "float16",
+    "float32",
+    "float64",
+    "str",
+    "object",
+)
 # The type of value each dtype's labels are written as.
-_CLASS_TAGS = {"b": (bool,), "i": (int,), "u": (int,), "f": (float,), "U": (str,),
-               "O": (str, bool, int, float)}
+_CLASS_TAGS = {
+    "b": (bool,),
+    "i": (int,),
+    "u": (int,),
+    "f": (float,),
+    "U": (str,),
+    "O": (str, bool, int, float),
+}
 # A str width beyond the longest label costs memory that the document does not spell out:
 # such padding is kept up to this many characters over all classes.
 MAX_PADDED_CHARS = 2**24
@@ -287,15 +312,19 @@ def classes_out(classes):
     labels = [_plain_label(c) for c in classes.tolist()]
     for c, label in zip(classes.tolist(), labels):
         if label is None or type(label) not in _CLASS_TAGS[dtype.kind]:
-            raise ValueError(f"classes_ of dtype {dtype} cannot be stored in JSON: "
-                             f"{c!r:.40} of type {type(c).__name__} is not a str, bool, int "
-                             "or float label")
+            raise ValueError(
+                f"classes_ of dtype {dtype} cannot be stored in JSON: "
+                f"{c!r:.40} of type {type(c).__name__} is not a str, bool, int "
+                "or float label"
+            )
     out = {"dtype": name}
     if name == "str":
         out["width"] = dtype.itemsize // 4
         if not str_width_fits(out["width"], labels):
-            raise ValueError(f"classes_ of dtype {dtype} cannot be stored in JSON: the width "
-                             f"pads {len(labels)} labels beyond {MAX_PADDED_CHARS} characters")
+            raise ValueError(
+                f"classes_ of dtype {dtype} cannot be stored in JSON: the width "
+                f"pads {len(labels)} labels beyond {MAX_PADDED_CHARS} characters"
+            )
     if dtype.str[0] == ">":
         out["byte_order"] = "big"
     out["values"] = [typed_out(label) for label in labels]
@@ -321,8 +350,10 @@ def classes_in(field):
         width = field.get("width")
         n = width.as_int(1, 2**31)
         if not str_width_fits(n, values):
-            width.fail(f"{n} characters do not fit the labels (at least the longest, at most "
-                       f"{MAX_PADDED_CHARS} characters over all classes when wider)")
+            width.fail(
+                f"{n} characters do not fit the labels (at least the longest, at most "
+                f"{MAX_PADDED_CHARS} characters over all classes when wider)"
+            )
         dtype = np.dtype(f"U{n}")
     elif width is not None:
         width.fail(f"the {name} dtype has no width")

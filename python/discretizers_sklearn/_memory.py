@@ -27,5 +27,7 @@ def require(n_bytes, what):
         return
     available = available_bytes()
     if available is not None and n_bytes > available:
-        raise MemoryError(f"not enough memory for {what}: it needs {n_bytes} bytes, but only "
-                          f"{available} bytes are available")
+        raise MemoryError(
+            f"not enough memory for {what}: it needs {n_bytes} bytes, but only "
+            f"{available} bytes are available"
+        )

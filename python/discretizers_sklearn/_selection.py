@@ -11,14 +11,26 @@ from ._event import ambiguous_event_message
 from ._units import column_index
 
 # The fitted attributes that hold one entry per unit.
-_PER_UNIT = ("units_", "thresholds_", "categories_", "category_order_", "special_values_",
-             "bin_counts_", "bin_weights_", "bin_class_weights_", "bin_predictions_",
-             "bin_means_", "bin_target_means_", "bin_target_medians_", "bin_woe_", "bin_iv_")
+_PER_UNIT = (
+    "units_",
+    "thresholds_",
+    "categories_",
+    "category_order_",
+    "special_values_",
+    "bin_counts_",
+    "bin_weights_",
+    "bin_class_weights_",
+    "bin_predictions_",
+    "bin_means_",
+    "bin_target_means_",
+    "bin_target_medians_",
+    "bin_woe_",
+    "bin_iv_",
+)
 
 
 def selecting(binner):
-    return any(getattr(binner, p, None) is not None
-               for p in ("min_iv", "max_iv", "max_selected"))
+    return any(getattr(binner, p, None) is not None for p in ("min_iv", "max_iv", "max_selected"))
 
 
 def check_selection(binner):
@@ -27,8 +39,10 @@ def check_selection(binner):
         return
     classes = getattr(binner, "classes_", None)
     if binner.task_ != "classification" or len(classes) != 2:
-        raise ValueError("min_iv, max_iv and max_selected select by information value, "
-                         "which needs a binary target")
+        raise ValueError(
+            "min_iv, max_iv and max_selected select by information value, "
+            "which needs a binary target"
+        )
     if binner.pos_label_ is None:
         raise ValueError(ambiguous_event_message(classes, "selecting by information value"))
 
@@ -43,8 +57,10 @@ def select_units(binner):
     if selecting(binner):
         iv = getattr(binner, "iv_", None)
         if iv is None:  # a document or a state that selects without an IV
-            raise ValueError("min_iv, max_iv and max_selected select by information value, "
-                             "which needs a binary target with an event class")
+            raise ValueError(
+                "min_iv, max_iv and max_selected select by information value, "
+                "which needs a binary target with an event class"
+            )
         if binner.min_iv is not None:
             keep &= iv >= binner.min_iv
         if binner.max_iv is not None:
@@ -55,7 +71,7 @@ def select_units(binner):
                 k = math.ceil(k * n)
             ranked = sorted(np.flatnonzero(keep), key=lambda u: (-iv[u], u))
             keep[:] = False
-            keep[ranked[:int(k)]] = True
+            keep[ranked[: int(k)]] = True
     for c in binner.always_keep or ():
         j = column_index(binner, c, "always_keep")
         keep[next(u for u, (_, cols) in enumerate(binner.units_) if j in cols)] = True

@@ -13,7 +13,7 @@ UINT64_MAX = 2**64 - 1
 
 
 def task_of(criterion):
-    """"classification" or "regression": the task a criterion name belongs to."""
+    """ "classification" or "regression": the task a criterion name belongs to."""
     if criterion in CLASSIFICATION_CRITERIA:
         return "classification"
     if criterion in REGRESSION_CRITERIA:

@@ -20,18 +20,22 @@ def _view(estimator, attributes):
 def installs_fit(method):
     """Runs a fitting method on a scratch copy; the copy's attributes replace the estimator's
     at once when it returns. A method returning the scratch returns the estimator."""
+
     @functools.wraps(method)
     def fit(self, *args, **kwargs):
         scratch = _view(self, dict(self.__dict__))
         result = method(scratch, *args, **kwargs)
         self.__dict__ = scratch.__dict__
         return self if result is scratch else result
+
     return fit
 
 
 def reads_fit(method):
     """Runs a reading method on the attributes the estimator holds when it is called."""
+
     @functools.wraps(method)
     def read(self, *args, **kwargs):
         return method(_view(self, dict(self.__dict__)), *args, **kwargs)
+
     return read

@@ -51,14 +51,24 @@ def summary(binner):
     rows = []
     for u, (kind, cols) in enumerate(binner.units_):
         weights = binner.bin_weights_[u]
-        row = {"name": "|".join(names[c] for c in cols), "kind": kinds[kind],
-               "bins": int(binner.n_bins_[u]), "iv": np.nan, "gini": np.nan, "js": np.nan,
-               "missing": weights[-1] / weights.sum() if weights.sum() > 0 else np.nan,
-               "selected": bool(binner.selected_[u])}
+        row = {
+            "name": "|".join(names[c] for c in cols),
+            "kind": kinds[kind],
+            "bins": int(binner.n_bins_[u]),
+            "iv": np.nan,
+            "gini": np.nan,
+            "js": np.nan,
+            "missing": weights[-1] / weights.sum() if weights.sum() > 0 else np.nan,
+            "selected": bool(binner.selected_[u]),
+        }
         if e is not None:
             cw = binner.bin_class_weights_[u]
-            row.update(iv=binner.iv_[u], gini=gini_of_bins(cw[:, e], cw[:, 1 - e]),
-                       js=js_divergence(cw[:, e], cw[:, 1 - e]))
+            row.update(
+                iv=binner.iv_[u],
+                gini=gini_of_bins(cw[:, e], cw[:, 1 - e]),
+                js=js_divergence(cw[:, e], cw[:, 1 - e]),
+            )
         rows.append(row)
-    return pd.DataFrame(rows, columns=["name", "kind", "bins", "iv", "gini", "js", "missing",
-                                       "selected"])
+    return pd.DataFrame(
+        rows, columns=["name", "kind", "bins", "iv", "gini", "js", "missing", "selected"]
+    )

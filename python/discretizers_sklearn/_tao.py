@@ -17,6 +17,7 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted, vali
 from . import _dask, _tao_json, _tao_starts
 from ._columns import first_unusable_dtype
 from ._settings import CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA, UINT64_MAX, min_leaf
+from ._state import installs_fit, reads_fit
 from ._weights import (
     float32_targets,
     positive_range,
@@ -24,7 +25,6 @@ from ._weights import (
     trained_weights,
     weight_exponent,
 )
-from ._state import installs_fit, reads_fit
 
 
 def _check_dtypes(estimator, X):
@@ -33,9 +33,11 @@ def _check_dtypes(estimator, X):
     found = first_unusable_dtype(X)
     if found is not None:
         name, note = found
-        raise TypeError(f"column {name!r} holds {note}: {type(estimator).__name__} takes "
-                        f"numbers only; convert it first (a datetime, for example, to days "
-                        f"since a date)")
+        raise TypeError(
+            f"column {name!r} holds {note}: {type(estimator).__name__} takes "
+            f"numbers only; convert it first (a datetime, for example, to days "
+            f"since a date)"
+        )
 
 
 def _writeable_float32(X):
@@ -90,10 +92,12 @@ def _leaf_weights_checked():
     try:
         yield
     except _ZeroWeightPartitionError as error:
-        raise ValueError("sample_weight spans too wide a range for the float32 sums the trees "
-                         "are grown with: a leaf holds only rows whose weights vanish beside the "
-                         "others' (below about 2**-24 of their sum); raise those weights, drop "
-                         "those rows or raise min_samples_leaf") from error
+        raise ValueError(
+            "sample_weight spans too wide a range for the float32 sums the trees "
+            "are grown with: a leaf holds only rows whose weights vanish beside the "
+            "others' (below about 2**-24 of their sum); raise those weights, drop "
+            "those rows or raise min_samples_leaf"
+        ) from error
 
 
 def _refine(tree, X, y, w, budget, alpha):
@@ -114,8 +118,10 @@ class _TAOTree(BaseEstimator):
 
     _parameter_constraints = {
         "max_depth": [Interval(numbers.Integral, 1, UINT64_MAX, closed="both"), None],
-        "min_samples_leaf": [Interval(numbers.Integral, 1, UINT64_MAX, closed="both"),
-                             Interval(RealNotInt, 0.0, 1.0, closed="neither")],
+        "min_samples_leaf": [
+            Interval(numbers.Integral, 1, UINT64_MAX, closed="both"),
+            Interval(RealNotInt, 0.0, 1.0, closed="neither"),
+        ],
         "min_gain_split": [Interval(numbers.Real, 0.0, None, closed="left")],
         "max_leaf_nodes": [Interval(numbers.Integral, 2, UINT64_MAX, closed="both"), None],
         "max_branches": [Interval(numbers.Integral, 2, UINT64_MAX, closed="both")],
@@ -125,13 +131,30 @@ class _TAOTree(BaseEstimator):
         "n_init": [Interval(numbers.Integral, 1, None, closed="left")],
         "init": [StrOptions({"mixed", *_tao_starts.INIT_KINDS}), list],
         "random_state": ["random_state"],
-        "n_jobs": [Interval(numbers.Integral, 1, None, closed="left"),
-                   Interval(numbers.Integral, None, -1, closed="right"), None],
+        "n_jobs": [
+            Interval(numbers.Integral, 1, None, closed="left"),
+            Interval(numbers.Integral, None, -1, closed="right"),
+            None,
+        ],
     }
 
-    def __init__(self, *, criterion, max_depth=5, min_samples_leaf=1, min_gain_split=0.0,
-                 max_leaf_nodes=None, max_branches=2, max_iter=10, alpha=0.0, init_tree=None,
-                 n_init=1, init="bootstrap", random_state=None, n_jobs=None):
+    def __init__(
+        self,
+        *,
+        criterion,
+        max_depth=5,
+        min_samples_leaf=1,
+        min_gain_split=0.0,
+        max_leaf_nodes=None,
+        max_branches=2,
+        max_iter=10,
+        alpha=0.0,
+        init_tree=None,
+        n_init=1,
+        init="bootstrap",
+        random_state=None,
+        n_jobs=None,
+    ):
         self.criterion = criterion
         self.max_depth = max_depth
         self.min_samples_leaf = min_samples_leaf
@@ -161,10 +184,14 @@ class _TAOTree(BaseEstimator):
 
         kind = Q.ClassificationQuenfordTree if self._classifier else Q.RegressionQuenfordTree
         leaf = min_leaf(self.min_samples_leaf, n_rows)
-        return kind(self.criterion, maxDepth=0 if self.max_depth is None else int(self.max_depth),
-                    minLeafSize=leaf, minGainSplit=float(self.min_gain_split),
-                    maxLeafNodes=0 if self.max_leaf_nodes is None else int(self.max_leaf_nodes),
-                    maxBranches=int(self.max_branches)).fit(X, y_fit, sample_weight=w)
+        return kind(
+            self.criterion,
+            maxDepth=0 if self.max_depth is None else int(self.max_depth),
+            minLeafSize=leaf,
+            minGainSplit=float(self.min_gain_split),
+            maxLeafNodes=0 if self.max_leaf_nodes is None else int(self.max_leaf_nodes),
+            maxBranches=int(self.max_branches),
+        ).fit(X, y_fit, sample_weight=w)
 
     def _initial_tree(self, X, y_fit, w, n_rows):
         """The tree to refine: grown by the tree module, or imported from `init_tree` (fitted
@@ -187,16 +214,18 @@ class _TAOTree(BaseEstimator):
         if _dask.is_dask_collection(X):
             return _dask.fit_tao(self, X, y, sample_weight)
         _check_dtypes(self, X)
-        X, y = validate_data(self, X, y, dtype=np.float32, ensure_all_finite=False,
-                             y_numeric=not self._classifier)
+        X, y = validate_data(
+            self, X, y, dtype=np.float32, ensure_all_finite=False, y_numeric=not self._classifier
+        )
         if self._classifier:
             check_classification_targets(y)
             fitted_peer = self.init_tree is not None and hasattr(self.init_tree, "tree_")
             if fitted_peer:
                 self.classes_ = np.asarray(self.init_tree.classes_)
                 y_fit = np.searchsorted(self.classes_, y)
-                if np.any(y_fit >= len(self.classes_)) or np.any(self.classes_[np.minimum(
-                        y_fit, len(self.classes_) - 1)] != y):
+                if np.any(y_fit >= len(self.classes_)) or np.any(
+                    self.classes_[np.minimum(y_fit, len(self.classes_) - 1)] != y
+                ):
                     raise ValueError("y holds labels that the fitted init_tree does not know")
             else:
                 self.classes_, y_fit = np.unique(y, return_inverse=True)
@@ -213,8 +242,9 @@ class _TAOTree(BaseEstimator):
         X32 = _writeable_float32(X)
         with _leaf_weights_checked():
             tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, n_given)
-            tree, self.n_iter_ = self._refined(tree, X32, y_fit, w, sample_weight is not None,
-                                               n_given)
+            tree, self.n_iter_ = self._refined(
+                tree, X32, y_fit, w, sample_weight is not None, n_given
+            )
         self.tree_ = tree
         # One class total per class of the estimator, seen in a leaf or not.
         classes = (self.n_classes_,) if self._classifier else ()
@@ -225,12 +255,19 @@ class _TAOTree(BaseEstimator):
         """The starts of this fit (see _tao_starts), `tree` the first."""
         budget, alpha = int(self.max_iter), float(self.alpha)
         return _tao_starts.Starts(
-            tree, lambda X, y, w: self._grown_tree(X, y, w, n_given),
-            lambda t: _refine(t, X32, y_fit, w, budget, alpha), X32, y_fit, w,
+            tree,
+            lambda X, y, w: self._grown_tree(X, y, w, n_given),
+            lambda t: _refine(t, X32, y_fit, w, budget, alpha),
+            X32,
+            y_fit,
+            w,
             weighted=weighted,
             depth=int(tree.depth) if self.max_depth is None else int(self.max_depth),
-            min_leaf=min_leaf(self.min_samples_leaf, n_given), alpha=alpha,
-            classifier=self._classifier, n_classes=getattr(self, "n_classes_", 0))
+            min_leaf=min_leaf(self.min_samples_leaf, n_given),
+            alpha=alpha,
+            classifier=self._classifier,
+            n_classes=getattr(self, "n_classes_", 0),
+        )
 
     def _refined(self, tree, X32, y_fit, w, weighted, n_given):
         """(refined tree, sweeps): the first tree alone when n_init is 1, else the best of the
@@ -273,8 +310,10 @@ class _TAOTree(BaseEstimator):
             return [] if names is None else [str(n) for n in names]
         names = [str(n) for n in feature_names]
         if len(names) != self.n_features_in_:
-            raise ValueError(f"feature_names has {len(names)} names; the estimator was fitted "
-                             f"with {self.n_features_in_} features")
+            raise ValueError(
+                f"feature_names has {len(names)} names; the estimator was fitted "
+                f"with {self.n_features_in_} features"
+            )
         return names
 
     def _text(self, feature_names, decimals, class_names=None):
@@ -285,21 +324,25 @@ class _TAOTree(BaseEstimator):
         # The tree module's text with the class names in the leaves instead of the indices.
         nodes = _tree_nodes(self.tree_, names, decimals)
         labels = self._class_names(class_names)
-        return _render(nodes, self.tree_.rootIndex,
-                       lambda node: f"class: {labels[node['predictedClass']]}")
+        return _render(
+            nodes, self.tree_.rootIndex, lambda node: f"class: {labels[node['predictedClass']]}"
+        )
 
     def _class_names(self, class_names):
         if class_names is None:
             return [str(c) for c in self.classes_]
         names = [str(c) for c in class_names]
         if len(names) != self.n_classes_:
-            raise ValueError(f"class_names has {len(names)} names; the estimator knows "
-                             f"{self.n_classes_} classes")
+            raise ValueError(
+                f"class_names has {len(names)} names; the estimator knows {self.n_classes_} classes"
+            )
         return names
 
     def _node_output_text(self, node, decimals, labels):
         if self._classifier:
-            return f"class = {labels[node['predictedClass']]}\nweight = {node['weight']:.{decimals}f}"
+            return (
+                f"class = {labels[node['predictedClass']]}\nweight = {node['weight']:.{decimals}f}"
+            )
         return f"value = {node['value']:.{decimals}f}\nsamples = {node['sampleCount']}"
 
     def _plot(self, ax, feature_names, class_names, decimals, fontsize):
@@ -334,8 +377,9 @@ class _TAOTree(BaseEstimator):
             node = nodes[n]
             text = self._node_output_text(node, decimals, labels)
             if not node["isLeaf"]:
-                routed = ", ".join(names[f] if names else f"feature_{f}"
-                                   for f in node["routingFeatures"])
+                routed = ", ".join(
+                    names[f] if names else f"feature_{f}" for f in node["routingFeatures"]
+                )
                 text = f"{routed}\n{text}"
             ax.text(x, y, text, ha="center", va="center", fontsize=fontsize, bbox=box, zorder=3)
             for child, condition in zip(node["children"], node["conditions"]):
@@ -346,11 +390,19 @@ class _TAOTree(BaseEstimator):
                 # labels of siblings do not run into each other.
                 label = condition
                 if label.startswith(routed + " "):
-                    label = label[len(routed) + 1:]
+                    label = label[len(routed) + 1 :]
                 label = label.replace(" or ", "\nor ").replace(" (or ", "\n(or ")
-                ax.text(x + 0.6 * (cx - x), y + 0.6 * (cy - y), label, ha="center",
-                        va="center", fontsize=fontsize, color="0.2", zorder=2,
-                        bbox=dict(boxstyle="square,pad=0.1", fc="white", ec="none"))
+                ax.text(
+                    x + 0.6 * (cx - x),
+                    y + 0.6 * (cy - y),
+                    label,
+                    ha="center",
+                    va="center",
+                    fontsize=fontsize,
+                    color="0.2",
+                    zorder=2,
+                    bbox=dict(boxstyle="square,pad=0.1", fc="white", ec="none"),
+                )
         ax.set_xlim(0, 1)
         ax.set_ylim(0, 1)
         ax.set_axis_off()
@@ -359,8 +411,8 @@ class _TAOTree(BaseEstimator):
     @reads_fit
     def to_json(self):
         """The fitted estimator as a JSON document: its parameters, classes, feature names,
-        `n_iter_`, `feature_importances_` and the refined tree's nodes as plain data (routing features,
-        thresholds, bin-to-partition maps, children, class weights or values). `from_json`
+        `n_iter_`, `feature_importances_` and the refined tree's nodes as plain data (routing
+        features, thresholds, bin-to-partition maps, children, class weights or values). `from_json`
         restores an estimator that predicts, and applies, exactly as this one; no pickle is
         involved. An `init_tree` is kept as its class and parameters (it comes back unfitted,
         as `clone` leaves it)."""
@@ -435,7 +487,8 @@ _IMPORTANCES_DOC = """
 
 class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     # A docstring joined from parts is not one: set as __doc__.
-    __doc__ = """Decision tree refined by Tree-Alternating Optimization (Pellworth).
+    __doc__ = (
+        """Decision tree refined by Tree-Alternating Optimization (Pellworth).
 
     Grows a `QuenfordTrees.ClassificationQuenfordTree` with `criterion`, `max_depth`,
     `min_samples_leaf`, `min_gain_split`, `max_leaf_nodes` and `max_branches` (or, with
@@ -445,8 +498,11 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     weight to every non-constant routing. `max_depth=None` and `max_leaf_nodes=None` mean
     unlimited; a float `min_samples_leaf` in (0, 1) is ceil(min_samples_leaf * n_samples).
     Labels of any type; `classes_` holds them sorted.
-    """ + _INPUT_DOC + _STARTS_DOC.format(loss="the misclassified sample weight") + \
-        _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
+    """
+        + _INPUT_DOC
+        + _STARTS_DOC.format(loss="the misclassified sample weight")
+        + _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
+    )
 
     _parameter_constraints = {
         **_TAOTree._parameter_constraints,
@@ -454,14 +510,38 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     }
     _classifier = True
 
-    def __init__(self, *, criterion="gini", max_depth=5, min_samples_leaf=1, min_gain_split=0.0,
-                 max_leaf_nodes=None, max_branches=2, max_iter=10, alpha=0.0, init_tree=None,
-                 n_init=1, init="bootstrap", random_state=None, n_jobs=None):
-        super().__init__(criterion=criterion, max_depth=max_depth,
-                         min_samples_leaf=min_samples_leaf, min_gain_split=min_gain_split,
-                         max_leaf_nodes=max_leaf_nodes, max_branches=max_branches,
-                         max_iter=max_iter, alpha=alpha, init_tree=init_tree, n_init=n_init,
-                         init=init, random_state=random_state, n_jobs=n_jobs)
+    def __init__(
+        self,
+        *,
+        criterion="gini",
+        max_depth=5,
+        min_samples_leaf=1,
+        min_gain_split=0.0,
+        max_leaf_nodes=None,
+        max_branches=2,
+        max_iter=10,
+        alpha=0.0,
+        init_tree=None,
+        n_init=1,
+        init="bootstrap",
+        random_state=None,
+        n_jobs=None,
+    ):
+        super().__init__(
+            criterion=criterion,
+            max_depth=max_depth,
+            min_samples_leaf=min_samples_leaf,
+            min_gain_split=min_gain_split,
+            max_leaf_nodes=max_leaf_nodes,
+            max_branches=max_branches,
+            max_iter=max_iter,
+            alpha=alpha,
+            init_tree=init_tree,
+            n_init=n_init,
+            init=init,
+            random_state=random_state,
+            n_jobs=n_jobs,
+        )
 
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)
@@ -499,8 +579,9 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         (`feature_names_in_`), else feature_0, feature_1, ...; class names to `classes_`."""
         return self._text(feature_names, decimals, class_names)
 
-    def plot_tree(self, ax=None, *, feature_names=None, class_names=None, decimals=2,
-                  fontsize=None):
+    def plot_tree(
+        self, ax=None, *, feature_names=None, class_names=None, decimals=2, fontsize=None
+    ):
         """Draws the refined tree with matplotlib on `ax` (the current Axes when None) and
         returns it. Every node shows its predicted class and training weight, internal nodes
         also the feature they route on; each edge carries the condition of its partition.
@@ -514,17 +595,22 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
 
 class TAOTreeRegressor(RegressorMixin, _TAOTree):
     # A docstring joined from parts is not one: set as __doc__.
-    __doc__ = """Regression tree refined by Tree-Alternating Optimization (Pellworth).
+    __doc__ = (
+        """Regression tree refined by Tree-Alternating Optimization (Pellworth).
 
     As `TAOTreeClassifier`, with a `QuenfordTrees.RegressionQuenfordTree` (`squared_error` /
     `mse` or `absolute_error` / `mae`) or a scikit-learn `DecisionTreeRegressor` as
     `init_tree`. Pellworth re-fits routings under Gini over the children and leaf values as
     weighted means (squared error) or weighted medians (absolute error). Targets must be
     finite in float32.
-    """ + _INPUT_DOC + _STARTS_DOC.format(
-        loss="the weighted squared (absolute) error") + _IMPORTANCES_DOC.format(
-        loss="the weighted variance around the weighted mean for squared error, the weighted "
-             "mean absolute deviation from a weighted median for absolute error")
+    """
+        + _INPUT_DOC
+        + _STARTS_DOC.format(loss="the weighted squared (absolute) error")
+        + _IMPORTANCES_DOC.format(
+            loss="the weighted variance around the weighted mean for squared error, the weighted "
+            "mean absolute deviation from a weighted median for absolute error"
+        )
+    )
 
     _parameter_constraints = {
         **_TAOTree._parameter_constraints,
@@ -532,15 +618,38 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     }
     _classifier = False
 
-    def __init__(self, *, criterion="squared_error", max_depth=5, min_samples_leaf=1,
-                 min_gain_split=0.0, max_leaf_nodes=None, max_branches=2, max_iter=10,
-                 alpha=0.0, init_tree=None, n_init=1, init="bootstrap", random_state=None,
-                 n_jobs=None):
-        super().__init__(criterion=criterion, max_depth=max_depth,
-                         min_samples_leaf=min_samples_leaf, min_gain_split=min_gain_split,
-                         max_leaf_nodes=max_leaf_nodes, max_branches=max_branches,
-                         max_iter=max_iter, alpha=alpha, init_tree=init_tree, n_init=n_init,
-                         init=init, random_state=random_state, n_jobs=n_jobs)
+    def __init__(
+        self,
+        *,
+        criterion="squared_error",
+        max_depth=5,
+        min_samples_leaf=1,
+        min_gain_split=0.0,
+        max_leaf_nodes=None,
+        max_branches=2,
+        max_iter=10,
+        alpha=0.0,
+        init_tree=None,
+        n_init=1,
+        init="bootstrap",
+        random_state=None,
+        n_jobs=None,
+    ):
+        super().__init__(
+            criterion=criterion,
+            max_depth=max_depth,
+            min_samples_leaf=min_samples_leaf,
+            min_gain_split=min_gain_split,
+            max_leaf_nodes=max_leaf_nodes,
+            max_branches=max_branches,
+            max_iter=max_iter,
+            alpha=alpha,
+            init_tree=init_tree,
+            n_init=n_init,
+            init=init,
+            random_state=random_state,
+            n_jobs=n_jobs,
+        )
 
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)

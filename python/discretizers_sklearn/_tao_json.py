@@ -27,10 +27,22 @@ _STATE_FORMAT = 2
 
 _CRITERIA = {True: ("gini", "entropy"), False: ("squared_error", "absolute_error")}
 _INIT_TREES = {True: "DecisionTreeClassifier", False: "DecisionTreeRegressor"}
-_SETTINGS = ("minLeafSize", "minGainSplit", "routingMaxDepth", "maxBranches", "maxDepth",
-             "maxLeafNodes")
-_NODE_KEYS = ("isLeaf", "numPartitions", "routingFeatures", "binToPartition", "thresholds",
-              "children")
+_SETTINGS = (
+    "minLeafSize",
+    "minGainSplit",
+    "routingMaxDepth",
+    "maxBranches",
+    "maxDepth",
+    "maxLeafNodes",
+)
+_NODE_KEYS = (
+    "isLeaf",
+    "numPartitions",
+    "routingFeatures",
+    "binToPartition",
+    "thresholds",
+    "children",
+)
 _OUTPUT_KEYS = {True: ("classWeights",), False: ("value", "sampleCount", "statistics")}
 _FLOAT_LISTS = ("thresholds", "classWeights", "statistics")
 
@@ -54,7 +66,9 @@ def _plain(value, where):
     if isinstance(value, float) and math.isfinite(value):
         return value
     if isinstance(value, (list, tuple, np.ndarray)):
-        return [_plain(v, where) for v in (value.tolist() if isinstance(value, np.ndarray) else value)]
+        return [
+            _plain(v, where) for v in (value.tolist() if isinstance(value, np.ndarray) else value)
+        ]
     raise ValueError(f"{where} = {value!r} cannot be stored in JSON")
 
 
@@ -63,12 +77,19 @@ def _init_tree_document(estimator):
     if init is None:
         return None
     name = type(init).__name__
-    if name != _INIT_TREES[estimator._classifier] or type(init).__module__.split(".")[0] != "sklearn":
-        raise ValueError(f"init_tree of type {name} cannot be stored in JSON; only a scikit-learn "
-                         f"{_INIT_TREES[estimator._classifier]} can")
+    if (
+        name != _INIT_TREES[estimator._classifier]
+        or type(init).__module__.split(".")[0] != "sklearn"
+    ):
+        raise ValueError(
+            f"init_tree of type {name} cannot be stored in JSON; only a scikit-learn "
+            f"{_INIT_TREES[estimator._classifier]} can"
+        )
     params = init.get_params(deep=False)
-    return {"class": name,
-            "params": {k: _plain(v, f"init_tree.{k}") for k, v in sorted(params.items())}}
+    return {
+        "class": name,
+        "params": {k: _plain(v, f"init_tree.{k}") for k, v in sorted(params.items())},
+    }
 
 
 def _node_document(node, classifier):
@@ -102,12 +123,17 @@ def dump(estimator):
         "format": FORMAT,
         "version": VERSION,
         "estimator": type(estimator).__name__,
-        "params": {k: (_init_tree_document(estimator) if k == "init_tree"
-                       else _plain(v, k)) for k, v in sorted(params.items())},
+        "params": {
+            k: (_init_tree_document(estimator) if k == "init_tree" else _plain(v, k))
+            for k, v in sorted(params.items())
+        },
         "n_features_in_": int(estimator.n_features_in_),
         "n_iter_": int(estimator.n_iter_),
-        "feature_names_in_": (None if not hasattr(estimator, "feature_names_in_")
-                              else [str(n) for n in estimator.feature_names_in_]),
+        "feature_names_in_": (
+            None
+            if not hasattr(estimator, "feature_names_in_")
+            else [str(n) for n in estimator.feature_names_in_]
+        ),
         "feature_importances_": [float_out(v) for v in estimator.feature_importances_],
         "tree": _tree_document(estimator.tree_, classifier),
     }
@@ -133,8 +159,11 @@ def _estimator(cls, params):
     # Documents written before the estimators took several starts lack those parameters:
     # their defaults, the single start those documents were fitted with.
     given = params.as_dict()
-    values = {name: params.get(name).value for name in expected
-              if name in given or name not in SINGLE_START}
+    values = {
+        name: params.get(name).value
+        for name in expected
+        if name in given or name not in SINGLE_START
+    }
     init = params.get("init_tree")
     if not init.is_null:
         init.only_keys(("class", "params"))
@@ -170,13 +199,14 @@ def _classes_v1(field):
         dtype = None
     if dtype is None or dtype.kind not in "iubfUO":
         dtype_field.fail(f"unsupported dtype {dtype_field.value!r:.40}")
-    checks = {"i": lambda v: isinstance(v, int) and not isinstance(v, bool),
-              "u": lambda v: isinstance(v, int) and not isinstance(v, bool),
-              "b": lambda v: isinstance(v, bool),
-              "f": lambda v: isinstance(v, float) and math.isfinite(v),
-              "U": lambda v: isinstance(v, str),
-              "O": lambda v: isinstance(v, (str, int)) or (
-                  isinstance(v, float) and math.isfinite(v))}
+    checks = {
+        "i": lambda v: isinstance(v, int) and not isinstance(v, bool),
+        "u": lambda v: isinstance(v, int) and not isinstance(v, bool),
+        "b": lambda v: isinstance(v, bool),
+        "f": lambda v: isinstance(v, float) and math.isfinite(v),
+        "U": lambda v: isinstance(v, str),
+        "O": lambda v: isinstance(v, (str, int)) or (isinstance(v, float) and math.isfinite(v)),
+    }
     for entry in entries:
         if not checks[dtype.kind](entry.value):
             entry.fail(f"{entry.value!r:.40} is not a {dtype} label")
@@ -226,17 +256,25 @@ def _node(field, count, n_features, classifier, criterion, n_classes):
         if not children:
             field.get("children").fail("an internal node needs children")
         if partitions != len(children):
-            field.get("numPartitions").fail(f"{partitions} differs from the {len(children)} "
-                                            "children")
+            field.get("numPartitions").fail(
+                f"{partitions} differs from the {len(children)} children"
+            )
         if not features or not thresholds:
             field.fail("an internal node needs routing features and thresholds")
         if len(bin_map) != len(thresholds) + 1:
-            field.get("binToPartition").fail("needs one entry per threshold plus one for "
-                                             "non-finite values")
+            field.get("binToPartition").fail(
+                "needs one entry per threshold plus one for non-finite values"
+            )
         if max(bin_map) >= len(children):
             field.get("binToPartition").fail("maps a bin to a partition out of range")
-    node = {"isLeaf": is_leaf, "numPartitions": partitions, "routingFeatures": features,
-            "binToPartition": bin_map, "thresholds": thresholds, "children": children}
+    node = {
+        "isLeaf": is_leaf,
+        "numPartitions": partitions,
+        "routingFeatures": features,
+        "binToPartition": bin_map,
+        "thresholds": thresholds,
+        "children": children,
+    }
     if classifier:
         node["classWeights"] = field.get("classWeights").as_floats(n_classes, lo=0.0).tolist()
         return node
@@ -259,8 +297,9 @@ def _reach_each_once(nodes, root, field):
     while stack:
         for c in nodes[stack.pop()]["children"]:
             if seen[c]:
-                field.fail(f"node {c} is reached along more than one path (a cycle or a shared "
-                           "child)")
+                field.fail(
+                    f"node {c} is reached along more than one path (a cycle or a shared child)"
+                )
             seen[c] = True
             stack.append(c)
     if not all(seen):
@@ -268,22 +307,29 @@ def _reach_each_once(nodes, root, field):
 
 
 def _tree(field, classifier, n_features_in):
-    field.only_keys(("criterion",) + _SETTINGS + ("numFeatures", "rootIndex", "nodes") + (
-        ("numClasses",) if classifier else ()))
-    fields = {"criterion": field.get("criterion").as_str(_CRITERIA[classifier]),
-              "minLeafSize": field.get("minLeafSize").as_int(1, UINT64_MAX),
-              "minGainSplit": field.get("minGainSplit").as_float(allow_inf=True, lo=0.0),
-              "routingMaxDepth": field.get("routingMaxDepth").as_int(0, UINT64_MAX),
-              "maxBranches": field.get("maxBranches").as_int(2, UINT64_MAX),
-              "maxDepth": field.get("maxDepth").as_int(0, UINT64_MAX),
-              "maxLeafNodes": field.get("maxLeafNodes").as_int(0, UINT64_MAX),
-              "fitted": True,
-              "numFeatures": field.get("numFeatures").as_int(1, UINT64_MAX)}
+    field.only_keys(
+        ("criterion",)
+        + _SETTINGS
+        + ("numFeatures", "rootIndex", "nodes")
+        + (("numClasses",) if classifier else ())
+    )
+    fields = {
+        "criterion": field.get("criterion").as_str(_CRITERIA[classifier]),
+        "minLeafSize": field.get("minLeafSize").as_int(1, UINT64_MAX),
+        "minGainSplit": field.get("minGainSplit").as_float(allow_inf=True, lo=0.0),
+        "routingMaxDepth": field.get("routingMaxDepth").as_int(0, UINT64_MAX),
+        "maxBranches": field.get("maxBranches").as_int(2, UINT64_MAX),
+        "maxDepth": field.get("maxDepth").as_int(0, UINT64_MAX),
+        "maxLeafNodes": field.get("maxLeafNodes").as_int(0, UINT64_MAX),
+        "fitted": True,
+        "numFeatures": field.get("numFeatures").as_int(1, UINT64_MAX),
+    }
     if fields["maxLeafNodes"] == 1:
         field.get("maxLeafNodes").fail("must be 0 (unlimited) or at least 2")
     if fields["numFeatures"] != n_features_in:
-        field.get("numFeatures").fail(f"{fields['numFeatures']} differs from n_features_in_ "
-                                      f"({n_features_in})")
+        field.get("numFeatures").fail(
+            f"{fields['numFeatures']} differs from n_features_in_ ({n_features_in})"
+        )
     nodes_field = field.get("nodes")
     entries = nodes_field.items()
     if not entries:
@@ -292,8 +338,12 @@ def _tree(field, classifier, n_features_in):
     n_classes = None
     if classifier:
         n_classes = fields["numClasses"] = field.get("numClasses").as_int(1, UINT64_MAX)
-    fields["nodes"] = [_node(entry, len(entries), fields["numFeatures"], classifier,
-                             fields["criterion"], n_classes) for entry in entries]
+    fields["nodes"] = [
+        _node(
+            entry, len(entries), fields["numFeatures"], classifier, fields["criterion"], n_classes
+        )
+        for entry in entries
+    ]
     _reach_each_once(fields["nodes"], fields["rootIndex"], nodes_field)
     kind = _tree_kind(classifier)
     tree = kind.__new__(kind)
@@ -307,9 +357,20 @@ def _tree(field, classifier, n_features_in):
 def load(cls, text):
     root = load_document(text, FORMAT, VERSIONS)
     classifier = cls._classifier
-    root.only_keys(("format", "version", "estimator", "params", "n_features_in_", "n_iter_",
-                    "feature_names_in_", "feature_importances_", "tree") + (
-                        ("classes_",) if classifier else ()))
+    root.only_keys(
+        (
+            "format",
+            "version",
+            "estimator",
+            "params",
+            "n_features_in_",
+            "n_iter_",
+            "feature_names_in_",
+            "feature_importances_",
+            "tree",
+        )
+        + (("classes_",) if classifier else ())
+    )
     name = root.get("estimator")
     if name.value != cls.__name__:
         name.fail(f"a {name.value!r:.40} document cannot make a {cls.__name__}")
@@ -324,16 +385,16 @@ def load(cls, text):
     importances_field = root.get("feature_importances_")
     importances = importances_field.as_floats(n_features, lo=0.0)
     if not (importances.sum() == 0 or abs(importances.sum() - 1) <= 1e-9):
-        importances_field.fail(f"expected {n_features} non-negative shares summing to 1 (or all "
-                               "0)")
+        importances_field.fail(f"expected {n_features} non-negative shares summing to 1 (or all 0)")
     classes = None
     if classifier:
         classes = root.get("classes_")
         classes = classes_in(classes) if root.get("version").value >= 2 else _classes_v1(classes)
     tree = _tree(root.get("tree"), classifier, n_features)
     if classifier and tree.numClasses > len(classes):
-        root.get("tree").get("numClasses").fail(f"{tree.numClasses} exceeds the {len(classes)} "
-                                                "classes_")
+        root.get("tree").get("numClasses").fail(
+            f"{tree.numClasses} exceeds the {len(classes)} classes_"
+        )
     estimator.tree_ = tree
     estimator.n_features_in_ = n_features
     estimator.n_iter_ = n_iter

@@ -67,19 +67,34 @@ def _merge_monotone(trend, task, tree_bin, y, w, n_tree, extra_event, extra_non_
         if task == "classification":
             event = np.bincount(block_of, weights=sums, minlength=len(starts))
             total = np.bincount(block_of, weights=weights, minlength=len(starts))
-            iv = woe_table(np.append(event, extra_event),
-                           np.append(total - event, extra_non_event), n_rows)[3]
+            iv = woe_table(
+                np.append(event, extra_event), np.append(total - event, extra_non_event), n_rows
+            )[3]
             scores.append(iv.sum())
         else:
             means = sums / weights
-            block_means = (np.bincount(block_of, weights=sums, minlength=len(starts))
-                           / np.bincount(block_of, weights=weights, minlength=len(starts)))
+            block_means = np.bincount(block_of, weights=sums, minlength=len(starts)) / np.bincount(
+                block_of, weights=weights, minlength=len(starts)
+            )
             scores.append(-np.sum(weights * (means - block_means[block_of]) ** 2))
     return candidates[0] if scores[0] >= scores[1] else candidates[1]
 
 
-def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes, params, trend,
-              overall, n_categories):
+def _fit_unit(
+    kind,
+    data,
+    special,
+    y,
+    w,
+    unweighted,
+    task,
+    criterion,
+    n_classes,
+    params,
+    trend,
+    overall,
+    n_categories,
+):
     """Trains one discretizer and returns the unit's plain-data state.
 
     kind "numeric": `data` is the float32 column; "categorical": int64 category codes (MISSING
@@ -105,10 +120,12 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
         rows = None if every_row else np.flatnonzero(tree_rows)
     if kind == "categorical":
         # The indicator columns, and the discretizer's own copy of them.
-        _memory.require(2 * 4 * len(rows) * n_categories,
-                        f"training a categorical column of {n_categories} categories on "
-                        f"{len(rows)} rows ({len(rows)} x {n_categories} float32 indicators, "
-                        f"twice)")
+        _memory.require(
+            2 * 4 * len(rows) * n_categories,
+            f"training a categorical column of {n_categories} categories on "
+            f"{len(rows)} rows ({len(rows)} x {n_categories} float32 indicators, "
+            f"twice)",
+        )
         X = np.zeros((len(rows), n_categories), dtype=np.float32)
         X[np.arange(len(rows)), data[rows]] = 1.0
     elif every_row:
@@ -124,8 +141,9 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     d = None
     if X.shape[0] > 0 and X.shape[1] > 0:
         y_tree, w_tree = (y, w) if every_row else (y[rows], w[rows])
-        d = _train_discretizer(kind, X, task, criterion, y_tree, None if unweighted else w_tree,
-                               n_classes, params)
+        d = _train_discretizer(
+            kind, X, task, criterion, y_tree, None if unweighted else w_tree, n_classes, params
+        )
         # A new univariate discretizer stays untrained, without leaves, on a column with no
         # finite value.
         if d.numLeaves == 0:
@@ -189,12 +207,23 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     if trend is not None and kind == "numeric" and n_tree > 1:
         in_tree = bin_of < n_tree
         extra_bin = bin_of[~in_tree] - n_tree
-        extra_event = np.bincount(extra_bin, weights=w[~in_tree] * (y[~in_tree] == 1),
-                                  minlength=n_bins - n_tree)
-        extra_non_event = np.bincount(extra_bin, weights=w[~in_tree] * (y[~in_tree] != 1),
-                                      minlength=n_bins - n_tree)
-        starts = _merge_monotone(trend, task, bin_of[in_tree], y[in_tree], w[in_tree], n_tree,
-                                 extra_event, extra_non_event, n)
+        extra_event = np.bincount(
+            extra_bin, weights=w[~in_tree] * (y[~in_tree] == 1), minlength=n_bins - n_tree
+        )
+        extra_non_event = np.bincount(
+            extra_bin, weights=w[~in_tree] * (y[~in_tree] != 1), minlength=n_bins - n_tree
+        )
+        starts = _merge_monotone(
+            trend,
+            task,
+            bin_of[in_tree],
+            y[in_tree],
+            w[in_tree],
+            n_tree,
+            extra_event,
+            extra_non_event,
+            n,
+        )
         if len(starts) < n_tree:
             ends = np.append(starts[1:], n_tree) - 1
             state["thresholds"] = state["thresholds"][ends]
@@ -202,8 +231,9 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
             block_of[:n_tree] = np.searchsorted(starts, np.arange(n_tree), side="right") - 1
             block_of[n_tree:] = np.arange(len(starts), len(starts) + n_bins - n_tree)
             bin_of = block_of[bin_of]
-            core_weights = np.append(np.add.reduceat(core_weights[:n_tree], starts),
-                                     core_weights[n_tree:])
+            core_weights = np.append(
+                np.add.reduceat(core_weights[:n_tree], starts), core_weights[n_tree:]
+            )
             merged = np.diff(np.append(starts, n_tree)) > 1
             n_tree, n_bins = len(starts), len(starts) + n_bins - n_tree
             missing_bin = n_bins - 1
@@ -212,8 +242,9 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     class_weights = None
     if task == "classification":
         # The class weights per bin, then the class fractions derived from them.
-        _memory.require(2 * 8 * n_bins * n_classes,
-                        f"the class weights of {n_bins} bins x {n_classes} classes")
+        _memory.require(
+            2 * 8 * n_bins * n_classes, f"the class weights of {n_bins} bins x {n_classes} classes"
+        )
         if unweighted:
             # Every weight is 1.0: the class weights are exact counts, and so are their sums.
             if class_counts is None:
@@ -229,8 +260,11 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
     if class_weights is None or not unweighted:
         counts = np.bincount(bin_of, minlength=n_bins)
     # Without sample weights every weight is 1.0 and every sum of weights an exact count.
-    row_weights = (counts.astype(np.float64) if unweighted
-                   else np.bincount(bin_of, weights=w, minlength=n_bins))
+    row_weights = (
+        counts.astype(np.float64)
+        if unweighted
+        else np.bincount(bin_of, weights=w, minlength=n_bins)
+    )
     weights = row_weights.copy()
     if core_weights is not None:  # the discretizer's own sums for its bins
         weights[:n_tree] = core_weights[:n_tree]
@@ -243,8 +277,7 @@ def _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
             predictions = np.array([int(np.argmax(class_weights.sum(axis=0)))])
         elif merged is not None:
             # A merged bin predicts its class of largest weight (the first of equals).
-            predictions = np.where(merged, np.argmax(class_weights[:n_tree], axis=1),
-                                   predictions)
+            predictions = np.where(merged, np.argmax(class_weights[:n_tree], axis=1), predictions)
         state.update(class_weights=class_weights, predictions=predictions.astype(np.int64))
         return state
 
@@ -332,8 +365,22 @@ def _training_categories(codes, uniques, by_appearance, specials, reordered):
     return categories, lookup[codes], special
 
 
-def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend, task,
-             criterion, n_classes, params):
+def fit_unit(
+    data,
+    uniques,
+    y,
+    w,
+    unweighted,
+    targets,
+    *,
+    kind,
+    specials,
+    trend,
+    task,
+    criterion,
+    n_classes,
+    params,
+):
     """The plain-data state of one unit, trained on every row given to fit: the one function
     that fits a unit, in this process, in a joblib job or in a Dask task on the worker that
     gathered the column.
@@ -355,7 +402,20 @@ def fit_unit(data, uniques, y, w, unweighted, targets, *, kind, specials, trend,
         categories, data, special = _training_categories(data, *uniques, specials, reordered)
         n_categories = len(categories)
     overall = None if targets is None else targets[2]
-    state = _fit_unit(kind, data, special, y, w, unweighted, task, criterion, n_classes,
-                      params, trend, overall, n_categories)
+    state = _fit_unit(
+        kind,
+        data,
+        special,
+        y,
+        w,
+        unweighted,
+        task,
+        criterion,
+        n_classes,
+        params,
+        trend,
+        overall,
+        n_categories,
+    )
     state["categories"] = categories
     return state

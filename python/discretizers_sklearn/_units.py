@@ -17,9 +17,11 @@ def column_names(binner):
 def undeclared_message(name, note):
     """The refusal of a column that is neither numeric, nor strings, nor categorical, when it
     is not declared categorical."""
-    return (f"column {name!r} holds {note}: convert it to numbers (a datetime, for example, to "
-            f"days since a date; string codes to NaN or to numbers listed in special_values), "
-            f"or list it in categorical_features to bin its values as categories")
+    return (
+        f"column {name!r} holds {note}: convert it to numbers (a datetime, for example, to "
+        f"days since a date; string codes to NaN or to numbers listed in special_values), "
+        f"or list it in categorical_features to bin its values as categories"
+    )
 
 
 def is_index(c):
@@ -43,8 +45,9 @@ def special_list(values, kind, column):
     if kind == "numeric":
         for v in values:
             if not (isinstance(v, (numbers.Real, np.bool_)) and np.isfinite(float(v))):
-                raise ValueError(f"{where}: special values of a numeric column must be finite "
-                                 f"numbers, got {v!r}")
+                raise ValueError(
+                    f"{where}: special values of a numeric column must be finite numbers, got {v!r}"
+                )
         with np.errstate(over="ignore"):
             as32 = np.asarray(values, dtype=np.float64).astype(np.float32)
         if not np.isfinite(as32).all():
@@ -53,8 +56,9 @@ def special_list(values, kind, column):
     out = []
     for v in values:
         if is_missing(v):
-            raise ValueError(f"{where}: a missing value cannot be a special value (it has the "
-                             f"Missing bin)")
+            raise ValueError(
+                f"{where}: a missing value cannot be a special value (it has the Missing bin)"
+            )
         v = category_value(v)
         if v not in out:
             out.append(v)
@@ -80,14 +84,17 @@ def resolve_units(binner, columns):
     requested = binner.categorical_features
     singles, groups = [], []
     if isinstance(requested, str):  # "auto": strings and categorical dtypes
-        singles = [j for j in range(len(columns))
-                   if not columns[j].numeric and columns[j].note is None]
+        singles = [
+            j for j in range(len(columns)) if not columns[j].numeric and columns[j].note is None
+        ]
     elif requested is not None:
         entries = list(requested)
         if entries and all(isinstance(e, (bool, np.bool_)) for e in entries):
             if len(entries) != len(columns):
-                raise ValueError(f"categorical_features as a boolean mask needs "
-                                 f"{len(columns)} entries, got {len(entries)}")
+                raise ValueError(
+                    f"categorical_features as a boolean mask needs "
+                    f"{len(columns)} entries, got {len(entries)}"
+                )
             singles = [j for j, e in enumerate(entries) if e]
         else:
             for e in entries:
@@ -115,7 +122,8 @@ def resolve_units(binner, columns):
             if not columns[j].numeric:
                 raise ValueError(
                     f"column {names[j]!r} is not numeric: list it in categorical_features "
-                    f"or leave categorical_features='auto'")
+                    f"or leave categorical_features='auto'"
+                )
             units.append(("numeric", [j]))
     units.sort(key=lambda unit: unit[1][0])
     return units
@@ -132,8 +140,10 @@ def resolve_special_values(binner, units):
             u = unit_of[column_index(binner, key, "special_values")]
             kind = units[u][0]
             if kind == "onehot":
-                raise ValueError(f"special_values names column {key!r} of a one-hot group; "
-                                 f"special values apply to numeric and categorical columns")
+                raise ValueError(
+                    f"special_values names column {key!r} of a one-hot group; "
+                    f"special values apply to numeric and categorical columns"
+                )
             out[u] = special_list(values, kind, key)
     else:
         # Checked even when no column is numeric: the list is the numeric columns'.
@@ -142,4 +152,3 @@ def resolve_special_values(binner, units):
             if kind == "numeric":
                 out[u] = values
     return out
-

@@ -54,8 +54,10 @@ def check_total(w):
     with np.errstate(over="ignore"):
         total = np.sum(w)
     if not np.isfinite(total):
-        raise ValueError("sample_weight sums to more than float64 can hold (about 1.8e308); "
-                         "divide the weights by a constant")
+        raise ValueError(
+            "sample_weight sums to more than float64 can hold (about 1.8e308); "
+            "divide the weights by a constant"
+        )
 
 
 def float32_targets(y):
@@ -64,8 +66,10 @@ def float32_targets(y):
     with np.errstate(over="ignore"):
         y32 = np.asarray(y, dtype=np.float64).astype(np.float32)
     if not np.isfinite(y32).all():
-        raise ValueError("y holds values beyond float32's range (about 3.4e38), which the "
-                         "trees train in: divide the targets by a constant")
+        raise ValueError(
+            "y holds values beyond float32's range (about 3.4e38), which the "
+            "trees train in: divide the targets by a constant"
+        )
     return y32
 
 

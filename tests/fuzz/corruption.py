@@ -15,8 +15,9 @@ def corrupt(d, value, leaf, *, max_depth, odds, depth=0):
         elif mode == 1:
             fields[name + "_"] = fields[name]
         else:
-            fields[name] = corrupt(d, fields[name], leaf, max_depth=max_depth, odds=odds,
-                                   depth=depth + 1)
+            fields[name] = corrupt(
+                d, fields[name], leaf, max_depth=max_depth, odds=odds, depth=depth + 1
+            )
         return fields
     if isinstance(value, (tuple, list)) and value and depth < max_depth and d.below(odds) != 0:
         items = list(value)
@@ -27,7 +28,6 @@ def corrupt(d, value, leaf, *, max_depth, odds, depth=0):
         elif mode == 1:
             items.append(items[i])
         else:
-            items[i] = corrupt(d, items[i], leaf, max_depth=max_depth, odds=odds,
-                               depth=depth + 1)
+            items[i] = corrupt(d, items[i], leaf, max_depth=max_depth, odds=odds, depth=depth + 1)
         return type(value)(items)
     return leaf(d, value)

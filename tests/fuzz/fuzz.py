@@ -1,11 +1,12 @@
 """Coverage-guided fuzzing of one class family with atheris: scripts/fuzz.sh runs it.
 
-    python tests/fuzz/fuzz.py <family> [libFuzzer options] [corpus directories]
+python tests/fuzz/fuzz.py <family> [libFuzzer options] [corpus directories]
 """
 
 import sys
 
 import atheris
+
 # Imported first so that only the harness and the scikit-learn layer get Python coverage.
 import numpy  # noqa: F401
 import pandas  # noqa: F401

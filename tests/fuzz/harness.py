@@ -48,10 +48,41 @@ FAMILIES = {
 # Every failure must reach Python as one of these, never as a crash or another exception.
 ALLOWED_ERRORS = (ValueError, TypeError, IndexError, RuntimeError, MemoryError, OverflowError)
 
-FLOATS = (0.0, -0.0, 1.0, -1.0, 0.5, 0.49999997, 2.0, 3.0, 1e-7, 1.0000001, 1e-45, 1e-38,
-          3.4028235e38, -3.4028235e38, 1e30, math.nan, math.inf, -math.inf)
-WEIGHTS = (1.0, 1.0, 0.0, -1.0, 0.5, 2.0, math.nan, math.inf, -math.inf, 1e30, 1e-45,
-           3.4028235e38, -0.0)
+FLOATS = (
+    0.0,
+    -0.0,
+    1.0,
+    -1.0,
+    0.5,
+    0.49999997,
+    2.0,
+    3.0,
+    1e-7,
+    1.0000001,
+    1e-45,
+    1e-38,
+    3.4028235e38,
+    -3.4028235e38,
+    1e30,
+    math.nan,
+    math.inf,
+    -math.inf,
+)
+WEIGHTS = (
+    1.0,
+    1.0,
+    0.0,
+    -1.0,
+    0.5,
+    2.0,
+    math.nan,
+    math.inf,
+    -math.inf,
+    1e30,
+    1e-45,
+    3.4028235e38,
+    -0.0,
+)
 # No value that fits std::vector but not memory: under GCC's AddressSanitizer a failed
 # operator new aborts instead of throwing, so replays under scripts/sanitize.sh could not run it.
 NUM_CLASSES = (2, 2, 3, 3, 4, 0, 1, 5, 17, 2**63, 2**64 - 1, 2**61, 2**64, -1, 2.0)
@@ -74,7 +105,7 @@ class ByteDecoder:
         self._pos = 0
 
     def uint(self, nbytes):
-        chunk = self._data[self._pos:self._pos + nbytes]
+        chunk = self._data[self._pos : self._pos + nbytes]
         self._pos += nbytes
         return int.from_bytes(chunk.ljust(nbytes, b"\0"), "little")
 
@@ -242,8 +273,13 @@ def _expected_train_rejection(kind, X, features, y, num_classes, limits, sample_
         scalars.append(num_classes)
     X32, f64 = _quiet_cast(X, np.float32), _quiet_cast(features, np.uint64)
     y_cast = _quiet_cast(y, np.uint64 if kind.classification else np.float32)
-    if (not all(_is_uint64(s) for s in scalars) or isinstance(limits["minGainSplit"], str)
-            or X32 is None or f64 is None or y_cast is None):
+    if (
+        not all(_is_uint64(s) for s in scalars)
+        or isinstance(limits["minGainSplit"], str)
+        or X32 is None
+        or f64 is None
+        or y_cast is None
+    ):
         raise Rejected(TypeError)
     if X32.ndim != 2:
         raise Rejected(ValueError, X_MESSAGE)
@@ -292,8 +328,12 @@ class _Session:
         self.numLeaves_overwritten = False
 
     def check(self):
-        trained = check_outputs(self.obj, self.kind, *(self.trained_on or (None, None)),
-                                numLeaves_overwritten=self.numLeaves_overwritten)
+        trained = check_outputs(
+            self.obj,
+            self.kind,
+            *(self.trained_on or (None, None)),
+            numLeaves_overwritten=self.numLeaves_overwritten,
+        )
         if not trained:
             self.trained_on = None
 
@@ -306,19 +346,25 @@ class _Session:
         features = _features(d, cols)
         num_classes = d.choice(NUM_CLASSES)
         y = _targets(d, kind, rows, num_classes)
-        limits = dict(minLeafSize=d.choice(MIN_LEAF_SIZES), minGainSplit=d.choice(MIN_GAINS),
-                      maxDepth=d.choice(MAX_DEPTHS), maxLeafNodes=d.choice(MAX_LEAF_NODES))
+        limits = dict(
+            minLeafSize=d.choice(MIN_LEAF_SIZES),
+            minGainSplit=d.choice(MIN_GAINS),
+            maxDepth=d.choice(MAX_DEPTHS),
+            maxLeafNodes=d.choice(MAX_LEAF_NODES),
+        )
         sample_weight = _sample_weight(d, rows)
         try:
-            converted = _expected_train_rejection(kind, X, features, y, num_classes, limits,
-                                                  sample_weight)
+            converted = _expected_train_rejection(
+                kind, X, features, y, num_classes, limits, sample_weight
+            )
         except Rejected as rejected:
             expected = rejected
         else:
             expected = None
         try:
-            train(self.obj, kind, X, features, y, num_classes, sample_weight=sample_weight,
-                  **limits)
+            train(
+                self.obj, kind, X, features, y, num_classes, sample_weight=sample_weight, **limits
+            )
         except ALLOWED_ERRORS as error:
             _check_error(error, expected)
         else:
@@ -362,8 +408,9 @@ class _Session:
             finite = np.isfinite(column)
             assert (bins[~finite] == num_bins - 1).all()
             order = np.argsort(column[finite], kind="stable")
-            assert (np.diff(bins[finite][order].astype(np.int64)) >= 0).all(), \
+            assert (np.diff(bins[finite][order].astype(np.int64)) >= 0).all(), (
                 "bins are not ordered like the values"
+            )
 
     def set_num_leaves(self, d):
         value = d.choice(NUM_LEAVES)
@@ -381,8 +428,9 @@ class _Session:
 
 def _check_error(error, expected):
     if expected is not None and not isinstance(error, expected.error_type):
-        raise AssertionError(f"expected {expected.error_type.__name__}, got "
-                             f"{type(error).__name__}: {error}") from error
+        raise AssertionError(
+            f"expected {expected.error_type.__name__}, got {type(error).__name__}: {error}"
+        ) from error
     if expected is not None and expected.message is not None and str(error) != expected.message:
         raise AssertionError(f"expected message {expected.message!r}, got {str(error)!r}")
     if not str(error):

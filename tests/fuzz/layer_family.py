@@ -45,8 +45,28 @@ class KnownFault(Exception):
     pass
 
 
-FLOATS = (0.0, -0.0, 1.0, -1.0, 0.5, 2.0, 3.0, 7.25, -2.5, 1e-7, 1e-45, 5e-324, 1e-300,
-          3.4028235e38, 3.5e38, 1e300, -1e300, math.nan, math.inf, -math.inf)
+FLOATS = (
+    0.0,
+    -0.0,
+    1.0,
+    -1.0,
+    0.5,
+    2.0,
+    3.0,
+    7.25,
+    -2.5,
+    1e-7,
+    1e-45,
+    5e-324,
+    1e-300,
+    3.4028235e38,
+    3.5e38,
+    1e300,
+    -1e300,
+    math.nan,
+    math.inf,
+    -math.inf,
+)
 WEIGHTS = (1.0, 1.0, 1.0, 2.0, 0.5, 0.0, 3.0, 1e-45, 3.4e38)
 HOSTILE_WEIGHTS = (1e-300, 1e300, 3.5e38, -1.0, -0.0, math.nan, math.inf)
 STRINGS = ("a", "b", "c", "", "N/A", " a", "é", "1", "nan", "None")
@@ -66,9 +86,26 @@ def _value(d):
 def _column(d, n, kind=None):
     """(kind, values): one column of n rows in one of the forms tables hold (of `kind` when
     given)."""
-    kind = kind or d.choice(("float", "float", "float", "float32", "int", "bool", "Int64", "boolean",
-                     "Float64", "category", "string", "object-str", "object-mixed",
-                     "object-num", "datetime", "constant"))
+    kind = kind or d.choice(
+        (
+            "float",
+            "float",
+            "float",
+            "float32",
+            "int",
+            "bool",
+            "Int64",
+            "boolean",
+            "Float64",
+            "category",
+            "string",
+            "object-str",
+            "object-mixed",
+            "object-num",
+            "datetime",
+            "constant",
+        )
+    )
     if kind in ("float", "float32", "Float64", "constant"):
         values = [_value(d) for _ in range(n)]
         if kind == "constant":
@@ -100,8 +137,7 @@ def _pandas_series(kind, values, n, missing):
     if kind == "bool":
         return pd.Series(values, dtype=bool)
     if kind in ("Int64", "boolean", "Float64"):
-        return pd.Series([pd.NA if i in missing else v for i, v in enumerate(values)],
-                         dtype=kind)
+        return pd.Series([pd.NA if i in missing else v for i, v in enumerate(values)], dtype=kind)
     if kind == "category":
         return pd.Series(values, dtype="category")
     if kind == "string":
@@ -118,11 +154,13 @@ def _polars_series(kind, values, missing):
         with np.errstate(over="ignore"):
             return pl.Series(np.array(values, np.float64).astype(np.float32))
     if kind in ("int", "Int64"):
-        return pl.Series([None if i in missing else v for i, v in enumerate(values)],
-                         dtype=pl.Int64)
+        return pl.Series(
+            [None if i in missing else v for i, v in enumerate(values)], dtype=pl.Int64
+        )
     if kind in ("bool", "boolean"):
-        return pl.Series([None if i in missing else v for i, v in enumerate(values)],
-                         dtype=pl.Boolean)
+        return pl.Series(
+            [None if i in missing else v for i, v in enumerate(values)], dtype=pl.Boolean
+        )
     if kind == "category":
         return pl.Series(values, dtype=pl.Categorical)
     if kind in ("string", "object-str"):
@@ -139,8 +177,10 @@ def _table(d, n, schema=None):
         n_cols = 1 + d.below(4)
         container = d.choice(("pandas", "pandas", "numpy", "numpy", "polars", "list"))
         kinds = []
-        names = [d.choice(("a", "b", "x0", "x0", 0, 1)) if d.below(16) == 0 else f"c{j}"
-                 for j in range(n_cols)]
+        names = [
+            d.choice(("a", "b", "x0", "x0", 0, 1)) if d.below(16) == 0 else f"c{j}"
+            for j in range(n_cols)
+        ]
     else:
         kinds, names, container = schema
         n_cols = len(names)
@@ -153,24 +193,36 @@ def _table(d, n, schema=None):
         columns.append((kind, values))
     missing = {d.below(max(n, 1)) for _ in range(d.below(3))}
     if container == "polars" and pl is not None:
-        X = pl.DataFrame({str(name) + ("" if i == names.index(name) else f"_{i}"):
-                          _polars_series(kind, values, missing)
-                          for i, (name, (kind, values)) in enumerate(zip(names, columns))})
+        X = pl.DataFrame(
+            {
+                str(name) + ("" if i == names.index(name) else f"_{i}"): _polars_series(
+                    kind, values, missing
+                )
+                for i, (name, (kind, values)) in enumerate(zip(names, columns))
+            }
+        )
     elif container in ("pandas", "polars"):
-        X = pd.DataFrame({i: _pandas_series(kind, values, n, missing)
-                          for i, (kind, values) in enumerate(columns)})
+        X = pd.DataFrame(
+            {
+                i: _pandas_series(kind, values, n, missing)
+                for i, (kind, values) in enumerate(columns)
+            }
+        )
         X.columns = names
     else:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             rows = [[columns[j][1][i] for j in range(n_cols)] for i in range(n)]
-            numeric = all(k not in ("category", "string", "object-str", "object-mixed",
-                                    "datetime") for k, _ in columns)
+            numeric = all(
+                k not in ("category", "string", "object-str", "object-mixed", "datetime")
+                for k, _ in columns
+            )
             if container == "list":
                 X = rows
             elif numeric and d.flag():
-                X = np.array([[math.nan if v is None else v for v in r] for r in rows],
-                             dtype=np.float64).reshape(n, n_cols)
+                X = np.array(
+                    [[math.nan if v is None else v for v in r] for r in rows], dtype=np.float64
+                ).reshape(n, n_cols)
             else:
                 X = np.array(rows, dtype=object).reshape(n, n_cols)
     return X, (kinds, names, container)
@@ -191,8 +243,7 @@ def _target(d, n, classification):
     if classification:
         top = d.choice((2, 2, 2, 3, 1, 5, 40))
         return np.array([d.below(top) for _ in range(n)], dtype=np.int64)
-    return np.array([_value(d) if d.below(4) == 0 else float(d.below(20)) / 4
-                     for _ in range(n)])
+    return np.array([_value(d) if d.below(4) == 0 else float(d.below(20)) / 4 for _ in range(n)])
 
 
 def _weights(d, n):
@@ -224,7 +275,10 @@ def _binner_params(d, n_cols):
         encode=d.choice(("ordinal", "onehot", "onehot-dense", "mean", "woe")),
         handle_unknown=d.choice(("missing", "missing", "error")),
         monotonic_trend=d.choice((None, None, None, "auto", "ascending", "descending")),
-        cv=d.choice((2, 3, 5)), random_state=0, n_jobs=d.choice((None, None, 2)))
+        cv=d.choice((2, 3, 5)),
+        random_state=0,
+        n_jobs=d.choice((None, None, 2)),
+    )
     mode = d.below(8)
     if mode == 1:
         params["categorical_features"] = None
@@ -245,10 +299,14 @@ def _binner_params(d, n_cols):
 
 
 def _tao_params(d):
-    return dict(max_depth=_pick(d, (1, 2, 3, None), (0,)), max_iter=d.choice((0, 1, 2, 3)),
-                min_samples_leaf=_pick(d, (1, 1, 2, 0.3), (0,)),
-                max_leaf_nodes=_pick(d, (None, None, 2, 3), (1,)),
-                max_branches=_pick(d, (2, 2, 3), (1,)), alpha=_pick(d, (0.0, 0.0, 0.1), (-1.0,)))
+    return dict(
+        max_depth=_pick(d, (1, 2, 3, None), (0,)),
+        max_iter=d.choice((0, 1, 2, 3)),
+        min_samples_leaf=_pick(d, (1, 1, 2, 0.3), (0,)),
+        max_leaf_nodes=_pick(d, (None, None, 2, 3), (1,)),
+        max_branches=_pick(d, (2, 2, 3), (1,)),
+        alpha=_pick(d, (0.0, 0.0, 0.1), (-1.0,)),
+    )
 
 
 def _allowed(error):
@@ -279,8 +337,11 @@ def _dense(a):
 
 def _same(a, b):
     a, b = _dense(a), _dense(b)
-    return a.shape == b.shape and a.dtype == b.dtype and np.array_equal(
-        a, b, equal_nan=a.dtype.kind in "fc")
+    return (
+        a.shape == b.shape
+        and a.dtype == b.dtype
+        and np.array_equal(a, b, equal_nan=a.dtype.kind in "fc")
+    )
 
 
 def _n_rows(X):
@@ -318,8 +379,10 @@ def _check_binner(d, binner, X, n_fit_rows, schema):
             assert counts[-1] == counts[:-1].sum() == sum(binner.bin_counts_[u])
             assert counts[-1] <= n_fit_rows
             assert len(table) == binner.n_bins_[u] + 1
-    for copy_of in (lambda b: pickle.loads(pickle.dumps(b)),
-                    lambda b: TreeBinner.from_json(b.to_json())):
+    for copy_of in (
+        lambda b: pickle.loads(pickle.dumps(b)),
+        lambda b: TreeBinner.from_json(b.to_json()),
+    ):
         twin = copy_of(binner)
         if first is not None:
             assert _same(first, twin.transform(X)), "a round trip changed transform"
@@ -345,8 +408,10 @@ def _check_tao(d, est, X, classifier):
         assert len(leaves) == _n_rows(X)
         assert _same(predictions, est.predict(X))
     _call(est.export_text)
-    for copy_of in (lambda e: pickle.loads(pickle.dumps(e)),
-                    lambda e: type(e).from_json(e.to_json())):
+    for copy_of in (
+        lambda e: pickle.loads(pickle.dumps(e)),
+        lambda e: type(e).from_json(e.to_json()),
+    ):
         twin = copy_of(est)
         if predictions is not None:
             assert _same(predictions, twin.predict(X)), "a round trip changed predict"
@@ -356,8 +421,28 @@ def _check_tao(d, est, X, classifier):
 
 
 def _hostile_entry(d, value):
-    return d.choice((None, -1, 0, 1, 2**64, 2**31, 1e308, -0.0, 0.5, "x", "nan", "inf", [],
-                     {}, True, [value], {"": value}, value))
+    return d.choice(
+        (
+            None,
+            -1,
+            0,
+            1,
+            2**64,
+            2**31,
+            1e308,
+            -0.0,
+            0.5,
+            "x",
+            "nan",
+            "inf",
+            [],
+            {},
+            True,
+            [value],
+            {"": value},
+            value,
+        )
+    )
 
 
 def _corrupt(d, value):
@@ -370,8 +455,11 @@ def _corrupted_documents(d, cls, text, X):
         mode = d.below(6)
         if mode == 0:  # a broken text
             cut = d.below(len(text) + 1)
-            bad = text[:cut] + d.choice(("", "}", "]", "\"", "x", "1e999", "\\u0000", "[" * 50)) \
-                + text[cut + d.below(3):]
+            bad = (
+                text[:cut]
+                + d.choice(("", "}", "]", '"', "x", "1e999", "\\u0000", "[" * 50))
+                + text[cut + d.below(3) :]
+            )
         elif mode == 1:
             bad = d.choice((b"\xff\xfe", None, 3, text.encode(), "", "[]", "null"))
         else:
@@ -404,8 +492,9 @@ def _run(d):
     elif which == 2:
         est = TAOTreeClassifier(criterion=_pick(d, ("gini", "entropy"), ("x",)), **_tao_params(d))
     else:
-        est = TAOTreeRegressor(criterion=_pick(d, ("squared_error", "absolute_error"), ("x",)),
-                               **_tao_params(d))
+        est = TAOTreeRegressor(
+            criterion=_pick(d, ("squared_error", "absolute_error"), ("x",)), **_tao_params(d)
+        )
     if isinstance(est, TreeBinner) and est.encode not in ("mean", "woe") and d.flag():
         out = _call(est.fit_transform, X, y, sample_weight=w)
         if out is None:

@@ -114,9 +114,14 @@ def _new_tree(d, classification):
     cls = Q.ClassificationQuenfordTree if classification else Q.RegressionQuenfordTree
     criteria = CLASSIFICATION_CRITERIA if classification else REGRESSION_CRITERIA
     try:
-        return cls(criterion=d.choice(criteria), maxDepth=d.choice(DEPTHS),
-                   minLeafSize=d.choice(LEAF_SIZES), minGainSplit=d.choice(GAINS),
-                   maxLeafNodes=d.choice(LEAF_NODES), maxBranches=d.choice(BRANCHES))
+        return cls(
+            criterion=d.choice(criteria),
+            maxDepth=d.choice(DEPTHS),
+            minLeafSize=d.choice(LEAF_SIZES),
+            minGainSplit=d.choice(GAINS),
+            maxLeafNodes=d.choice(LEAF_NODES),
+            maxBranches=d.choice(BRANCHES),
+        )
     except ALLOWED_ERRORS as error:
         _message(error)
         return None
@@ -206,8 +211,9 @@ def run_quenford_trees(d):
             fitted = _call(tree.fit, Xa, ya, sample_weight=w)
             if fitted is None and before is not None:
                 after = (tree.predict(probe), tree.apply(probe))
-                assert _same(after[0], before[0]) and _same(after[1], before[1]), \
+                assert _same(after[0], before[0]) and _same(after[1], before[1]), (
                     "a failed fit changed the fitted tree"
+                )
             if fitted is not None:
                 assert fitted is tree and tree.fitted
         elif op == 3:
@@ -218,8 +224,11 @@ def run_quenford_trees(d):
                 _call(tree.predict_proba, Xp)
         elif op == 4:
             _call(tree.node, d.choice((0, 1, 2, -1, 2**63, 2**64, 1.5, "0")))
-            _call(tree.export_text, d.choice(([], ["a"], ["f"] * 9, [1, 2], "ab")),
-                  d.choice((0, 2, 17, -1, 2**64, 1.5)))
+            _call(
+                tree.export_text,
+                d.choice(([], ["a"], ["f"] * 9, [1, 2], "ab")),
+                d.choice((0, 2, 17, -1, 2**64, 1.5)),
+            )
         elif op == 5 and tree.fitted:
             state = tree.__getstate__()
             state = _corrupt(d, format1(state) if d.flag() else state)
@@ -250,8 +259,12 @@ def _small_tree(d, classification):
         y = np.array([_float(d) for _ in range(n)], np.float32)
         y[~np.isfinite(y)] = 1.0
     criteria = ("gini", "entropy") if classification else ("squared_error", "absolute_error")
-    tree = cls(criterion=d.choice(criteria), maxDepth=d.choice((0, 1, 2, 3, 4)),
-               minLeafSize=d.choice((1, 1, 2, 3)), maxBranches=d.choice((2, 2, 3, 4)))
+    tree = cls(
+        criterion=d.choice(criteria),
+        maxDepth=d.choice((0, 1, 2, 3, 4)),
+        minLeafSize=d.choice((1, 1, 2, 3)),
+        maxBranches=d.choice((2, 2, 3, 4)),
+    )
     if d.below(8) != 0:
         _call(tree.fit, X, y)
     consistent = tree.fitted
@@ -278,7 +291,7 @@ def run_refinement(d):
         elif n == y.shape[0]:
             yr = y
         else:
-            yr = (_labels(d, n, 3) if classification else _targets(d, n))
+            yr = _labels(d, n, 3) if classification else _targets(d, n)
         w = _weights(d, n)
         n_runs, lambda_ = d.choice(N_RUNS), d.choice(LAMBDAS)
         target = tree if d.below(16) != 0 else d.choice((object(), None, Q, X))
@@ -292,8 +305,11 @@ def run_refinement(d):
         kwargs["lambda_"] = lambda_
 
         same_data = Xa is X and ya is y and w is None
-        loss_check = consistent and same_data and _loss_checkable(
-            tree, target, Xa, ya, w, n_runs, lambda_, classification)
+        loss_check = (
+            consistent
+            and same_data
+            and _loss_checkable(tree, target, Xa, ya, w, n_runs, lambda_, classification)
+        )
         loss_before = _loss(tree, Xa, ya, w, classification) if loss_check else None
         try:
             Pellworth(target, Xa, ya, **kwargs)
@@ -320,8 +336,14 @@ def _loss_checkable(tree, target, X, y, w, n_runs, lambda_, classification):
         return False
     if not (isinstance(n_runs, int) and 1 <= n_runs < 2**64):
         return False
-    if not (isinstance(X, np.ndarray) and X.dtype == np.float32 and X.ndim == 2
-            and X.shape[1] == tree.numFeatures and X.shape[0] > 0 and X.flags.writeable):
+    if not (
+        isinstance(X, np.ndarray)
+        and X.dtype == np.float32
+        and X.ndim == 2
+        and X.shape[1] == tree.numFeatures
+        and X.shape[0] > 0
+        and X.flags.writeable
+    ):
         return False
     if not (isinstance(y, np.ndarray) and y.ndim == 1 and y.shape[0] == X.shape[0]):
         return False
@@ -333,10 +355,17 @@ def _loss_checkable(tree, target, X, y, w, n_runs, lambda_, classification):
     if not (np.isfinite(X).all() and not _midpoint_meets_float(X)):
         return False
     if classification:
-        return y.dtype == np.uint64 and (y < tree.numClasses).all() and all(
-            len(tree.node(i)["children"]) <= 2 for i in range(tree.numNodes))
-    return y.dtype == np.float32 and np.isfinite(y).all() and (np.abs(y) < 1e6).all() \
+        return (
+            y.dtype == np.uint64
+            and (y < tree.numClasses).all()
+            and all(len(tree.node(i)["children"]) <= 2 for i in range(tree.numNodes))
+        )
+    return (
+        y.dtype == np.float32
+        and np.isfinite(y).all()
+        and (np.abs(y) < 1e6).all()
         and (np.abs(X) < 1e30).all()
+    )
 
 
 # Where a candidate routing is scored by other rules than the ones it routes by once installed,

@@ -18,7 +18,6 @@ import pickle
 import re
 import sys
 import time
-
 import warnings
 
 import numpy as np
@@ -27,8 +26,9 @@ import Discretizers as D
 import Pellworth as P
 import QuenfordTrees as Q
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python",
-                                "trees"))
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python", "trees")
+)
 from tree_states import format1  # noqa: E402
 
 # ----------------------------------------------------------------------------------------
@@ -46,8 +46,11 @@ def encode(value):
     if isinstance(value, np.ndarray):
         if value.dtype == object:
             return {"objects": [encode(v) for v in value.tolist()], "shape": list(value.shape)}
-        return {"array": value.dtype.str, "shape": list(value.shape),
-                "hex": np.ascontiguousarray(value).tobytes().hex()}
+        return {
+            "array": value.dtype.str,
+            "shape": list(value.shape),
+            "hex": np.ascontiguousarray(value).tobytes().hex(),
+        }
     if isinstance(value, np.generic):
         return {"scalar": value.dtype.str, "hex": value.tobytes().hex()}
     if isinstance(value, bytes):
@@ -130,8 +133,9 @@ def labels(X, k, seed):
 def targets(X, seed):
     rng = np.random.default_rng(seed + 2000)
     x0 = np.nan_to_num(X[:, 0], nan=0.1, posinf=3.0, neginf=-3.0)
-    return (np.sin(2 * x0) + 0.3 * np.nan_to_num(X[:, -1]) + 0.2 * rng.normal(size=len(x0))
-            ).astype(np.float32)
+    return (np.sin(2 * x0) + 0.3 * np.nan_to_num(X[:, -1]) + 0.2 * rng.normal(size=len(x0))).astype(
+        np.float32
+    )
 
 
 def one_hot(seed, n=150, c=6):
@@ -224,25 +228,40 @@ def record_discretizers(rec):
             key = f"disc/{cls_name}/alias/{name!r}"
             d = rec.run(key + "/init", lambda: (cls(name), None)[0])
             if d is not None:
-                rec.run(key + "/train", lambda: train_disc(d, classification, X, features, y, 3,
-                                                            None, {}))
+                rec.run(
+                    key + "/train",
+                    lambda: train_disc(d, classification, X, features, y, 3, None, {}),
+                )
                 disc_outputs(rec, key, d, X_test)
-        rec.run(f"disc/{cls_name}/default_criterion",
-                lambda: (lambda d: (train_disc(d, classification, X, features, y, 3, None, {}),
-                                    d.getBinPredictions(), d.transform(X_test))[1:])(cls()))
+        rec.run(
+            f"disc/{cls_name}/default_criterion",
+            lambda: (
+                lambda d: (
+                    train_disc(d, classification, X, features, y, 3, None, {}),
+                    d.getBinPredictions(),
+                    d.transform(X_test),
+                )[1:]
+            )(cls()),
+        )
         # Data sets x weights x limits under the canonical criteria.
-        datasets = {"basic": 3, "ties": 2, "nonfinite": 10} if not categorical else \
-            {"basic": 3, "binary": 2, "many": 10}
+        datasets = (
+            {"basic": 3, "ties": 2, "nonfinite": 10}
+            if not categorical
+            else {"basic": 3, "binary": 2, "many": 10}
+        )
         for data_name, k in datasets.items():
-            X, X_test, features, y = disc_data(data_name, categorical, classification, k,
-                                               sum(map(ord, data_name)))
+            X, X_test, features, y = disc_data(
+                data_name, categorical, classification, k, sum(map(ord, data_name))
+            )
             for w_name, w in weight_sets(X.shape[0], k).items():
                 for lim_name, limits in LIMITS.items():
                     for crit in canonical:
                         key = f"disc/{cls_name}/{crit}/{data_name}/w={w_name}/{lim_name}"
                         d = cls(crit)
-                        rec.run(key + "/train", lambda: train_disc(
-                            d, classification, X, features, y, k, w, limits))
+                        rec.run(
+                            key + "/train",
+                            lambda: train_disc(d, classification, X, features, y, k, w, limits),
+                        )
                         if rec.failed(key + "/train"):
                             continue
                         disc_outputs(rec, key, d, X_test)
@@ -253,8 +272,10 @@ def record_discretizers(rec):
                     for lim_name in ("default", "leaves4"):
                         key = f"disc/{cls_name}/{crit}/classes{k}/{lim_name}"
                         d = cls(crit)
-                        rec.run(key + "/train", lambda: train_disc(d, True, X, features, y, k,
-                                                                    None, LIMITS[lim_name]))
+                        rec.run(
+                            key + "/train",
+                            lambda: train_disc(d, True, X, features, y, k, None, LIMITS[lim_name]),
+                        )
                         disc_outputs(rec, key, d, X_test)
         # Training twice, and an assigned numLeaves.
         X, X_test, features, y = disc_data("basic", categorical, classification, 3, 5)
@@ -271,8 +292,15 @@ def record_discretizer_errors(rec, cls_name, cls, classification, categorical):
     X, X_test, features, y = disc_data("basic", categorical, classification, 3, 23)
     n = X.shape[0]
     base = f"disc/{cls_name}/error"
-    for name in ["foo", "  Gini Index ", "", "MSE" if classification else "GINI", "log loss",
-                 "entropy\x00", "Ab\tC "]:
+    for name in [
+        "foo",
+        "  Gini Index ",
+        "",
+        "MSE" if classification else "GINI",
+        "log loss",
+        "entropy\x00",
+        "Ab\tC ",
+    ]:
         rec.run(f"{base}/criterion/{name!r}", lambda: cls(name))
     rec.run(f"{base}/criterion/None", lambda: cls(None))
     fresh = cls()
@@ -290,6 +318,7 @@ def record_discretizer_errors(rec, cls_name, cls, classification, categorical):
             else:
                 d.Train(X, features, y, sample_weight=w, **limits)
             return d.numLeaves, d.getLeafNodeWeights()
+
         rec.run(f"{base}/train/{label}", call)
         rec.run(f"{base}/train/{label}/after", lambda: d.numLeaves)
 
@@ -337,9 +366,12 @@ def record_discretizer_errors(rec, cls_name, cls, classification, categorical):
     d = cls()
     rec.run(f"{base}/numLeaves_negative", lambda: setattr(d, "numLeaves", -1))
     rec.run(f"{base}/numLeaves_after", lambda: d.numLeaves)
-    rec.run(f"{base}/transform_after_training_bad_X",
-            lambda: (train_disc(d, classification, X, features, y, 3, None, {}),
-                     d.transform(X[:, 0]))[1])
+    rec.run(
+        f"{base}/transform_after_training_bad_X",
+        lambda: (train_disc(d, classification, X, features, y, 3, None, {}), d.transform(X[:, 0]))[
+            1
+        ],
+    )
 
 
 # ----------------------------------------------------------------------------------------
@@ -357,9 +389,20 @@ TREE_SETTINGS = {
     "branches4_leaves8": {"maxBranches": 4, "maxLeafNodes": 8},
     "branches3_depth2_leaf4": {"maxBranches": 3, "maxDepth": 2, "minLeafSize": 4},
 }
-TREE_PROPERTIES = ["fitted", "numNodes", "numLeaves", "depth", "numFeatures", "rootIndex",
-                   "maxDepth", "maxLeafNodes", "minLeafSize", "minGainSplit", "maxBranches",
-                   "criterion"]
+TREE_PROPERTIES = [
+    "fitted",
+    "numNodes",
+    "numLeaves",
+    "depth",
+    "numFeatures",
+    "rootIndex",
+    "maxDepth",
+    "maxLeafNodes",
+    "minLeafSize",
+    "minGainSplit",
+    "maxBranches",
+    "criterion",
+]
 
 
 def tree_state(t):
@@ -416,14 +459,16 @@ def record_trees(rec):
                 X, y, X_test = tree_data(classification, data_name, sum(map(ord, data_name)))
                 for w_name, w in weight_sets(len(y), 7).items():
                     for s_name, settings in TREE_SETTINGS.items():
-                        if w_name != "none" and s_name not in ("default", "bestfirst6",
-                                                                "branches3"):
+                        if w_name != "none" and s_name not in (
+                            "default",
+                            "bestfirst6",
+                            "branches3",
+                        ):
                             continue
                         key = f"tree/{kind}/{crit}/{data_name}/w={w_name}/{s_name}"
                         t = cls(crit, **settings)
                         rec.run(key + "/fit", lambda: (t.fit(X, y, sample_weight=w), None)[1])
-                        tree_outputs(rec, key, t, X_test, classification,
-                                     nodes=data_name != "ties")
+                        tree_outputs(rec, key, t, X_test, classification, nodes=data_name != "ties")
         if classification:
             for k in (2, 10, 40):
                 X, y, X_test = tree_data(True, "basic", 200 + k, k=k)
@@ -442,10 +487,17 @@ def record_from_sklearn(rec, classification):
     cls = Q.ClassificationQuenfordTree if classification else Q.RegressionQuenfordTree
     kind = cls.__name__
     peer_cls = DecisionTreeClassifier if classification else DecisionTreeRegressor
-    criteria = ["gini", "entropy", "log_loss"] if classification else \
-        ["squared_error", "friedman_mse", "absolute_error"]
-    peers = {"depth4": {"max_depth": 4}, "leaves7": {"max_leaf_nodes": 7},
-             "leaf_fraction": {"min_samples_leaf": 0.05}, "full": {}}
+    criteria = (
+        ["gini", "entropy", "log_loss"]
+        if classification
+        else ["squared_error", "friedman_mse", "absolute_error"]
+    )
+    peers = {
+        "depth4": {"max_depth": 4},
+        "leaves7": {"max_leaf_nodes": 7},
+        "leaf_fraction": {"min_samples_leaf": 0.05},
+        "full": {},
+    }
     for crit in criteria:
         for data_name in ("basic", "nonfinite"):
             X, y, X_test = tree_data(classification, data_name, 41)
@@ -453,7 +505,8 @@ def record_from_sklearn(rec, classification):
             for p_name, params in peers.items():
                 key = f"tree/{kind}/from_sklearn/{crit}/{data_name}/{p_name}"
                 peer = peer_cls(criterion=crit, random_state=0, **params).fit(
-                    X, y.astype(np.int64) if classification else y)
+                    X, y.astype(np.int64) if classification else y
+                )
                 t = rec.run(key + "/import", lambda: cls.from_sklearn(peer))
                 if t is not None:
                     tree_outputs(rec, key, t, X_test, classification, nodes=p_name == "depth4")
@@ -461,19 +514,37 @@ def record_from_sklearn(rec, classification):
     base = f"tree/{kind}/from_sklearn/error"
     other = DecisionTreeRegressor if classification else DecisionTreeClassifier
     rec.run(base + "/unfitted", lambda: cls.from_sklearn(peer_cls()))
-    rec.run(base + "/other_kind", lambda: cls.from_sklearn(other(max_depth=2).fit(X, y.astype(
-        np.int64))))
+    rec.run(
+        base + "/other_kind",
+        lambda: cls.from_sklearn(other(max_depth=2).fit(X, y.astype(np.int64))),
+    )
     rec.run(base + "/not_a_tree", lambda: cls.from_sklearn(object()))
-    rec.run(base + "/multi_output", lambda: cls.from_sklearn(peer_cls(max_depth=2).fit(
-        X, np.column_stack([y, y]).astype(np.int64 if classification else np.float64))))
+    rec.run(
+        base + "/multi_output",
+        lambda: cls.from_sklearn(
+            peer_cls(max_depth=2).fit(
+                X, np.column_stack([y, y]).astype(np.int64 if classification else np.float64)
+            )
+        ),
+    )
     if classification:
-        rec.run(base + "/string_classes", lambda: cls.from_sklearn(peer_cls(max_depth=2).fit(
-            X, np.array(["a", "b", "c"])[y.astype(np.int64)])))
-        rec.run(base + "/shifted_classes", lambda: cls.from_sklearn(peer_cls(max_depth=2).fit(
-            X, y.astype(np.int64) + 1)))
+        rec.run(
+            base + "/string_classes",
+            lambda: cls.from_sklearn(
+                peer_cls(max_depth=2).fit(X, np.array(["a", "b", "c"])[y.astype(np.int64)])
+            ),
+        )
+        rec.run(
+            base + "/shifted_classes",
+            lambda: cls.from_sklearn(peer_cls(max_depth=2).fit(X, y.astype(np.int64) + 1)),
+        )
     else:
-        rec.run(base + "/poisson", lambda: cls.from_sklearn(peer_cls(
-            criterion="poisson", max_depth=2).fit(X, np.abs(y) + 0.1)))
+        rec.run(
+            base + "/poisson",
+            lambda: cls.from_sklearn(
+                peer_cls(criterion="poisson", max_depth=2).fit(X, np.abs(y) + 0.1)
+            ),
+        )
 
 
 def record_tree_errors(rec, cls, classification):
@@ -482,11 +553,15 @@ def record_tree_errors(rec, cls, classification):
     X, y, X_test = tree_data(classification, "basic", 51)
     for name in ["foo", "", "MSE" if classification else "gini", "log loss", " Gini Index "]:
         rec.run(f"{base}/criterion/{name!r}", lambda: cls(name))
-    for s_name, settings in {"branches1": {"maxBranches": 1}, "branches0": {"maxBranches": 0},
-                             "leaf0": {"minLeafSize": 0}, "gain_nan": {"minGainSplit": np.nan},
-                             "gain_negative": {"minGainSplit": -1.0},
-                             "depth_negative": {"maxDepth": -1},
-                             "leaves1": {"maxLeafNodes": 1}}.items():
+    for s_name, settings in {
+        "branches1": {"maxBranches": 1},
+        "branches0": {"maxBranches": 0},
+        "leaf0": {"minLeafSize": 0},
+        "gain_nan": {"minGainSplit": np.nan},
+        "gain_negative": {"minGainSplit": -1.0},
+        "depth_negative": {"maxDepth": -1},
+        "leaves1": {"maxLeafNodes": 1},
+    }.items():
         rec.run(f"{base}/settings/{s_name}", lambda: tree_state(cls(**settings)))
     unfitted = cls()
     for method in ("predict", "apply") + (("predict_proba",) if classification else ()):
@@ -547,13 +622,16 @@ def record_tree_errors(rec, cls, classification):
         "structure_none": state[:10] + (None,) + state[11:],
         "outputs_none": state[:11] + (None,),
         "root_out_of_range": state[:10] + ((999,) + tuple(state[10][1:]),) + state[11:],
-        "children_cycle": state[:10] + ((state[10][0], state[10][1],
-                                         [[0] * len(c) for c in state[10][2]]),) + state[11:],
+        "children_cycle": state[:10]
+        + ((state[10][0], state[10][1], [[0] * len(c) for c in state[10][2]]),)
+        + state[11:],
     }.items():
+
         def restore(broken=broken):
             clone = cls.__new__(cls)
             clone.__setstate__(broken)
             return clone.predict(X_test)
+
         rec.run(f"{base}/setstate/{label}", restore)
 
 
@@ -570,29 +648,47 @@ def record_refinements(rec):
             for data_name in ("basic", "nonfinite"):
                 X, y, X_test = tree_data(classification, data_name, 61)
                 for w_name, w in weight_sets(len(y), 9).items():
-                    for settings_name, settings in (("depth4", {"maxDepth": 4}),
-                                                    ("branches3", {"maxBranches": 3,
-                                                                   "maxDepth": 3})):
-                        for n_runs, lam in ((0, 0.0), (1, 0.0), (10, 0.0), (10, 0.01),
-                                            (5, 0.1), (3, -0.01)):
-                            if (w_name != "none" or settings_name != "depth4") and \
-                                    (n_runs, lam) not in ((10, 0.0), (10, 0.01)):
+                    for settings_name, settings in (
+                        ("depth4", {"maxDepth": 4}),
+                        ("branches3", {"maxBranches": 3, "maxDepth": 3}),
+                    ):
+                        for n_runs, lam in (
+                            (0, 0.0),
+                            (1, 0.0),
+                            (10, 0.0),
+                            (10, 0.01),
+                            (5, 0.1),
+                            (3, -0.01),
+                        ):
+                            if (w_name != "none" or settings_name != "depth4") and (
+                                n_runs,
+                                lam,
+                            ) not in ((10, 0.0), (10, 0.01)):
                                 continue
-                            key = (f"pell/{kind}/{crit}/{data_name}/w={w_name}/{settings_name}/"
-                                   f"runs{n_runs}/lambda{lam!r}")
+                            key = (
+                                f"pell/{kind}/{crit}/{data_name}/w={w_name}/{settings_name}/"
+                                f"runs{n_runs}/lambda{lam!r}"
+                            )
                             # Grown on part of the rows, refined on all: the routings
                             # have something to change.
                             t = cls(crit, **settings).fit(
-                                X[:90], y[:90], sample_weight=None if w is None else w[:90])
-                            rec.run(key + "/call", lambda: P.Pellworth(
-                                t, X.copy(), y, sample_weight=w, n_runs=n_runs, lambda_=lam))
+                                X[:90], y[:90], sample_weight=None if w is None else w[:90]
+                            )
+                            rec.run(
+                                key + "/call",
+                                lambda: P.Pellworth(
+                                    t, X.copy(), y, sample_weight=w, n_runs=n_runs, lambda_=lam
+                                ),
+                            )
                             rec.run(key + "/predict", lambda: t.predict(X_test))
                             rec.run(key + "/state", lambda: tree_state(t))
         # From a scikit-learn tree, and a huge run budget.
         from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+
         X, y, X_test = tree_data(classification, "basic", 63)
         peer = (DecisionTreeClassifier if classification else DecisionTreeRegressor)(
-            max_depth=5, random_state=0).fit(X, y.astype(np.int64) if classification else y)
+            max_depth=5, random_state=0
+        ).fit(X, y.astype(np.int64) if classification else y)
         t = cls.from_sklearn(peer)
         key = f"pell/{kind}/from_sklearn/huge_runs"
         rec.run(key + "/call", lambda: P.Pellworth(t, X.copy(), y, n_runs=2**64 - 1))
@@ -652,9 +748,15 @@ def record_refinement_errors(rec, cls, classification):
 
 # Today's parameter names and the names they may take; a value of 0 for the two limits
 # becomes None under the new names.
-RENAMED = {"minLeafSize": "min_samples_leaf", "minGainSplit": "min_gain_split",
-           "maxDepth": "max_depth", "maxLeafNodes": "max_leaf_nodes", "n_runs": "max_iter",
-           "lambda_": "alpha", "maxBranches": "max_branches"}
+RENAMED = {
+    "minLeafSize": "min_samples_leaf",
+    "minGainSplit": "min_gain_split",
+    "maxDepth": "max_depth",
+    "maxLeafNodes": "max_leaf_nodes",
+    "n_runs": "max_iter",
+    "lambda_": "alpha",
+    "maxBranches": "max_branches",
+}
 ZERO_IS_NONE = {"maxDepth", "maxLeafNodes"}
 
 
@@ -686,9 +788,11 @@ def record_sklearn_layer(rec):
     y_class = labels(Xc, 3, 81)
     y_reg = targets(Xc, 81)
     w = weight_sets(len(y_class), 81)["zeros"]
-    for task, y, criteria in (("classification", y_class, ["auto", "gini", "entropy"]),
-                              ("binary", (y_class > 0).astype(np.int64), ["gini"]),
-                              ("regression", y_reg, ["auto", "squared_error", "mae"])):
+    for task, y, criteria in (
+        ("classification", y_class, ["auto", "gini", "entropy"]),
+        ("binary", (y_class > 0).astype(np.int64), ["gini"]),
+        ("regression", y_reg, ["auto", "squared_error", "mae"]),
+    ):
         for crit in criteria:
             for encode_name in ("ordinal", "onehot", "onehot-dense", "mean"):
                 for cat_name, cat in (("none", None), ("group", [3, 4, 5, 6])):
@@ -696,8 +800,13 @@ def record_sklearn_layer(rec):
                         if w_name != "none" and encode_name not in ("ordinal", "mean"):
                             continue
                         key = f"sk/TreeBinner/{task}/{crit}/{encode_name}/cat={cat_name}/w={w_name}"
-                        b = estimator(TreeBinner, criterion=crit, encode=encode_name,
-                                      categorical_features=cat, maxLeafNodes=5)
+                        b = estimator(
+                            TreeBinner,
+                            criterion=crit,
+                            encode=encode_name,
+                            categorical_features=cat,
+                            maxLeafNodes=5,
+                        )
                         b.fit(Xc, y, sample_weight=weights)
                         rec.run(key + "/transform", lambda: b.transform(X_test))
                         rec.run(key + "/fit_transform", lambda: b.transform(Xc))
@@ -705,21 +814,29 @@ def record_sklearn_layer(rec):
                         rec.run(key + "/n_bins", lambda: b.n_bins_)
     b = estimator(TreeBinner, maxDepth=2, minLeafSize=4, maxLeafNodes=0, minGainSplit=0.0)
     rec.run("sk/TreeBinner/limits/transform", lambda: b.fit(X, y_class).transform(X_test[:, :3]))
-    rec.run("sk/TreeBinner/error/no_positive_weight",
-            lambda: TreeBinner().fit(X, y_class, sample_weight=np.zeros(len(y_class))))
-    rec.run("sk/TreeBinner/error/bad_group",
-            lambda: TreeBinner(categorical_features=[[0], [0]]).fit(X, y_class))
+    rec.run(
+        "sk/TreeBinner/error/no_positive_weight",
+        lambda: TreeBinner().fit(X, y_class, sample_weight=np.zeros(len(y_class))),
+    )
+    rec.run(
+        "sk/TreeBinner/error/bad_group",
+        lambda: TreeBinner(categorical_features=[[0], [0]]).fit(X, y_class),
+    )
 
     Xt = np.where(np.isinf(X), np.float32(4.0), X)  # scikit-learn takes NaN, not inf
     Xt_test = test_rows(81, 3)
-    for est_cls, y, criteria in ((TAOTreeClassifier, y_class, ["gini", "entropy"]),
-                                 (TAOTreeRegressor, y_reg, ["squared_error", "absolute_error"])):
+    for est_cls, y, criteria in (
+        (TAOTreeClassifier, y_class, ["gini", "entropy"]),
+        (TAOTreeRegressor, y_reg, ["squared_error", "absolute_error"]),
+    ):
         name = est_cls.__name__
         for crit in criteria:
-            for p_name, params in {"default": {},
-                                   "lambda": {"lambda_": 0.01, "n_runs": 4, "maxDepth": 3},
-                                   "branches3": {"maxBranches": 3, "maxDepth": 3},
-                                   "leaves6": {"maxDepth": 0, "maxLeafNodes": 6}}.items():
+            for p_name, params in {
+                "default": {},
+                "lambda": {"lambda_": 0.01, "n_runs": 4, "maxDepth": 3},
+                "branches3": {"maxBranches": 3, "maxDepth": 3},
+                "leaves6": {"maxDepth": 0, "maxLeafNodes": 6},
+            }.items():
                 for w_name, weights in (("none", None), ("zeros", w)):
                     key = f"sk/{name}/{crit}/{p_name}/w={w_name}"
                     e = estimator(est_cls, criterion=crit, **params)
@@ -735,12 +852,15 @@ def record_sklearn_layer(rec):
     rec.run("sk/TAOTreeClassifier/init_tree/fit", lambda: (e.fit(Xt, y_class + 3), None)[1])
     rec.run("sk/TAOTreeClassifier/init_tree/predict", lambda: e.predict(Xt_test))
     rec.run("sk/TAOTreeClassifier/init_tree/proba", lambda: e.predict_proba(Xt_test))
-    e = estimator(TAOTreeClassifier, init_tree=DecisionTreeClassifier(max_depth=3,
-                                                                      random_state=0))
-    rec.run("sk/TAOTreeClassifier/init_tree_unfitted/predict",
-            lambda: e.fit(Xt, y_class).predict(Xt_test))
-    rec.run("sk/TAOTreeClassifier/error/unknown_label",
-            lambda: estimator(TAOTreeClassifier, init_tree=peer).fit(Xt, y_class))
+    e = estimator(TAOTreeClassifier, init_tree=DecisionTreeClassifier(max_depth=3, random_state=0))
+    rec.run(
+        "sk/TAOTreeClassifier/init_tree_unfitted/predict",
+        lambda: e.fit(Xt, y_class).predict(Xt_test),
+    )
+    rec.run(
+        "sk/TAOTreeClassifier/error/unknown_label",
+        lambda: estimator(TAOTreeClassifier, init_tree=peer).fit(Xt, y_class),
+    )
 
 
 # ----------------------------------------------------------------------------------------
@@ -764,18 +884,29 @@ def short(value, limit=300):
 
 def detail(old, new):
     """Where two encoded results first part."""
-    if isinstance(old, dict) and isinstance(new, dict) and "hex" in old and "hex" in new \
-            and old.get("array") == new.get("array") and old.get("shape") == new.get("shape"):
+    if (
+        isinstance(old, dict)
+        and isinstance(new, dict)
+        and "hex" in old
+        and "hex" in new
+        and old.get("array") == new.get("array")
+        and old.get("shape") == new.get("shape")
+    ):
         dtype = np.dtype(old["array"])
         a = np.frombuffer(bytes.fromhex(old["hex"]), dtype=dtype)
         b = np.frombuffer(bytes.fromhex(new["hex"]), dtype=dtype)
         width = dtype.itemsize
         raw_a, raw_b = a.tobytes(), b.tobytes()
-        differ = [i for i in range(len(a))
-                  if raw_a[i * width:(i + 1) * width] != raw_b[i * width:(i + 1) * width]]
+        differ = [
+            i
+            for i in range(len(a))
+            if raw_a[i * width : (i + 1) * width] != raw_b[i * width : (i + 1) * width]
+        ]
         i = differ[0]
-        return (f"    {len(differ)} of {len(a)} elements ({dtype}) differ; first at flat index "
-                f"{i}: recorded {a[i]!r}, now {b[i]!r}")
+        return (
+            f"    {len(differ)} of {len(a)} elements ({dtype}) differ; first at flat index "
+            f"{i}: recorded {a[i]!r}, now {b[i]!r}"
+        )
     return f"    recorded: {short(old)}\n    now:      {short(new)}"
 
 
@@ -791,14 +922,17 @@ def compare(recorded, current, shown=5):
         print(f"MISSING {k}")
     for k in new:
         print(f"NEW     {k}")
-    print(f"{len(recorded)} recorded keys, {len(current)} now: {len(differ)} differ, "
-          f"{len(missing)} missing, {len(new)} new")
+    print(
+        f"{len(recorded)} recorded keys, {len(current)} now: {len(differ)} differ, "
+        f"{len(missing)} missing, {len(new)} new"
+    )
     return not (differ or missing or new)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("mode", choices=["record", "compare"])
     parser.add_argument("file")
     args = parser.parse_args()

@@ -11,8 +11,12 @@ sys.path.insert(0, str(FUZZ_DIR))
 
 import harness  # noqa: E402
 
-KEPT = sorted(path for family in harness.FAMILIES
-              for path in (FUZZ_DIR / "corpus" / family).glob("*") if path.is_file())
+KEPT = sorted(
+    path
+    for family in harness.FAMILIES
+    for path in (FUZZ_DIR / "corpus" / family).glob("*")
+    if path.is_file()
+)
 
 
 @pytest.mark.parametrize("path", KEPT, ids=[f"{p.parent.name}/{p.name}" for p in KEPT])

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/absolute_error/wavelet_tree_mae.hpp"
-#include "tests/cpp/absolute_error/wavelet_tree_queries.hpp"
 #include "core/criteria/weighted_median.hpp"
+#include "tests/cpp/absolute_error/wavelet_tree_queries.hpp"
 
 namespace {
 
@@ -120,8 +120,7 @@ void expectZeroRecord(const MedianStats& s) {
 
 // The median record as the individual queries define it, step by step. The tree answers
 // medianStats in a single descent; this checks it against the composition to the last bit.
-MedianStats composedMedianStats(const WaveletTreeMAE& t, const arma::Row<float>& w, int l,
-                                int r) {
+MedianStats composedMedianStats(const WaveletTreeMAE& t, const arma::Row<float>& w, int l, int r) {
   MedianStats out;
   double W = 0;  // same summation as the tree's prefix sums
   std::vector<double> prefix{0.0};
@@ -138,7 +137,8 @@ MedianStats composedMedianStats(const WaveletTreeMAE& t, const arma::Row<float>&
     out.lowerRank = m > 0 ? m - 1 : 0;
     if (std::abs(below - half) <= 1e-12 && m > 0) {
       const int k = queries(t).kthSmallestCode(l, r, m);
-      out.median = (double(queries(t).distinctValues()[k]) + double(queries(t).distinctValues()[d])) * 0.5;
+      out.median =
+          (double(queries(t).distinctValues()[k]) + double(queries(t).distinctValues()[d])) * 0.5;
     }
   }
   const int h = queries(t).codeBelow(out.median);
@@ -160,8 +160,8 @@ void expectSameBits(const MedianStats& a, const MedianStats& b) {
 
 struct RandomCase {
   int n;
-  int distinct;          // size of the pool the values are drawn from
-  bool integerWeights;   // small integer weights (0..3) keep every sum exact
+  int distinct;         // size of the pool the values are drawn from
+  bool integerWeights;  // small integer weights (0..3) keep every sum exact
 };
 
 class WaveletTreeRandom : public ::testing::TestWithParam<RandomCase> {};
@@ -279,8 +279,8 @@ TEST_P(WaveletTreeLayout, RangesAndSweepsMatchBruteForce) {
   std::vector<float> values(n);
   for (int i = 0; i < n; ++i) {
     const int code = i < c.numDistinct ? i
-                     : rng() % 2   ? nodeEnds[rng() % nodeEnds.size()]
-                                   : static_cast<int>(rng() % c.numDistinct);
+                     : rng() % 2       ? nodeEnds[rng() % nodeEnds.size()]
+                                       : static_cast<int>(rng() % c.numDistinct);
     values[i] = static_cast<float>(code) * 0.25f - 1000.0f;
   }
   std::shuffle(values.begin(), values.end(), rng);
@@ -311,19 +311,20 @@ TEST_P(WaveletTreeLayout, RangesAndSweepsMatchBruteForce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, WaveletTreeLayout,
-    ::testing::Values(LayoutCase{"Depth1Offsets8", 512, true},
-                      LayoutCase{"Depth1Offsets8Weighted", 512, false},
-                      LayoutCase{"Depth1NotKept", 513, true},
-                      LayoutCase{"Depth1NotKeptWeighted", 513, false},
-                      LayoutCase{"Depth2Offsets8", 1024, true},
-                      LayoutCase{"Depth2Offsets16", 1025, true},
-                      LayoutCase{"Depth2Offsets16Weighted", 1025, false},
-                      LayoutCase{"Depth2Offsets16Widest", 262144, true},
-                      LayoutCase{"Depth2Floats", 262145, true},
-                      LayoutCase{"Depth2FloatsWeighted", 262145, false}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Depths, WaveletTreeLayout,
+                         ::testing::Values(LayoutCase{"Depth1Offsets8", 512, true},
+                                           LayoutCase{"Depth1Offsets8Weighted", 512, false},
+                                           LayoutCase{"Depth1NotKept", 513, true},
+                                           LayoutCase{"Depth1NotKeptWeighted", 513, false},
+                                           LayoutCase{"Depth2Offsets8", 1024, true},
+                                           LayoutCase{"Depth2Offsets16", 1025, true},
+                                           LayoutCase{"Depth2Offsets16Weighted", 1025, false},
+                                           LayoutCase{"Depth2Offsets16Widest", 262144, true},
+                                           LayoutCase{"Depth2Floats", 262145, true},
+                                           LayoutCase{"Depth2FloatsWeighted", 262145, false}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Equal to the last bit, so that -0 and +0 differ; NaN matches NaN whatever its payload.
 ::testing::AssertionResult sameBits(double got, double want) {
@@ -332,8 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
   std::memcpy(&a, &got, sizeof a);
   std::memcpy(&b, &want, sizeof b);
   if (a == b || (std::isnan(got) && std::isnan(want))) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << got << " (bits " << std::hex << a << ") instead of "
-                                       << want << " (bits " << b << ")";
+  return ::testing::AssertionFailure()
+         << got << " (bits " << std::hex << a << ") instead of " << want << " (bits " << b << ")";
 }
 
 void expectIdenticalBits(const MedianStats& got, const MedianStats& want) {
@@ -456,9 +457,8 @@ TEST(WaveletTreeMAE, ContinuousValuesAgreeWithinRoundingAndComposeExactly) {
   std::uniform_real_distribution<float> uniform(0.0f, 2.0f);
   // Mixed weights, then unit weights: with those an even count splits the weight evenly, so
   // the midpoint path is taken for half of the ranges.
-  const std::pair<int, bool> sequences[] = {{2, false},    {33, false}, {1000, false},
-                                            {3000, false}, {2, true},   {33, true},
-                                            {1000, true},  {3000, true}};
+  const std::pair<int, bool> sequences[] = {{2, false}, {33, false}, {1000, false}, {3000, false},
+                                            {2, true},  {33, true},  {1000, true},  {3000, true}};
   for (const auto& [n, unitWeights] : sequences) {
     std::vector<float> values(n);
     std::vector<float> weights(n);
@@ -611,8 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
         MedianCase{"AllEqual", {4, 4, 4}, {1, 2, 3}, 4.0, 0.0},
         // The weight below 7 falls short of half by ~6e-14, inside the absolute 1e-12
         // tolerance, so the split still counts as even.
-        MedianCase{"EvenWithinTolerance", {5, 7}, {1e-6f, std::nextafter(1e-6f, 1.0f)}, 6.0,
-                   1.0},
+        MedianCase{"EvenWithinTolerance", {5, 7}, {1e-6f, std::nextafter(1e-6f, 1.0f)}, 6.0, 1.0},
         MedianCase{"ThreeValuesOddCount", {9, -1, 4}, {1, 1, 1}, 4.0, 10.0 / 3.0}),
     [](const ::testing::TestParamInfo<MedianCase>& info) { return info.param.name; });
 
@@ -652,8 +651,8 @@ TEST(WaveletTreeMAE, ZeroWeightCopyOfTheMedianValueIsNotTheValueBelowIt) {
     std::vector<float> values;
     std::vector<float> weights;
   };
-  for (const Case& c : {Case{{1, 2, 2}, {1, 0, 1}}, Case{{1, 2, 2}, {1, 1, 0}},
-                        Case{{2, 2, 1}, {0, 1, 1}}}) {
+  for (const Case& c :
+       {Case{{1, 2, 2}, {1, 0, 1}}, Case{{1, 2, 2}, {1, 1, 0}}, Case{{2, 2, 1}, {0, 1, 1}}}) {
     const WaveletTreeMAE tree(row(c.values), row(c.weights));
     EXPECT_EQ(tree.medianStats(0, 2).median, 1.5);
     EXPECT_EQ(weightedMedianSummary(c.values, c.weights).median, 1.5);

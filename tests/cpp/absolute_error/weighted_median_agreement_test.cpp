@@ -33,9 +33,9 @@ void expectSameMedian(const WaveletTreeMAE& tree, const std::vector<float>& valu
 
 struct AgreementCase {
   std::string name;
-  int n;             // sequence length; from 1024 on the list is radix-sorted
-  int poolSize;      // distinct values the positive-weight samples are drawn from
-  int weightKind;    // 0: unit, 1: {0.5, 1, 2, 3} with zeros, 2: continuous with zeros
+  int n;           // sequence length; from 1024 on the list is radix-sorted
+  int poolSize;    // distinct values the positive-weight samples are drawn from
+  int weightKind;  // 0: unit, 1: {0.5, 1, 2, 3} with zeros, 2: continuous with zeros
 };
 
 class WeightedMedianAgreement : public ::testing::TestWithParam<AgreementCase> {};
@@ -75,16 +75,18 @@ TEST_P(WeightedMedianAgreement, OnRandomRanges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, WeightedMedianAgreement,
-    ::testing::Values(AgreementCase{"Two", 2, 2, 0}, AgreementCase{"FewTiesUnit", 9, 3, 0},
-                      AgreementCase{"FewTiesHalves", 12, 4, 1},
-                      AgreementCase{"ManyTiesHalves", 60, 6, 1},
-                      AgreementCase{"MostlyDistinctHalves", 60, 200, 1},
-                      AgreementCase{"ContinuousWeights", 80, 10, 2},
-                      AgreementCase{"LongUnit", 1500, 40, 0},
-                      AgreementCase{"LongHalves", 1500, 25, 1}),
-    [](const ::testing::TestParamInfo<AgreementCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sequences, WeightedMedianAgreement,
+                         ::testing::Values(AgreementCase{"Two", 2, 2, 0},
+                                           AgreementCase{"FewTiesUnit", 9, 3, 0},
+                                           AgreementCase{"FewTiesHalves", 12, 4, 1},
+                                           AgreementCase{"ManyTiesHalves", 60, 6, 1},
+                                           AgreementCase{"MostlyDistinctHalves", 60, 200, 1},
+                                           AgreementCase{"ContinuousWeights", 80, 10, 2},
+                                           AgreementCase{"LongUnit", 1500, 40, 0},
+                                           AgreementCase{"LongHalves", 1500, 25, 1}),
+                         [](const ::testing::TestParamInfo<AgreementCase>& info) {
+                           return info.param.name;
+                         });
 
 // A zero-weight copy of the median value may sort just before the median position; the
 // midpoint is still taken with the largest value strictly below it. Values 1, 3, 3 with weights

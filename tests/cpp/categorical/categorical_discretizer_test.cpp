@@ -54,8 +54,8 @@ ClassData fourSizes() {
 }
 
 void train(ClassificationDiscretizer& d, const ClassData& data, std::uint64_t minLeafSize = 1,
-           double minGainSplit = 1e-7, std::uint64_t maxDepth = 0,
-           std::uint64_t maxLeafNodes = 0, const arma::Row<float>& weights = {}) {
+           double minGainSplit = 1e-7, std::uint64_t maxDepth = 0, std::uint64_t maxLeafNodes = 0,
+           const arma::Row<float>& weights = {}) {
   d.Train(data.X, data.features, data.y, data.numClasses, minLeafSize, minGainSplit, maxDepth,
           maxLeafNodes, weights);
 }
@@ -93,8 +93,8 @@ TEST(CategoricalDiscretizer, ChainNumbersBinsInPeelingOrder) {
   EXPECT_EQ(d.binPredictions, (std::vector<unsigned long long>{2, 0, 1, 0}));
   EXPECT_EQ(d.leafSampleCounts, (std::vector<std::uint64_t>{10, 10, 10, 0}));
   EXPECT_EQ(d.leafNodeWeights, (std::vector<double>{20, 20, 20, 0}));
-  EXPECT_EQ(d.leafStats, (std::vector<std::vector<double>>{
-                             {0, 0, 20}, {20, 0, 0}, {0, 20, 0}, {0, 0, 0}}));
+  EXPECT_EQ(d.leafStats,
+            (std::vector<std::vector<double>>{{0, 0, 20}, {20, 0, 0}, {0, 20, 0}, {0, 0, 0}}));
   EXPECT_EQ(d.inSampleDiscretizations,
             (std::vector<Samples>{iota(0, 10), iota(10, 20), iota(20, 30), {}}));
   ASSERT_EQ(d.nodes.size(), 3u);
@@ -277,8 +277,7 @@ TEST_P(CategoricalTrainFailure, LeavesThePreviousTreeInPlace) {
   bad.features = {3, 1};
   arma::Row<float> weights;
   c.spoil(bad, weights);
-  expectThrows<std::invalid_argument>([&] { train(d, bad, 1, 1e-7, 0, 0, weights); },
-                                      c.message);
+  expectThrows<std::invalid_argument>([&] { train(d, bad, 1, 1e-7, 0, 0, weights); }, c.message);
   EXPECT_TRUE(d.trained);
   EXPECT_EQ(leafCategories(d), categories);
   EXPECT_EQ(d.binPredictions, predictions);
@@ -290,34 +289,33 @@ TEST_P(CategoricalTrainFailure, LeavesThePreviousTreeInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CategoricalTrainFailure,
-    ::testing::Values(
-        FailureCase{"y_length",
-                    [](ClassData& d, arma::Row<float>&) {
-                      d.y.shed_col(0);
-                      d.numClasses = 1;  // the length is checked first
-                    },
-                    "y length must equal X.n_cols", false},
-        FailureCase{"one_class",
-                    [](ClassData& d, arma::Row<float>&) {
-                      d.numClasses = 1;
-                      d.features = {9};  // numClasses is checked before the rows
-                    },
-                    "numClasses must be >= 2", false},
-        FailureCase{"row_out_of_range",
-                    [](ClassData& d, arma::Row<float>&) {
-                      d.features = {1, 4};
-                      d.y[5] = 4;  // the rows are checked before the labels
-                    },
-                    "feature index out of range for X", false},
-        FailureCase{"label_out_of_range",
-                    [](ClassData& d, arma::Row<float>& w) {
-                      d.y[5] = 4;
-                      w.ones(3);  // the labels are checked before the weights
-                    },
-                    "class label 4 of sample 5 must be < numClasses (4)", false},
-        FailureCase{"weights_length",
-                    [](ClassData&, arma::Row<float>& w) { w.ones(101); },
-                    "sample_weights length must match X.n_cols", true}),
+    ::testing::Values(FailureCase{"y_length",
+                                  [](ClassData& d, arma::Row<float>&) {
+                                    d.y.shed_col(0);
+                                    d.numClasses = 1;  // the length is checked first
+                                  },
+                                  "y length must equal X.n_cols", false},
+                      FailureCase{"one_class",
+                                  [](ClassData& d, arma::Row<float>&) {
+                                    d.numClasses = 1;
+                                    d.features = {9};  // numClasses is checked before the rows
+                                  },
+                                  "numClasses must be >= 2", false},
+                      FailureCase{"row_out_of_range",
+                                  [](ClassData& d, arma::Row<float>&) {
+                                    d.features = {1, 4};
+                                    d.y[5] = 4;  // the rows are checked before the labels
+                                  },
+                                  "feature index out of range for X", false},
+                      FailureCase{"label_out_of_range",
+                                  [](ClassData& d, arma::Row<float>& w) {
+                                    d.y[5] = 4;
+                                    w.ones(3);  // the labels are checked before the weights
+                                  },
+                                  "class label 4 of sample 5 must be < numClasses (4)", false},
+                      FailureCase{"weights_length",
+                                  [](ClassData&, arma::Row<float>& w) { w.ones(101); },
+                                  "sample_weights length must match X.n_cols", true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(CategoricalDiscretizer, RoutingAfterFeaturesWereReplacedByAFailedTraining) {
@@ -427,17 +425,18 @@ TEST_P(CategoricalRegression, PredictsPerCategoryAndZeroForNoCategory) {
   EXPECT_EQ(bins(d, oneHot(2, {1, 0, -1})), (std::vector<arma::uword>{1, 0, 2}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CategoricalRegression,
-    ::testing::Values(RegressionCase{"squared_error",
-                                     SplitCriterion::SquaredError,
-                                     {2.0f, 3.0f, 0.0f},
-                                     {{4, 10}, {9, 81}, {0, 0}}},
-                      RegressionCase{"absolute_error",
-                                     SplitCriterion::AbsoluteError,
-                                     {2.0f, 0.0f, 0.0f},
-                                     {{}, {}, {}}}),
-    [](const ::testing::TestParamInfo<RegressionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, CategoricalRegression,
+                         ::testing::Values(RegressionCase{"squared_error",
+                                                          SplitCriterion::SquaredError,
+                                                          {2.0f, 3.0f, 0.0f},
+                                                          {{4, 10}, {9, 81}, {0, 0}}},
+                                           RegressionCase{"absolute_error",
+                                                          SplitCriterion::AbsoluteError,
+                                                          {2.0f, 0.0f, 0.0f},
+                                                          {{}, {}, {}}}),
+                         [](const ::testing::TestParamInfo<RegressionCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(CategoricalRegression, NegativeWeightSilencesAbsoluteErrorOnly) {
   const RegressionData data;

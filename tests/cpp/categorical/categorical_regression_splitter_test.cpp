@@ -63,7 +63,8 @@ TEST(CategoricalRegressionSplitter, StatsAndCriterionCheck) {
   EXPECT_EQ(squared.stats({0, 1, 2}), (std::vector<double>{6.0, 14.0}));
   EXPECT_TRUE(absolute.stats({0, 1, 2}).empty());
 
-  const std::string message = "CategoricalRegressionSplitter requires SquaredError or AbsoluteError";
+  const std::string message =
+      "CategoricalRegressionSplitter requires SquaredError or AbsoluteError";
   CategoricalRegressionSplitter bad(X, weights, rows, targets, SplitCriterion::Gini);
   for (int op = 0; op < 3; ++op) {
     try {

@@ -179,8 +179,10 @@ double handClassImpurity(const RandomNode& d, const Samples& list, std::uint64_t
   double result = gini ? 1.0 : 0.0;
   for (double vk : v) {
     const double p = vk / total;
-    if (gini) result -= p * p;
-    else if (vk > 0) result -= p * std::log2(p);
+    if (gini)
+      result -= p * p;
+    else if (vk > 0)
+      result -= p * std::log2(p);
   }
   return result;
 }

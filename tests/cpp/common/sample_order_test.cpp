@@ -112,18 +112,18 @@ std::vector<Case> cases() {
   };
   std::vector<Case> table;
   for (const std::size_t n : {1000, 1023, 1024, 1025, 3000, 70000}) {
-    for (const auto& [name, value] : std::vector<std::pair<std::string, Generator>>{
-             {"normal", normal},
-             {"fewDistinct", fewDistinct},
-             {"integers", integers},
-             {"allEqual", allEqual},
-             {"signedZeros", zeros},
-             {"nonFinite", nonFinite},
-             {"denormals", denormals},
-             {"positiveDenormals", positiveDenormals},
-             {"wide", wide},
-             {"descendingRuns", descendingRuns},
-             {"allNonFinite", allNonFinite}}) {
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, Generator>>{{"normal", normal},
+                                                        {"fewDistinct", fewDistinct},
+                                                        {"integers", integers},
+                                                        {"allEqual", allEqual},
+                                                        {"signedZeros", zeros},
+                                                        {"nonFinite", nonFinite},
+                                                        {"denormals", denormals},
+                                                        {"positiveDenormals", positiveDenormals},
+                                                        {"wide", wide},
+                                                        {"descendingRuns", descendingRuns},
+                                                        {"allNonFinite", allNonFinite}}) {
       table.push_back({name, n, value});
     }
   }
@@ -131,8 +131,8 @@ std::vector<Case> cases() {
   // low bits spanning one digit (11 bits) or two (12 and 21 bits).
   for (const std::size_t inBucket : {255, 256, 257, 258, 2000, 5000}) {
     for (const int width : {1, 11, 12, 21}) {
-      table.push_back({"bucket" + std::to_string(inBucket) + "width" + std::to_string(width),
-                       6000, bucketOf(inBucket, width)});
+      table.push_back({"bucket" + std::to_string(inBucket) + "width" + std::to_string(width), 6000,
+                       bucketOf(inBucket, width)});
     }
   }
   for (const int width : {0, 1, 11, 12, 20, 21}) {

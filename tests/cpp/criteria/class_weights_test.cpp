@@ -41,18 +41,17 @@ TEST_P(ClassWeightPolicies, ImpuritiesAndMajority) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClassWeightPolicies,
-    ::testing::Values(
-        PolicyCase{"two_equal_classes", {1, 1}, 2, 0.5, 1.0, 0},
-        PolicyCase{"one_to_three", {1, 3}, 4, 0.375, 0.8112781244591328, 1},
-        // The total is taken as given: two classes of a quarter each.
-        PolicyCase{"total_larger_than_the_entries", {1, 1}, 4, 0.875, 1.0, 0},
-        PolicyCase{"tie_after_a_zero_class", {0, 5, 5, 0}, 10, 0.5, 1.0, 1},
-        PolicyCase{"zero_total", {0, 0, 0}, 0, 0.0, 0.0, 0},
-        PolicyCase{"negative_total", {-1, 0.5}, -0.5, 0.0, 0.0, 1},
-        PolicyCase{"entropy_skips_non_positive_entries", {2, -1}, 1, -4.0, -2.0, 0},
-        PolicyCase{"single_class", {7}, 7, 0.0, 0.0, 0},
-        PolicyCase{"empty_vector", {}, 1, 1.0, 0.0, 0},
-        PolicyCase{"largest_last", {1, 2, 3, 4}, 10, 0.7, 1.8464393446710154, 3}),
+    ::testing::Values(PolicyCase{"two_equal_classes", {1, 1}, 2, 0.5, 1.0, 0},
+                      PolicyCase{"one_to_three", {1, 3}, 4, 0.375, 0.8112781244591328, 1},
+                      // The total is taken as given: two classes of a quarter each.
+                      PolicyCase{"total_larger_than_the_entries", {1, 1}, 4, 0.875, 1.0, 0},
+                      PolicyCase{"tie_after_a_zero_class", {0, 5, 5, 0}, 10, 0.5, 1.0, 1},
+                      PolicyCase{"zero_total", {0, 0, 0}, 0, 0.0, 0.0, 0},
+                      PolicyCase{"negative_total", {-1, 0.5}, -0.5, 0.0, 0.0, 1},
+                      PolicyCase{"entropy_skips_non_positive_entries", {2, -1}, 1, -4.0, -2.0, 0},
+                      PolicyCase{"single_class", {7}, 7, 0.0, 0.0, 0},
+                      PolicyCase{"empty_vector", {}, 1, 1.0, 0.0, 0},
+                      PolicyCase{"largest_last", {1, 2, 3, 4}, 10, 0.7, 1.8464393446710154, 3}),
     [](const ::testing::TestParamInfo<PolicyCase>& info) { return info.param.name; });
 
 TEST(ClassWeightTotal, AddsTheEntriesInClassOrder) {
@@ -123,7 +122,8 @@ TEST(ClassWeightPolicies, BothEnginesComputeThroughThePolicies) {
                            GiniCriterion::impurity(classWeights, classOrder)));
       EXPECT_TRUE(sameBits(entropy.impurity(classWeights, 0, 0),
                            EntropyCriterion::impurity(classWeights, classOrder)));
-      EXPECT_TRUE(sameBits(catGini.impurity(list), GiniCriterion::impurity(classWeights, listOrder)));
+      EXPECT_TRUE(
+          sameBits(catGini.impurity(list), GiniCriterion::impurity(classWeights, listOrder)));
       EXPECT_TRUE(sameBits(catEntropy.impurity(list),
                            EntropyCriterion::impurityOfNegatedTerms(classWeights, listOrder)));
       EXPECT_EQ(catGini.leafValue(list), majorityClass(classWeights));

@@ -76,8 +76,8 @@ TEST(WeightedVariance, BothEnginesComputeThroughThePolicy) {
       sums[1] += t.wyy;
       list.push_back(k);
       const double rangeWeight = numeric.weightPrefix[k + 1] - numeric.weightPrefix[0];
-      EXPECT_TRUE(sameBits(numeric.impurity(sums, 0, k),
-                           weightedVariance(sums[0], sums[1], rangeWeight)));
+      EXPECT_TRUE(
+          sameBits(numeric.impurity(sums, 0, k), weightedVariance(sums[0], sums[1], rangeWeight)));
       EXPECT_EQ(categorical.stats(list), sums);
       EXPECT_TRUE(sameBits(categorical.impurity(list),
                            weightedVariance(sums[0], sums[1], categorical.weightOf(list))));

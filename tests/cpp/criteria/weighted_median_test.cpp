@@ -47,8 +47,8 @@ TEST_P(WeightedMedianSummaryTable, Summarises) {
 std::vector<float> manyWithNaN() {
   std::vector<float> values(200);
   for (std::size_t j = 0; j < values.size(); ++j) {
-    values[j] = (j % 3 == 0) ? std::numeric_limits<float>::quiet_NaN()
-                             : static_cast<float>((j * 37) % 101);
+    values[j] =
+        (j % 3 == 0) ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>((j * 37) % 101);
   }
   return values;
 }
@@ -56,8 +56,7 @@ std::vector<float> manyWithNaN() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WeightedMedianSummaryTable,
     ::testing::Values(
-        MedianCase{"empty", {}, {}, 0, 0, 0},
-        MedianCase{"lengths_differ", {1, 2}, {1}, 0, 0, 0},
+        MedianCase{"empty", {}, {}, 0, 0, 0}, MedianCase{"lengths_differ", {1, 2}, {1}, 0, 0, 0},
         MedianCase{"single", {4}, {2}, 4, 0, 2},
         MedianCase{"evenly_split_takes_midpoint", {1, 3}, {1, 1}, 2, 1, 2},
         MedianCase{"evenly_split_across_zero_weight", {1, 2, 3}, {1, 0, 1}, 2.5, 1, 2},
@@ -70,10 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         MedianCase{"negative_weight_first", {1, 2}, {-1, 4}, 0, 0, 0},
         MedianCase{"zero_total_weight", {1, 2}, {0, 0}, 0, 0, 0},
         MedianCase{"nan_weight", {1, 2}, {1, std::numeric_limits<float>::quiet_NaN()}, 0, 0, nan},
-        MedianCase{"nan_value", {1, std::numeric_limits<float>::quiet_NaN(), 3}, {1, 1, 1}, nan,
-                   nan, 3},
-        MedianCase{"many_nan_values", manyWithNaN(), std::vector<float>(200, 1.0f), nan, nan,
-                   200}),
+        MedianCase{
+            "nan_value", {1, std::numeric_limits<float>::quiet_NaN(), 3}, {1, 1, 1}, nan, nan, 3},
+        MedianCase{"many_nan_values", manyWithNaN(), std::vector<float>(200, 1.0f), nan, nan, 200}),
     [](const ::testing::TestParamInfo<MedianCase>& info) { return info.param.name; });
 
 // The rule's tests, case by case: the even-split tolerance is absolute and inclusive, and

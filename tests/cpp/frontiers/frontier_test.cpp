@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeapOrderCase{"SignedZerosAreEqualReversed", {0.0, -0.0}, {0, 1}},
         HeapOrderCase{"PositiveNanAbovePlusInfinity", {kInf, kPosNan}, {1, 0}},
         HeapOrderCase{"NegativeNanBelowMinusInfinity", {kNegNan, -kInf}, {1, 0}},
-        HeapOrderCase{"FullTotalOrder", {1.0, kNegNan, -kInf, kPosNan, kInf, 0.0},
-                      {3, 4, 0, 5, 2, 1}}),
+        HeapOrderCase{
+            "FullTotalOrder", {1.0, kNegNan, -kInf, kPosNan, kInf, 0.0}, {3, 4, 0, 5, 2, 1}}),
     [](const ::testing::TestParamInfo<HeapOrderCase>& info) { return info.param.name; });
 
 // Random pushes and pops over a few gains with many ties, against the reference model.

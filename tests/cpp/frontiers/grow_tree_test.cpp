@@ -18,9 +18,9 @@ struct Node {
 };
 
 struct Growth {
-  std::vector<int> fanout;        // children per node id (0: no split)
-  std::vector<double> gains;      // gain per node id
-  std::vector<int> split;         // ids split, in order
+  std::vector<int> fanout;    // children per node id (0: no split)
+  std::vector<double> gains;  // gain per node id
+  std::vector<int> split;     // ids split, in order
   int nextId = 1;
 
   // growTree with its own frontier, or with the one given.
@@ -69,12 +69,10 @@ TEST_P(GrowTreeLeafBudget, ASplitIntoMoreChildrenThanTheBudgetLeavesKeepsTheLeaf
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GrowTreeLeafBudget,
-    ::testing::Values(BudgetCase{"root_split_exceeds", 2, {}},
-                      BudgetCase{"three_leaves", 3, {0}},
+    ::testing::Values(BudgetCase{"root_split_exceeds", 2, {}}, BudgetCase{"three_leaves", 3, {0}},
                       // Node 1 would make 5 leaves: it stays a leaf, node 2 still fits.
                       BudgetCase{"four_leaves_skip_wide_split", 4, {0, 2}},
-                      BudgetCase{"five_leaves", 5, {0, 1}},
-                      BudgetCase{"six_leaves", 6, {0, 1, 2}},
+                      BudgetCase{"five_leaves", 5, {0, 1}}, BudgetCase{"six_leaves", 6, {0, 1, 2}},
                       BudgetCase{"unlimited", 0, {0, 2, 1}}),
     [](const ::testing::TestParamInfo<BudgetCase>& info) { return info.param.name; });
 

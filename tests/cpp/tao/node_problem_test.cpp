@@ -118,16 +118,19 @@ TEST(ClassificationNodeProblem, KeepsSamplesSomeChildrenPredictAndCopiesThemPerB
   const tao::NodeProblem p = adapter.buildNodeProblem({0, 1, 2, 3}, tree.children[0]);
   // Sample 2: no child predicts class 2, so every child is worth 0 and it is not kept.
   EXPECT_EQ(p.keptSamples, (std::vector<std::uint64_t>{0, 1, 3}));
-  EXPECT_EQ(p.keptRewards, (std::vector<std::vector<double>>{{0.5, 0, 0.5}, {0, 1, 0}, {0.5, 0, 0.5}}));
+  EXPECT_EQ(p.keptRewards,
+            (std::vector<std::vector<double>>{{0.5, 0, 0.5}, {0, 1, 0}, {0.5, 0, 0.5}}));
   EXPECT_EQ(p.keptWeights, (std::vector<double>{2.0, 3.0, 0.5}));
   // One copy per best child, each with the sample's full weight.
   EXPECT_EQ(asVector(p.trainLabels), (std::vector<arma::uword>{0, 2, 1, 0, 2}));
-  EXPECT_TRUE(arma::approx_equal(p.trainWeights, arma::Row<float>{2, 2, 3, 0.5, 0.5}, "absdiff", 0));
+  EXPECT_TRUE(
+      arma::approx_equal(p.trainWeights, arma::Row<float>{2, 2, 3, 0.5, 0.5}, "absdiff", 0));
   ASSERT_EQ(p.trainX.n_rows, 3u);
   ASSERT_EQ(p.trainX.n_cols, 5u);
   const std::vector<arma::uword> source = {0, 0, 1, 3, 3};
   for (arma::uword c = 0; c < 5; ++c) {
-    EXPECT_TRUE(arma::approx_equal(p.trainX.col(c), kFourSamples.col(source[c]), "absdiff", 0)) << c;
+    EXPECT_TRUE(arma::approx_equal(p.trainX.col(c), kFourSamples.col(source[c]), "absdiff", 0))
+        << c;
   }
   // Tally: child 0 and child 2 hold 2.5 each, child 1 holds 3.
   EXPECT_EQ(p.bestConstantPartition, 1u);
@@ -179,8 +182,9 @@ TEST_P(RegressionNodeProblem, KeepsEveryChildBetterThanTheWorst) {
   tao::RegressionTaoAdapter adapter(&tree, &kFourSamples, &targets, &weights);
   const tao::NodeProblem p = adapter.buildNodeProblem({0, 1, 3}, tree.children[0]);
 
-  const std::vector<double> expectedRewards =
-      GetParam().criterion == 2 ? std::vector<double>{-1, -4, -100} : std::vector<double>{-1, -5, -100};
+  const std::vector<double> expectedRewards = GetParam().criterion == 2
+                                                  ? std::vector<double>{-1, -4, -100}
+                                                  : std::vector<double>{-1, -5, -100};
   ASSERT_EQ(p.keptSamples, (std::vector<std::uint64_t>{0, 1, 3}));
   EXPECT_EQ(p.keptRewards[0], expectedRewards);
   for (const double r : p.keptRewards[1]) EXPECT_TRUE(std::isnan(r));
@@ -194,11 +198,12 @@ TEST_P(RegressionNodeProblem, KeepsEveryChildBetterThanTheWorst) {
   EXPECT_EQ(p.bestConstantPartition, 0u);  // children 0 and 1 tie at 5.5
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tao, RegressionNodeProblem,
-    ::testing::Values(RegressionCase{"AbsoluteError", 4, {11.0, 15.0, 110.0}},
-                      RegressionCase{"SquaredError", 2, {11.0, 12.0, 20.0}}),
-    [](const ::testing::TestParamInfo<RegressionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tao, RegressionNodeProblem,
+                         ::testing::Values(RegressionCase{"AbsoluteError", 4, {11.0, 15.0, 110.0}},
+                                           RegressionCase{"SquaredError", 2, {11.0, 12.0, 20.0}}),
+                         [](const ::testing::TestParamInfo<RegressionCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(RegressionNodeProblemTolerance, DropsSamplesWhoseRewardsDifferByNoMoreThanTheTolerance) {
   auto tree = threeLeafTree<qft::bindings::RegressionQuenfordTreePy>();

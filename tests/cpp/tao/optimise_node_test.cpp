@@ -121,7 +121,8 @@ struct Fixture {
     tree.children = {{1, 2}, {}, {}};
   }
 
-  qft::bindings::ClassificationQuenfordTreePy classification(SplitCriterion c = SplitCriterion::Gini) const {
+  qft::bindings::ClassificationQuenfordTreePy classification(
+      SplitCriterion c = SplitCriterion::Gini) const {
     qft::bindings::ClassificationQuenfordTreePy tree;
     shape(tree);
     tree.criterion = c;
@@ -163,16 +164,18 @@ TEST_P(FeatureChoice, InstallsTheBestFeatureAndTheLowestOfTiedOnes) {
   EXPECT_EQ(thresholdsOf(root), (std::vector<double>{3.5, kInf}));
   EXPECT_EQ(root.binToPartition, (std::vector<std::uint64_t>{0, 1, 0}));  // empty extra bin: 0
   EXPECT_EQ(routingOf(root, fx.X), (std::vector<std::string>{"0", "0", "0", "1", "1", "1"}));
-  EXPECT_NE(dynamic_cast<UnivariateClassificationDiscretizer<GiniSplitter>*>(root.innerDiscretizer.get()),
-            nullptr);
+  EXPECT_NE(
+      dynamic_cast<UnivariateClassificationDiscretizer<GiniSplitter>*>(root.innerDiscretizer.get()),
+      nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tao, FeatureChoice,
-    ::testing::Values(TieCase{"SecondAndThirdTie", {false, true, true}, 1},
-                      TieCase{"FirstAndSecondTie", {true, true, false}, 0},
-                      TieCase{"OnlyTheLast", {false, false, true}, 2}),
-    [](const ::testing::TestParamInfo<TieCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tao, FeatureChoice,
+                         ::testing::Values(TieCase{"SecondAndThirdTie", {false, true, true}, 1},
+                                           TieCase{"FirstAndSecondTie", {true, true, false}, 0},
+                                           TieCase{"OnlyTheLast", {false, false, true}, 2}),
+                         [](const ::testing::TestParamInfo<TieCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(OptimiseNode, TrainsRoutingsWithTheAdaptersCriterion) {
   const Fixture fx({false, true});

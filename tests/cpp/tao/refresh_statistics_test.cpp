@@ -40,24 +40,27 @@ TEST_P(RegressionRefresh, RefitsEveryLeafAndLeavesInternalNodesAlone) {
   adapter.refreshStatistics({{0, 1}, {0, 1}, {}});
 
   EXPECT_EQ(tree.nodeValues, (std::vector<double>{123.0, c.value, 0.0}));
-  const std::vector<float> emptyStatistics = c.criterion == 2 ? std::vector<float>{0, 0} : std::vector<float>{};
-  EXPECT_EQ(tree.nodeStatistics, (std::vector<std::vector<float>>{{7, 7}, c.statistics, emptyStatistics}));
+  const std::vector<float> emptyStatistics =
+      c.criterion == 2 ? std::vector<float>{0, 0} : std::vector<float>{};
+  EXPECT_EQ(tree.nodeStatistics,
+            (std::vector<std::vector<float>>{{7, 7}, c.statistics, emptyStatistics}));
   EXPECT_EQ(tree.nodeSampleCounts, (std::vector<std::uint64_t>{17, 2, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tao, RegressionRefresh,
-    ::testing::Values(
-        // The weight below target 3 is exactly half: the midpoint.
-        LeafCase{"AbsoluteEqualWeights", 4, {1, 1}, 2.0, {}},
-        LeafCase{"AbsoluteHeavierUpper", 4, {1, 2}, 3.0, {}},
-        LeafCase{"AbsoluteZeroWeights", 4, {0, 0}, 0.0, {}},
-        LeafCase{"AbsoluteNegativeWeight", 4, {-1, 3}, 0.0, {}},
-        LeafCase{"SquaredEqualWeights", 2, {1, 1}, 2.0, {4, 10}},
-        LeafCase{"SquaredZeroWeights", 2, {0, 0}, 0.0, {0, 0}},
-        // W = 2, A = -1 + 9, Q = -1 + 27: a negative weight still gives A / W.
-        LeafCase{"SquaredNegativeWeight", 2, {-1, 3}, 4.0, {8, 26}}),
-    [](const ::testing::TestParamInfo<LeafCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tao, RegressionRefresh,
+                         ::testing::Values(
+                             // The weight below target 3 is exactly half: the midpoint.
+                             LeafCase{"AbsoluteEqualWeights", 4, {1, 1}, 2.0, {}},
+                             LeafCase{"AbsoluteHeavierUpper", 4, {1, 2}, 3.0, {}},
+                             LeafCase{"AbsoluteZeroWeights", 4, {0, 0}, 0.0, {}},
+                             LeafCase{"AbsoluteNegativeWeight", 4, {-1, 3}, 0.0, {}},
+                             LeafCase{"SquaredEqualWeights", 2, {1, 1}, 2.0, {4, 10}},
+                             LeafCase{"SquaredZeroWeights", 2, {0, 0}, 0.0, {0, 0}},
+                             // W = 2, A = -1 + 9, Q = -1 + 27: a negative weight still gives A / W.
+                             LeafCase{"SquaredNegativeWeight", 2, {-1, 3}, 4.0, {8, 26}}),
+                         [](const ::testing::TestParamInfo<LeafCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(RegressionRefreshEdges, SkipsMissingStatisticsAndChecksIndicesWeightFirst) {
   qft::bindings::RegressionQuenfordTreePy tree;

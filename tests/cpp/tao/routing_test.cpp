@@ -24,8 +24,8 @@ arma::Mat<float> fiveSamples() { return matrix({{9, 9, 9, 9, 9}, {1, 2, kNan, 3,
 // 2) -> extra bin -> node 2; node 1 splits at 1.5 into leaves 3 and 4; node 5 is unreachable.
 qft::bindings::ClassificationQuenfordTreePy smallTree() {
   qft::bindings::ClassificationQuenfordTreePy tree;
-  tree.nodes = {split(1, {2.5}, {0, 1, 1}), split(1, {1.5}, {0, 1, 0}), leaf(), leaf(), leaf(),
-                leaf()};
+  tree.nodes = {
+      split(1, {2.5}, {0, 1, 1}), split(1, {1.5}, {0, 1, 0}), leaf(), leaf(), leaf(), leaf()};
   tree.children = {{1, 2}, {3, 4}, {}, {}, {}, {}};
   tree.rootIndex = 0;
   tree.numClasses = 2;
@@ -76,12 +76,15 @@ TEST(RoutePartition, MapsTheBinThroughBinToPartitionAndReportsBrokenNodes) {
   qft::TreeNode shortMap = good;
   shortMap.binToPartition = {1, 0, 1};  // the extra bin has no entry
   qft::TreeNode untrained = good;
-  untrained.innerDiscretizer = std::make_shared<UnivariateClassificationDiscretizer<GiniSplitter>>();
+  untrained.innerDiscretizer =
+      std::make_shared<UnivariateClassificationDiscretizer<GiniSplitter>>();
 
-  EXPECT_EQ(messageOf([&] { routePartition(noDiscretizer, {1.0f}); }), "innerDiscretizer is not set");
+  EXPECT_EQ(messageOf([&] { routePartition(noDiscretizer, {1.0f}); }),
+            "innerDiscretizer is not set");
   // Checked before the discretizer is asked.
   noDiscretizer.binToPartition.clear();
-  EXPECT_EQ(messageOf([&] { routePartition(noDiscretizer, {1.0f}); }), "innerDiscretizer is not set");
+  EXPECT_EQ(messageOf([&] { routePartition(noDiscretizer, {1.0f}); }),
+            "innerDiscretizer is not set");
   EXPECT_EQ(messageOf([&] { routePartition(noMap, {1.0f}); }), "binToPartition is empty");
   EXPECT_EQ(routePartition(shortMap, {5.0f}), 1u);
   EXPECT_EQ(messageOf([&] { routePartition(shortMap, {kNan}); }), "bin out of range");
@@ -136,11 +139,14 @@ TEST(RecomputeSubtreeSamples, GivesTheWholeRecomputationsListsAfterOneNodeChange
   EXPECT_EQ(lists, tao::computeNodeSamples(tree.nodes, tree.children, 0, X));
 
   tree.nodes[1].binToPartition = {0, 7, 0};
-  EXPECT_EQ(messageOf([&] { tao::recomputeSubtreeSamples(tree.nodes, tree.children, 1, X, lists); }),
-            "tao::computeNodeSamples: routed partition out of range");
+  EXPECT_EQ(
+      messageOf([&] { tao::recomputeSubtreeSamples(tree.nodes, tree.children, 1, X, lists); }),
+      "tao::computeNodeSamples: routed partition out of range");
   tree.children[1] = {3, 1};
-  EXPECT_EQ(messageOf([&] { tao::recomputeSubtreeSamples(tree.nodes, tree.children, 1, X, lists); }),
-            "tao::computeNodeSamples: a node is reached twice from the root (a cycle or a shared subtree)");
+  EXPECT_EQ(
+      messageOf([&] { tao::recomputeSubtreeSamples(tree.nodes, tree.children, 1, X, lists); }),
+      "tao::computeNodeSamples: a node is reached twice from the root (a cycle or a shared "
+      "subtree)");
 }
 
 TEST(WalkToLeaf, FollowsTheRoutingFromAnyStartNode) {
@@ -188,8 +194,9 @@ TEST_P(MalformedTree, FailsWithAClearRuntimeError) {
 
   EXPECT_THROW(tao::computeNodeSamples(tree.nodes, tree.children, tree.rootIndex, X),
                std::runtime_error);
-  EXPECT_EQ(messageOf([&] { tao::computeNodeSamples(tree.nodes, tree.children, tree.rootIndex, X); }),
-            c.samplesMessage);
+  EXPECT_EQ(
+      messageOf([&] { tao::computeNodeSamples(tree.nodes, tree.children, tree.rootIndex, X); }),
+      c.samplesMessage);
   if (!c.walkMessage.empty()) {
     EXPECT_EQ(messageOf([&] { tao::walkToLeaf(adapter, tree.rootIndex, 0); }), c.walkMessage);
   }
@@ -206,19 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{"RootBeyondNodes", [](auto& t) { t.rootIndex = 6; },
                       "tao::computeNodeSamples: rootIndex out of range for nodes", kWalkOutOfRange},
-        MalformedCase{"ChildBeyondNodes", [](auto& t) { t.children[1] = {3, 6}; },
-                      kChildOutOfRange, ""},
+        MalformedCase{"ChildBeyondNodes", [](auto& t) { t.children[1] = {3, 6}; }, kChildOutOfRange,
+                      ""},
         MalformedCase{"ChildFarBeyondNodes", [](auto& t) { t.children[1] = {1000000, 4}; },
                       kChildOutOfRange, kWalkOutOfRange},
         // Node 1 leads back to the root: every walk through it loops.
-        MalformedCase{"CycleThroughTheRoot", [](auto& t) { t.children[1] = {0, 4}; },
-                      kReachedTwice, kWalkCycle},
-        MalformedCase{"NodeIsItsOwnChild", [](auto& t) { t.children[1] = {1, 4}; },
-                      kReachedTwice, kWalkCycle},
-        MalformedCase{"SharedSubtree", [](auto& t) { t.children[1] = {3, 2}; },
-                      kReachedTwice, ""},
-        MalformedCase{"SameChildTwice", [](auto& t) { t.children[1] = {3, 3}; },
-                      kReachedTwice, ""},
+        MalformedCase{"CycleThroughTheRoot", [](auto& t) { t.children[1] = {0, 4}; }, kReachedTwice,
+                      kWalkCycle},
+        MalformedCase{"NodeIsItsOwnChild", [](auto& t) { t.children[1] = {1, 4}; }, kReachedTwice,
+                      kWalkCycle},
+        MalformedCase{"SharedSubtree", [](auto& t) { t.children[1] = {3, 2}; }, kReachedTwice, ""},
+        MalformedCase{"SameChildTwice", [](auto& t) { t.children[1] = {3, 3}; }, kReachedTwice, ""},
         MalformedCase{"InternalNodeWithoutChildList", [](auto& t) { t.children.resize(1); },
                       "tao::computeNodeSamples: internal node has no child list",
                       "tao::walkToLeaf: routed partition out of range"}),

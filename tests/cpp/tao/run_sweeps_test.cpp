@@ -33,8 +33,13 @@ struct TwoLevel {
 
   TwoLevel() {
     // A and B route on the wrong threshold and B maps its bins the wrong way round.
-    tree.nodes = {split(0, {4.5}, {0, 1, 1}), split(1, {1.5}, {0, 1, 0}), split(1, {7.5}, {1, 0, 0}),
-                  leaf(), leaf(), leaf(), leaf()};
+    tree.nodes = {split(0, {4.5}, {0, 1, 1}),
+                  split(1, {1.5}, {0, 1, 0}),
+                  split(1, {7.5}, {1, 0, 0}),
+                  leaf(),
+                  leaf(),
+                  leaf(),
+                  leaf()};
     tree.children = {{1, 2}, {3, 4}, {5, 6}, {}, {}, {}, {}};
     tree.numClasses = 2;
     // Stored statistics that no refresh would produce.
@@ -48,7 +53,10 @@ class RecordingAdapter : public tao::ClassificationTaoAdapter {
  public:
   RecordingAdapter(ClassificationTree* tree, const arma::Mat<float>* X,
                    const arma::Row<arma::uword>* labels, const arma::Row<float>* weights)
-      : ClassificationTaoAdapter(tree, X, labels, weights), tree_(tree), X_(X), labels_(labels),
+      : ClassificationTaoAdapter(tree, X, labels, weights),
+        tree_(tree),
+        X_(X),
+        labels_(labels),
         weights_(weights) {}
 
   std::vector<std::uint64_t> firstChildren;
@@ -59,7 +67,8 @@ class RecordingAdapter : public tao::ClassificationTaoAdapter {
     firstChildren.push_back(kids.at(0));
     ClassificationTree copy = *tree_;
     tao::ClassificationTaoAdapter fresh(&copy, X_, labels_, weights_);
-    fresh.refreshStatistics(tao::computeNodeSamples(copy.nodes, copy.children, copy.rootIndex, *X_));
+    fresh.refreshStatistics(
+        tao::computeNodeSamples(copy.nodes, copy.children, copy.rootIndex, *X_));
     freshStatistics.push_back(copy.nodeClassWeights == tree_->nodeClassWeights);
     return ClassificationTaoAdapter::buildNodeProblem(samples, kids);
   }
@@ -110,7 +119,8 @@ TEST(RunSweeps, ASweepWithoutChangesIsTheLastAndKeepsTheStoredStatistics) {
   single.tree.nodes = {leaf()};
   single.tree.children = {{}};
   single.tree.nodeClassWeights = {{5, 5}};
-  tao::ClassificationTaoAdapter leafAdapter(&single.tree, &single.X, &single.labels, &single.weights);
+  tao::ClassificationTaoAdapter leafAdapter(&single.tree, &single.X, &single.labels,
+                                            &single.weights);
   tao::SweepSummary summary = tao::runSweeps(leafAdapter, 50, 0.0, kLiteral);
   EXPECT_EQ(summary.sweepsRun, 1u);
   EXPECT_EQ(summary.nodeChanges, 0u);
@@ -134,18 +144,24 @@ TEST(RunSweeps, MalformedTreesFailInsteadOfLooping) {
     TwoLevel cycle;
     cycle.tree.children[2] = {5, 0};
     tao::ClassificationTaoAdapter a(&cycle.tree, &cycle.X, &cycle.labels, &cycle.weights);
-    EXPECT_THROW(tao::runSweeps(a, 1000000, 0.0, literal ? kLiteral : tao::SweepOptions{}), std::runtime_error);
+    EXPECT_THROW(tao::runSweeps(a, 1000000, 0.0, literal ? kLiteral : tao::SweepOptions{}),
+                 std::runtime_error);
 
     TwoLevel farChild;
     farChild.tree.children[1] = {3, 1u << 30};
-    tao::ClassificationTaoAdapter b(&farChild.tree, &farChild.X, &farChild.labels, &farChild.weights);
-    EXPECT_EQ(messageOf([&] { tao::runSweeps(b, 1000000, 0.0, literal ? kLiteral : tao::SweepOptions{}); }),
+    tao::ClassificationTaoAdapter b(&farChild.tree, &farChild.X, &farChild.labels,
+                                    &farChild.weights);
+    EXPECT_EQ(messageOf([&] {
+                tao::runSweeps(b, 1000000, 0.0, literal ? kLiteral : tao::SweepOptions{});
+              }),
               "tao::computeNodeSamples: child index out of range for nodes");
 
     TwoLevel farRoot;
     farRoot.tree.rootIndex = 7;
     tao::ClassificationTaoAdapter c(&farRoot.tree, &farRoot.X, &farRoot.labels, &farRoot.weights);
-    EXPECT_EQ(messageOf([&] { tao::runSweeps(c, 1000000, 0.0, literal ? kLiteral : tao::SweepOptions{}); }),
+    EXPECT_EQ(messageOf([&] {
+                tao::runSweeps(c, 1000000, 0.0, literal ? kLiteral : tao::SweepOptions{});
+              }),
               "tao::computeNodeSamples: rootIndex out of range for nodes");
   }
 }
@@ -175,7 +191,8 @@ RandomData randomData(std::mt19937& rng, std::uint64_t numClasses, bool withNaN,
       // Multiples of 0.5: ties between samples, and split midpoints exact in single precision.
       d.X(f, s) = withNaN && unit(rng) < 0.03 ? kNan : 0.5f * static_cast<float>(half(rng));
     }
-    const double signal = (std::isnan(d.X(0, s)) ? 5.0 : d.X(0, s)) + 0.5 * (std::isnan(d.X(1, s)) ? 0.0 : d.X(1, s));
+    const double signal =
+        (std::isnan(d.X(0, s)) ? 5.0 : d.X(0, s)) + 0.5 * (std::isnan(d.X(1, s)) ? 0.0 : d.X(1, s));
     d.labels(s) = unit(rng) < 0.2 ? rng() % numClasses
                                   : static_cast<arma::uword>(signal) * numClasses / 16 % numClasses;
     d.targets(s) = static_cast<float>(signal + 2.0 * unit(rng));
@@ -292,7 +309,8 @@ bool expectShortcutsMatchLiteral(const Tree& start, const RandomData& d, const Y
   Tree incremental = start;
   Tree literal = start;
   const Outcome f = refine<Adapter>(fast, d, y, n_runs, lambda_, tao::SweepOptions{});
-  const Outcome i = refine<Adapter>(incremental, d, y, n_runs, lambda_, tao::SweepOptions{false, true});
+  const Outcome i =
+      refine<Adapter>(incremental, d, y, n_runs, lambda_, tao::SweepOptions{false, true});
   const Outcome l = refine<Adapter>(literal, d, y, n_runs, lambda_, kLiteral);
   EXPECT_EQ(f.error, l.error);
   EXPECT_EQ(i.error, l.error);
@@ -321,11 +339,11 @@ TEST(RunSweepsShortcuts, EndInTheLiteralAlgorithmsTreeOnRandomTrees) {
       const std::uint64_t numClasses = 2 + treeRng() % 2;
       const RandomData d = randomData(treeRng, numClasses, withNaN, trial % 5 == 0);
       const ClassificationTree c = randomClassificationTree(treeRng, maxChildren, numClasses);
-      stoppedEarly += expectShortcutsMatchLiteral<tao::ClassificationTaoAdapter>(
-          c, d, d.labels, n_runs, lambda_);
+      stoppedEarly += expectShortcutsMatchLiteral<tao::ClassificationTaoAdapter>(c, d, d.labels,
+                                                                                 n_runs, lambda_);
       const RegressionTree r = randomRegressionTree(treeRng, maxChildren);
-      stoppedEarly += expectShortcutsMatchLiteral<tao::RegressionTaoAdapter>(
-          r, d, d.targets, n_runs, lambda_);
+      stoppedEarly +=
+          expectShortcutsMatchLiteral<tao::RegressionTaoAdapter>(r, d, d.targets, n_runs, lambda_);
       cases += 2;
     }
   }
@@ -348,7 +366,8 @@ TEST(RunSweepsEarlyStop, AMillionSweepsOnConstantNodesStopOnceTheTreeRepeats) {
     TwoLevel literal = t;
     tao::ClassificationTaoAdapter adapter(&t.tree, &t.X, &t.labels, &t.weights);
     const auto started = std::chrono::steady_clock::now();
-    const tao::SweepSummary summary = tao::runSweeps(adapter, 1000000, lambda_, tao::SweepOptions{});
+    const tao::SweepSummary summary =
+        tao::runSweeps(adapter, 1000000, lambda_, tao::SweepOptions{});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_TRUE(summary.stoppedOnRepeatingSweep);
     EXPECT_LE(summary.sweepsRun, 3u);
@@ -374,7 +393,8 @@ struct Stump {
   ClassificationTree tree;
 
   Stump(arma::Row<arma::uword> y, std::vector<std::uint64_t> rootBins,
-        std::vector<std::vector<double>> classWeights) : labels(std::move(y)) {
+        std::vector<std::vector<double>> classWeights)
+      : labels(std::move(y)) {
     tree.nodes = {split(0, {4.5}, std::move(rootBins)), leaf(), leaf()};
     tree.children = {{1, 2}, {}, {}};
     tree.numClasses = classWeights[0].size();
@@ -418,10 +438,12 @@ TEST(RunSweepsEarlyStop, NeedsBothTheRoutingAndTheStatisticsUnchanged) {
 
 // ---- The training loss never goes up with lambda_ 0 on binary trees ---------------------------
 
-double classificationLoss(tao::TaoAdapter& adapter, const ClassificationTree& tree, const RandomData& d) {
+double classificationLoss(tao::TaoAdapter& adapter, const ClassificationTree& tree,
+                          const RandomData& d) {
   double loss = 0.0;
   for (arma::uword s = 0; s < d.X.n_cols; ++s) {
-    const std::vector<double>& w = tree.nodeClassWeights[tao::walkToLeaf(adapter, tree.rootIndex, s)];
+    const std::vector<double>& w =
+        tree.nodeClassWeights[tao::walkToLeaf(adapter, tree.rootIndex, s)];
     const auto predicted = std::max_element(w.begin(), w.end()) - w.begin();
     if (static_cast<arma::uword>(predicted) != d.labels(s)) loss += d.weights(s);
   }
@@ -432,7 +454,8 @@ double regressionLoss(tao::TaoAdapter& adapter, const RegressionTree& tree, cons
   double loss = 0.0;
   for (arma::uword s = 0; s < d.X.n_cols; ++s) {
     const double err = tree.nodeValues[tao::walkToLeaf(adapter, tree.rootIndex, s)] - d.targets(s);
-    loss += d.weights(s) * (tree.criterion == SplitCriterion::SquaredError ? err * err : std::fabs(err));
+    loss += d.weights(s) *
+            (tree.criterion == SplitCriterion::SquaredError ? err * err : std::fabs(err));
   }
   return loss;
 }

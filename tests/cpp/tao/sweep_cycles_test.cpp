@@ -36,32 +36,57 @@ struct Problem {
 // predicts 0, which beats the mean of the samples (pulled to -2.4e37 by one target), so every
 // constant node turns to its other child in turn, like a binary counter.
 Problem counterTree() {
-  Problem p{"counter", matrix({{1.0f, 0.5f, -1.0f, -1.5f, 0.5f, 1.0f, -0.0f, -1.0f, 1.5f,
-                                0x1.70bb8p+101f, -0x1.5c3c42p-43f, -0x1.ff933cp+127f, 1.0f, -1.5f}}),
+  Problem p{"counter",
+            matrix({{1.0f, 0.5f, -1.0f, -1.5f, 0.5f, 1.0f, -0.0f, -1.0f, 1.5f, 0x1.70bb8p+101f,
+                     -0x1.5c3c42p-43f, -0x1.ff933cp+127f, 1.0f, -1.5f}}),
             {-1.0f, -0x1.ff933cp+127f, 1.0f, -0x1.a0ec36p-106f, -1.0f, 0.0f, -0.5f, 0.0f, -1.5f,
              -0x1.f0ebcp-94f, 0.0f, -1.0f, 0x1.f65c1ep-123f, 0.5f},
-            ones(14), 1e308, RegressionTree{}};
+            ones(14),
+            1e308,
+            RegressionTree{}};
   RegressionTree& t = p.tree;
   t.criterion = SplitCriterion::SquaredError;
   t.fitSettings.minLeafSize = 1;
   t.fitSettings.maxLeafNodes = 2;
-  t.nodes = {split(0, {0.25}, {0, 1, 0}), split(0, {-0x1.ff933cp+126}, {0, 1, 1}), leaf(),
-             split(0, {-0x1.00000000002b8p-1}, {0, 1, 0}), split(0, {-1.25}, {0, 1, 0}), leaf(),
-             leaf(), leaf(), split(0, {0.75}, {0, 1, 1}), leaf(),
-             split(0, {0x1.70bb8p+100}, {0, 1, 0}), split(0, {1.25}, {0, 1, 0}), leaf(), leaf(),
+  t.nodes = {split(0, {0.25}, {0, 1, 0}),
+             split(0, {-0x1.ff933cp+126}, {0, 1, 1}),
+             leaf(),
+             split(0, {-0x1.00000000002b8p-1}, {0, 1, 0}),
+             split(0, {-1.25}, {0, 1, 0}),
+             leaf(),
+             leaf(),
+             leaf(),
+             split(0, {0.75}, {0, 1, 1}),
+             leaf(),
+             split(0, {0x1.70bb8p+100}, {0, 1, 0}),
+             split(0, {1.25}, {0, 1, 0}),
+             leaf(),
+             leaf(),
              leaf()};
-  t.children = {{1, 8}, {2, 3}, {}, {4, 7}, {5, 6}, {}, {}, {}, {9, 10}, {}, {11, 14}, {12, 13},
-                {}, {}, {}};
+  t.children = {{1, 8},  {2, 3}, {},       {4, 7},   {5, 6}, {}, {}, {},
+                {9, 10}, {},     {11, 14}, {12, 13}, {},     {}, {}};
   // The statistics of the fitted tree (sums and sums of squares overflow to infinity).
   const float big = 0x1.ff933cp+127f, inf = std::numeric_limits<float>::infinity();
-  t.nodeStatistics = {{-big, inf}, {0.0f, 2.5f}, {-1.0f, 1.0f}, {1.0f, 1.5f}, {1.5f, 1.25f},
-                      {0.5f, 0.25f}, {1.0f, 1.0f}, {-0.5f, 0.25f}, {-big, inf}, {-big, inf},
-                      {-2.5f, 3.25f}, {-2.5f, 3.25f}, {-1.0f, 1.0f}, {-1.5f, 2.25f},
-                      {-0x1.f0ebcp-94f, 0.0f}};
+  t.nodeStatistics = {{-big, inf},   {0.0f, 2.5f},   {-1.0f, 1.0f},          {1.0f, 1.5f},
+                      {1.5f, 1.25f}, {0.5f, 0.25f},  {1.0f, 1.0f},           {-0.5f, 0.25f},
+                      {-big, inf},   {-big, inf},    {-2.5f, 3.25f},         {-2.5f, 3.25f},
+                      {-1.0f, 1.0f}, {-1.5f, 2.25f}, {-0x1.f0ebcp-94f, 0.0f}};
   t.nodeSampleCounts = {14, 7, 1, 6, 4, 2, 2, 2, 7, 2, 5, 4, 3, 1, 1};
-  t.nodeValues = {-0x1.2454224924925p+124, 0.0, -1.0, 0x1.5555555555555p-3, 0.375, 0.25, 0.5,
-                  -0.25, -0x1.2454224924925p+125, -0x1.ff933cp+126, -0.5, -0.625,
-                  -0x1.5555555555555p-2, -1.5, -0x1.f0ebcp-94};
+  t.nodeValues = {-0x1.2454224924925p+124,
+                  0.0,
+                  -1.0,
+                  0x1.5555555555555p-3,
+                  0.375,
+                  0.25,
+                  0.5,
+                  -0.25,
+                  -0x1.2454224924925p+125,
+                  -0x1.ff933cp+126,
+                  -0.5,
+                  -0.625,
+                  -0x1.5555555555555p-2,
+                  -1.5,
+                  -0x1.f0ebcp-94};
   t.fitted = true;
   return p;
 }
@@ -72,14 +97,71 @@ Problem medianTree() {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   Problem p{"median",
-            matrix({{0.5f, -0x1.129df2p-23f, -0x1.49e908p+81f, -0x1.7b0f96p-10f, -1.5f, 0.5f, -1.5f,
-                     -1.5f, -1.5f, 0x1.9936d6p+87f, 0.0f, 0x1.7534d4p+46f, -inf, 0.0f, big, 0.0f,
-                     1.5f, 0.0f, -1.5f, -0.5f, nan, 0.0f, 0x1.1d207ap+68f, 1.0f, 0.0f, -1.5f,
-                     -1.0f, -0x1.7e220cp-107f, 0.0f, 0.0f, 0.0f}}),
-            {0.0f, big, 1.0f, -0.5f, 1.0f, 0.5f, 1.0f, -1.0f, -1.5f, 0.0f, -1.5f, -big, -1.5f, 1.0f,
-             1.5f, 0x1.196e0ep-35f, 0x1.64e0c8p-116f, 0x1.3aa354p-69f, -1.0f, -1.0f, -0.5f, -1.0f,
-             -0.5f, -big, -big, -big, -big, -big, -big, -big, -big},
-            ones(31), 1.0, RegressionTree{}};
+            matrix({{0.5f,
+                     -0x1.129df2p-23f,
+                     -0x1.49e908p+81f,
+                     -0x1.7b0f96p-10f,
+                     -1.5f,
+                     0.5f,
+                     -1.5f,
+                     -1.5f,
+                     -1.5f,
+                     0x1.9936d6p+87f,
+                     0.0f,
+                     0x1.7534d4p+46f,
+                     -inf,
+                     0.0f,
+                     big,
+                     0.0f,
+                     1.5f,
+                     0.0f,
+                     -1.5f,
+                     -0.5f,
+                     nan,
+                     0.0f,
+                     0x1.1d207ap+68f,
+                     1.0f,
+                     0.0f,
+                     -1.5f,
+                     -1.0f,
+                     -0x1.7e220cp-107f,
+                     0.0f,
+                     0.0f,
+                     0.0f}}),
+            {0.0f,
+             big,
+             1.0f,
+             -0.5f,
+             1.0f,
+             0.5f,
+             1.0f,
+             -1.0f,
+             -1.5f,
+             0.0f,
+             -1.5f,
+             -big,
+             -1.5f,
+             1.0f,
+             1.5f,
+             0x1.196e0ep-35f,
+             0x1.64e0c8p-116f,
+             0x1.3aa354p-69f,
+             -1.0f,
+             -1.0f,
+             -0.5f,
+             -1.0f,
+             -0.5f,
+             -big,
+             -big,
+             -big,
+             -big,
+             -big,
+             -big,
+             -big,
+             -big},
+            ones(31),
+            1.0,
+            RegressionTree{}};
   RegressionTree& t = p.tree;
   t.criterion = SplitCriterion::AbsoluteError;
   t.fitSettings.minLeafSize = 2;
@@ -158,9 +240,9 @@ TEST_P(SweepCycles, AHugeBudgetEndsInTheLiteralAlgorithmsTree) {
   SCOPED_TRACE(std::string(GetParam()().name) + ": cycle from sweep " + std::to_string(start) +
                " with period " + std::to_string(period));
 
-  for (const std::uint64_t n_runs : {kMaxRuns, kMaxRuns - 1, kMaxRuns - 2, kMaxRuns - 3,
-                                     std::uint64_t{1000003}, std::uint64_t{2} * period + start + 1,
-                                     start + 1, std::uint64_t{1}}) {
+  for (const std::uint64_t n_runs :
+       {kMaxRuns, kMaxRuns - 1, kMaxRuns - 2, kMaxRuns - 3, std::uint64_t{1000003},
+        std::uint64_t{2} * period + start + 1, start + 1, std::uint64_t{1}}) {
     SCOPED_TRACE("n_runs " + std::to_string(n_runs));
     Problem fast = GetParam()();
     const auto began = std::chrono::steady_clock::now();
@@ -276,10 +358,10 @@ class SweepsCounted : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(SweepsCounted, OneCallCountsAndLeavesWhatOneSweepPerCallDoes) {
   const CountCase c = GetParam();
-  for (const std::uint64_t n_runs : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2},
-                                     std::uint64_t{3}, std::uint64_t{4}, std::uint64_t{5},
-                                     std::uint64_t{7}, std::uint64_t{16}, std::uint64_t{17},
-                                     std::uint64_t{40}, std::uint64_t{1000003}}) {
+  for (const std::uint64_t n_runs :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3}, std::uint64_t{4},
+        std::uint64_t{5}, std::uint64_t{7}, std::uint64_t{16}, std::uint64_t{17}, std::uint64_t{40},
+        std::uint64_t{1000003}}) {
     SCOPED_TRACE("n_runs " + std::to_string(n_runs));
     Problem once = c.problem();
     Problem stepped = c.problem();

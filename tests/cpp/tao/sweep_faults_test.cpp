@@ -88,7 +88,8 @@ template <typename Base>
 class FaultyAdapter : public Base {
  public:
   template <typename... Args>
-  FaultyAdapter(Faults* faults, Args&&... args) : Base(std::forward<Args>(args)...), faults_(faults) {}
+  FaultyAdapter(Faults* faults, Args&&... args)
+      : Base(std::forward<Args>(args)...), faults_(faults) {}
 
   std::unique_ptr<ClassificationDiscretizer> newRoutingDiscretizer() override {
     return std::make_unique<FaultyGini>(&faults_->train);
@@ -123,7 +124,8 @@ struct Case {
   Faults faults;
 
   explicit Case(std::uint64_t extraFeatures = 0) {
-    if (extraFeatures > 0) X = arma::join_cols(X, arma::Mat<float>(extraFeatures, 8, arma::fill::ones));
+    if (extraFeatures > 0)
+      X = arma::join_cols(X, arma::Mat<float>(extraFeatures, 8, arma::fill::ones));
   }
 
   qft::TreeNode faultySplit(std::uint64_t feature, std::vector<double> bounds,
@@ -137,8 +139,13 @@ struct Case {
 
   template <typename Tree>
   void shape(Tree& tree) {
-    tree.nodes = {faultySplit(0, {4.5}, {0, 1, 1}), faultySplit(1, {1.5}, {0, 1, 0}),
-                  faultySplit(1, {7.5}, {1, 0, 0}), leaf(), leaf(), leaf(), leaf()};
+    tree.nodes = {faultySplit(0, {4.5}, {0, 1, 1}),
+                  faultySplit(1, {1.5}, {0, 1, 0}),
+                  faultySplit(1, {7.5}, {1, 0, 0}),
+                  leaf(),
+                  leaf(),
+                  leaf(),
+                  leaf()};
     tree.children = {{1, 2}, {3, 4}, {5, 6}, {}, {}, {}, {}};
     tree.fitted = true;
   }
@@ -425,7 +432,8 @@ void sweepLimits() {
   bool listsFailed = false;
   bool copiesFailedAfterAChange = false;
   bool succeeded = false;
-  for (std::uint64_t limit = 64; limit < (std::uint64_t(1) << 28) && !succeeded; limit = limit * 5 / 4) {
+  for (std::uint64_t limit = 64; limit < (std::uint64_t(1) << 28) && !succeeded;
+       limit = limit * 5 / 4) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     ScopedLimit scoped(limit);
     Tree tree = start;
@@ -450,7 +458,8 @@ void sweepLimits() {
       ASSERT_LE(started, atProblem.size());
       expectSameTree(tree, atProblem[started - 1], c.X);
       for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-        copiesFailedAfterAChange |= tree.nodes[i].innerDiscretizer != start.nodes[i].innerDiscretizer;
+        copiesFailedAfterAChange |=
+            tree.nodes[i].innerDiscretizer != start.nodes[i].innerDiscretizer;
       }
     }
   }

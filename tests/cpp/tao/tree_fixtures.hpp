@@ -119,8 +119,8 @@ bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
 
 // Everything a refinement writes into node records: flags, routing members, thresholds and
 // the partition of every sample of X at every internal node.
-inline void expectSameNodes(const std::vector<qft::TreeNode>& a, const std::vector<qft::TreeNode>& b,
-                            const arma::Mat<float>& X) {
+inline void expectSameNodes(const std::vector<qft::TreeNode>& a,
+                            const std::vector<qft::TreeNode>& b, const arma::Mat<float>& X) {
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t n = 0; n < a.size(); ++n) {
     SCOPED_TRACE("node " + std::to_string(n));

@@ -182,14 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
                         8.0, 8.0, 8.0, 0.0, 0.0}},
         // Lower weighted median: leaf 2 (0 and 4, equal weights) takes 0; weight 3 on row 3
         // moves leaf 1's median to 3.
-        RegressionCase{
-            "AbsoluteError",
-            SplitCriterion::AbsoluteError,
-            {1, 2, 0, 3, 2, 2, 4, 5},
-            {1, 1, 1, 3, 1, 1, 1, 1},
-            // The root's targets sorted, 0 1 2 2 2 3 (weight 3) 4 5, reach half the weight (5)
-            // at the third 2: rows 0, 2, 3, 6, 7 lose 1, 2, 3 * 1, 2, 3.
-            {1.0 + 2.0 + 3.0 + 2.0 + 3.0, 2.0 + 2.0, 4.0, 4.0, 0.0, 0.0}},
+        RegressionCase{"AbsoluteError",
+                       SplitCriterion::AbsoluteError,
+                       {1, 2, 0, 3, 2, 2, 4, 5},
+                       {1, 1, 1, 3, 1, 1, 1, 1},
+                       // The root's targets sorted, 0 1 2 2 2 3 (weight 3) 4 5, reach half the
+                       // weight (5) at the third 2: rows 0, 2, 3, 6, 7 lose 1, 2, 3 * 1, 2, 3.
+                       {1.0 + 2.0 + 3.0 + 2.0 + 3.0, 2.0 + 2.0, 4.0, 4.0, 0.0, 0.0}},
         RegressionCase{"NoWeight",
                        SplitCriterion::SquaredError,
                        {1, 2, 0, 3, 2, 2, 4, 5},

@@ -124,18 +124,24 @@ TEST_P(StructureCheck, RejectsTheTree) {
 INSTANTIATE_TEST_SUITE_P(
     Trees, StructureCheck,
     ::testing::Values(
-        Malformed{"NoNodes", [](auto& t) { t.nodes.clear(); t.children.clear(); }},
+        Malformed{"NoNodes",
+                  [](auto& t) {
+                    t.nodes.clear();
+                    t.children.clear();
+                  }},
         Malformed{"RootOutOfRange", [](auto& t) { t.rootIndex = 3; }},
         Malformed{"ChildOutOfRange", [](auto& t) { t.children[0] = {1, 3}; }},
         Malformed{"Cycle", [](auto& t) { t.children[0] = {0, 2}; }},
         Malformed{"SharedChild", [](auto& t) { t.children[0] = {1, 1}; }},
-        Malformed{"Unreached", [](auto& t) {
-          t.nodes.emplace_back();
-          t.children.emplace_back();
-          t.nodeClassWeights.push_back({0, 0});
-        }},
+        Malformed{"Unreached",
+                  [](auto& t) {
+                    t.nodes.emplace_back();
+                    t.children.emplace_back();
+                    t.nodeClassWeights.push_back({0, 0});
+                  }},
         Malformed{"CycleBelowALeaf", [](auto& t) { t.children[2] = {0}; }},
-        Malformed{"BinToPartitionOutOfRange", [](auto& t) { t.nodes[0].binToPartition = {0, 2, 1}; }},
+        Malformed{"BinToPartitionOutOfRange",
+                  [](auto& t) { t.nodes[0].binToPartition = {0, 2, 1}; }},
         Malformed{"EmptyBinToPartition", [](auto& t) { t.nodes[0].binToPartition.clear(); }},
         Malformed{"BinToPartitionShorterThanBins",
                   [](auto& t) { t.nodes[0].binToPartition = {0, 1}; }},
@@ -182,22 +188,26 @@ TEST(TreeRouter, RoutingFaultsAreErrorsOnlyWhenASampleMeetsThem) {
     float value;  // reaches the damaged bin
   };
   const std::vector<Case> cases = {
-      {"bin beyond binToPartition", [](auto& t) {
-         t.nodes[0].innerDiscretizer = std::make_shared<FixedBinRouting>(5, 6);
-       }, 0.0f},
+      {"bin beyond binToPartition",
+       [](auto& t) { t.nodes[0].innerDiscretizer = std::make_shared<FixedBinRouting>(5, 6); },
+       0.0f},
       {"partition beyond children", [](auto& t) { t.nodes[0].binToPartition = {0, 1, 2}; }, kNan},
       {"no routing", [](auto& t) { t.nodes[0].innerDiscretizer.reset(); }, 0.0f},
       {"feature beyond the row", [](auto& t) { t.nodes[0].routingFeatures = {1}; }, 0.0f},
-      {"loop", [](auto& t) {
+      {"loop",
+       [](auto& t) {
          t.nodes[1].isLeaf = false;
          t.nodes[1].innerDiscretizer = std::make_shared<FixedBinRouting>(0, 1);
          t.nodes[1].binToPartition = {0};
          t.children[1] = {0};
-       }, 0.0f},
-      {"untrained routing", [](auto& t) {
+       },
+       0.0f},
+      {"untrained routing",
+       [](auto& t) {
          t.nodes[0].innerDiscretizer =
              std::make_shared<UnivariateClassificationDiscretizer<GiniSplitter>>();
-       }, 0.0f},
+       },
+       0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,12 +283,12 @@ TEST(ImportBinaryStructure, SendsMissingValuesWhereTheSourceSays) {
   }
   qft::TreeRecord record;
   record.numFeatures = 1;
-  EXPECT_THROW(qft::importBinaryStructure(record, {1, -1, -1}, {3, -1, -1}, {0, -2, -2},
-                                          {0.25, -2, -2}, {}),
-               std::invalid_argument);
-  EXPECT_THROW(qft::importBinaryStructure(record, {1, -1, -1}, {2, -1, -1}, {1, -2, -2},
-                                          {0.25, -2, -2}, {}),
-               std::invalid_argument);
+  EXPECT_THROW(
+      qft::importBinaryStructure(record, {1, -1, -1}, {3, -1, -1}, {0, -2, -2}, {0.25, -2, -2}, {}),
+      std::invalid_argument);
+  EXPECT_THROW(
+      qft::importBinaryStructure(record, {1, -1, -1}, {2, -1, -1}, {1, -2, -2}, {0.25, -2, -2}, {}),
+      std::invalid_argument);
 }
 
 TEST(TreeRecords, RestoreChecksWhatItRestores) {
@@ -298,7 +308,7 @@ TEST(TreeRecords, RestoreChecksWhatItRestores) {
           {"a routing without a feature", [](auto& r) { r.nodes[0].routingFeatures.clear(); }},
           {"weights of a missing class", [](auto& r) { r.classWeights[1].pop_back(); }},
           {"no numClasses", [](auto& r) { r.numClasses = 0; }},
-      };
+  };
   for (const auto& [name, damage] : damages) {
     SCOPED_TRACE(name);
     qft::ClassificationTreeRecord damaged = record;

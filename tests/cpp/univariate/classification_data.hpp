@@ -49,8 +49,8 @@ struct Limits {
 };
 
 inline void train(ClassificationDiscretizer& d, const Data& data, const Limits& limits = {}) {
-  d.Train(data.X, data.features, data.y, data.numClasses, limits.minLeafSize,
-          limits.minGainSplit, limits.maxDepth, limits.maxLeafNodes, data.weights);
+  d.Train(data.X, data.features, data.y, data.numClasses, limits.minLeafSize, limits.minGainSplit,
+          limits.maxDepth, limits.maxLeafNodes, data.weights);
 }
 
 // Checks the outputs of `d` against the data it was trained on: bin sizes, thresholds, the

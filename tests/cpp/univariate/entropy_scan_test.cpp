@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"TrailingNan", 3000, 10, Values::TrailingNan, Labels::Bands, 1, true},
         // Large nodes: the widest brackets in absolute terms.
         ScanCase{"TwoClassesMillion", 1u << 20, 2, Values::Distinct, Labels::Random, 50000, true},
-        ScanCase{"FortyClassesMirroredLarge", (1u << 18) + 1, 40, Values::Distinct, Labels::Mirrored, 1, true},
+        ScanCase{"FortyClassesMirroredLarge", (1u << 18) + 1, 40, Values::Distinct,
+                 Labels::Mirrored, 1, true},
         // Weights other than 1 take the scan of every position.
         ScanCase{"Weighted", 3000, 3, Values::Ties, Labels::Random, 1, false},
         ScanCase{"TwoClassesWeighted", 3000, 2, Values::Ties, Labels::Random, 1, false},
@@ -115,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
 // position. Labels as digits, values 0, 1, 2, ...
 TEST(EntropyCountScan, NearTiesAreDecidedByTheFormula) {
   for (const std::string labels :
-       {"1011001", "0301030", "1002012", "0122100201122121101", "211101221120012",
-        "1012202010222", "0202220120201011102", "111200133311200",
-        "100211003123101220100122310333111", "110110311212233"}) {
+       {"1011001", "0301030", "1002012", "0122100201122121101", "211101221120012", "1012202010222",
+        "0202220120201011102", "111200133311200", "100211003123101220100122310333111",
+        "110110311212233"}) {
     const std::size_t n = labels.size();
     Rows rows{arma::Row<float>(n), arma::Row<float>(n, arma::fill::ones),
               arma::Row<arma::uword>(n)};
@@ -159,9 +160,15 @@ TEST(EntropyCountBound, HoldsAtEveryPositionOfLargeNodes) {
         case Labels::Mirrored:
           label[k] = k < (node.n + 1) / 2 ? rng() % node.numClasses : label[node.n - 1 - k];
           break;
-        case Labels::Dominant: label[k] = rng() % 50 == 0 ? 1 + rng() % (node.numClasses - 1) : 0; break;
-        case Labels::Bands: label[k] = (k / (1 + rng() % 3000)) % node.numClasses; break;
-        default: label[k] = rng() % node.numClasses; break;
+        case Labels::Dominant:
+          label[k] = rng() % 50 == 0 ? 1 + rng() % (node.numClasses - 1) : 0;
+          break;
+        case Labels::Bands:
+          label[k] = (k / (1 + rng() % 3000)) % node.numClasses;
+          break;
+        default:
+          label[k] = rng() % node.numClasses;
+          break;
       }
     }
     entropyCountTerms(node.n, T);
@@ -219,7 +226,10 @@ TEST(EntropyCountSurvivors, KeepExactlyThePositionsThatReachTheFloor) {
            // An empty block keeps the floor.
            {{}, 5, -3, {}, -3},
            // Estimates of the largest magnitudes allowed.
-           {{-(std::int64_t{1} << 62), -(std::int64_t{1} << 62) + 3}, 2, none, {0, 1},
+           {{-(std::int64_t{1} << 62), -(std::int64_t{1} << 62) + 3},
+            2,
+            none,
+            {0, 1},
             -(std::int64_t{1} << 62) + 1},
        }) {
     std::int64_t floor = c.floorBefore;
@@ -259,9 +269,14 @@ TEST(EntropyCountSurvivors, TwoClassKernelIsTheRunningSumsOnTheOpenPositions) {
     std::uint32_t onesBefore = 0;
     for (std::size_t j = 1; j < node.n;) {
       const std::size_t count = std::min<std::size_t>(1 + rng() % B, node.n - j);
-      const EntropyTwoClassBlock block{t.label.data() + j - 1, t.gap.data() + j, T, onesBefore,
+      const EntropyTwoClassBlock block{t.label.data() + j - 1,
+                                       t.gap.data() + j,
+                                       T,
+                                       onesBefore,
                                        static_cast<std::uint32_t>(j),
-                                       static_cast<std::uint32_t>(node.n), t.ones, count};
+                                       static_cast<std::uint32_t>(node.n),
+                                       t.ones,
+                                       count};
       const std::size_t kept =
           entropyTwoClassSurvivors(block, bound, floorKernel, index.data(), ones.data());
       const std::size_t keptPortable = entropyTwoClassSurvivorsPortable(

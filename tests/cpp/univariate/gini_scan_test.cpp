@@ -27,7 +27,17 @@ namespace {
 
 using namespace scancomparison;
 
-enum class Weights { Ones, Uniform, SomeZero, Tiny, Huge, Mixed, SomeNegative, OneInfinite, OneNan };
+enum class Weights {
+  Ones,
+  Uniform,
+  SomeZero,
+  Tiny,
+  Huge,
+  Mixed,
+  SomeNegative,
+  OneInfinite,
+  OneNan
+};
 
 struct PrunedCase {
   std::string name;
@@ -49,20 +59,36 @@ Rows makeRows(const PrunedCase& c, std::mt19937_64& rng) {
     rows.labels[k] = labelOf(c.labels, k, c.n, c.numClasses, rows.labels, rng);
     float w = 1.0f;
     switch (c.weights) {
-      case Weights::Ones: break;
-      case Weights::Uniform: w = 0.05f + 5.0f * unit(rng); break;
-      case Weights::SomeZero: w = unit(rng) < 0.3f ? 0.0f : 0.5f + unit(rng); break;
-      case Weights::Tiny: w = std::ldexp(1.0f + unit(rng), -140); break;  // subnormal floats
-      case Weights::Huge: w = std::ldexp(1.0f + unit(rng), 120); break;
-      case Weights::Mixed: w = std::ldexp(1.0f + unit(rng), static_cast<int>(rng() % 120) - 60); break;
-      case Weights::SomeNegative: w = unit(rng) < 0.2f ? -unit(rng) : 3.0f * unit(rng); break;
+      case Weights::Ones:
+        break;
+      case Weights::Uniform:
+        w = 0.05f + 5.0f * unit(rng);
+        break;
+      case Weights::SomeZero:
+        w = unit(rng) < 0.3f ? 0.0f : 0.5f + unit(rng);
+        break;
+      case Weights::Tiny:
+        w = std::ldexp(1.0f + unit(rng), -140);
+        break;  // subnormal floats
+      case Weights::Huge:
+        w = std::ldexp(1.0f + unit(rng), 120);
+        break;
+      case Weights::Mixed:
+        w = std::ldexp(1.0f + unit(rng), static_cast<int>(rng() % 120) - 60);
+        break;
+      case Weights::SomeNegative:
+        w = unit(rng) < 0.2f ? -unit(rng) : 3.0f * unit(rng);
+        break;
       case Weights::OneInfinite:
-      case Weights::OneNan: w = 0.5f + unit(rng); break;
+      case Weights::OneNan:
+        w = 0.5f + unit(rng);
+        break;
     }
     rows.weights[k] = w;
   }
   if (c.values == Values::TrailingNan) endInNan(rows.values);
-  if (c.weights == Weights::OneInfinite) rows.weights[c.n / 3] = std::numeric_limits<float>::infinity();
+  if (c.weights == Weights::OneInfinite)
+    rows.weights[c.n / 3] = std::numeric_limits<float>::infinity();
   if (c.weights == Weights::OneNan) rows.weights[c.n / 3] = std::numeric_limits<float>::quiet_NaN();
   if (c.labels == Labels::Mirrored) {
     // Mirrored weights too, so that mirrored splits tie exactly in value as well as in count.
@@ -78,8 +104,8 @@ TEST_P(GiniBlockScan, EqualsTheScanOfEveryPositionBitForBit) {
   std::mt19937_64 rng(std::hash<std::string>{}(c.name));
   for (int run = 0; run < 6; ++run) {
     const Rows rows = makeRows(c, rng);
-    expectSameSplitsAsEveryPosition<GiniSplitter, GiniCriterion>(
-        rows, c.numClasses, c.minLeafSize, rng, "run " + std::to_string(run));
+    expectSameSplitsAsEveryPosition<GiniSplitter, GiniCriterion>(rows, c.numClasses, c.minLeafSize,
+                                                                 rng, "run " + std::to_string(run));
   }
 }
 
@@ -88,51 +114,83 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Sizes around the scan's block of positions, and large nodes.
         PrunedCase{"TwoClassesSmall", 7, 2, Weights::Ones, Values::Distinct, Labels::Random, 1},
-        PrunedCase{"TwoClassesOneBlock", 257, 2, Weights::Uniform, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"TwoClassesOneBlock", 257, 2, Weights::Uniform, Values::Distinct, Labels::Random,
+                   1},
         PrunedCase{"TwoClassesLarge", 20000, 2, Weights::Ones, Values::Distinct, Labels::Bands, 1},
-        PrunedCase{"TwoClassesMirrored", 5001, 2, Weights::Ones, Values::Distinct, Labels::Mirrored, 1},
-        PrunedCase{"TwoClassesMirroredWeighted", 4000, 2, Weights::Uniform, Values::Distinct, Labels::Mirrored, 3},
+        PrunedCase{"TwoClassesMirrored", 5001, 2, Weights::Ones, Values::Distinct, Labels::Mirrored,
+                   1},
+        PrunedCase{"TwoClassesMirroredWeighted", 4000, 2, Weights::Uniform, Values::Distinct,
+                   Labels::Mirrored, 3},
         PrunedCase{"ThreeClassesTies", 3000, 3, Weights::SomeZero, Values::Ties, Labels::Random, 2},
-        PrunedCase{"FourClassesPlateaus", 3000, 4, Weights::Uniform, Values::Plateaus, Labels::Bands, 1},
-        PrunedCase{"FourClassesNegative", 3000, 4, Weights::SomeNegative, Values::Ties, Labels::Mirrored, 1},
+        PrunedCase{"FourClassesPlateaus", 3000, 4, Weights::Uniform, Values::Plateaus,
+                   Labels::Bands, 1},
+        PrunedCase{"FourClassesNegative", 3000, 4, Weights::SomeNegative, Values::Ties,
+                   Labels::Mirrored, 1},
         PrunedCase{"OneClass", 600, 1, Weights::Uniform, Values::Distinct, Labels::Random, 1},
-        PrunedCase{"TenClassesLarge", 20000, 10, Weights::Uniform, Values::Distinct, Labels::Bands, 5},
-        PrunedCase{"TenClassesMirrored", 3001, 10, Weights::SomeZero, Values::Distinct, Labels::Mirrored, 1},
-        PrunedCase{"SeventeenClasses", 3000, 17, Weights::Mixed, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"TenClassesLarge", 20000, 10, Weights::Uniform, Values::Distinct, Labels::Bands,
+                   5},
+        PrunedCase{"TenClassesMirrored", 3001, 10, Weights::SomeZero, Values::Distinct,
+                   Labels::Mirrored, 1},
+        PrunedCase{"SeventeenClasses", 3000, 17, Weights::Mixed, Values::Distinct, Labels::Random,
+                   1},
         PrunedCase{"TinyWeights", 3000, 3, Weights::Tiny, Values::Distinct, Labels::Bands, 1},
         PrunedCase{"HugeWeights", 3000, 2, Weights::Huge, Values::Distinct, Labels::Random, 1},
         PrunedCase{"MixedMagnitudes", 3000, 5, Weights::Mixed, Values::Ties, Labels::Bands, 1},
-        PrunedCase{"NegativeWeights", 3000, 3, Weights::SomeNegative, Values::Distinct, Labels::Random, 1},
-        PrunedCase{"InfiniteWeight", 1000, 2, Weights::OneInfinite, Values::Distinct, Labels::Random, 1},
+        PrunedCase{"NegativeWeights", 3000, 3, Weights::SomeNegative, Values::Distinct,
+                   Labels::Random, 1},
+        PrunedCase{"InfiniteWeight", 1000, 2, Weights::OneInfinite, Values::Distinct,
+                   Labels::Random, 1},
         PrunedCase{"NanWeight", 1000, 3, Weights::OneNan, Values::Distinct, Labels::Bands, 1},
-        PrunedCase{"LargeMinLeafSize", 3000, 2, Weights::Uniform, Values::Distinct, Labels::Random, 700},
+        PrunedCase{"LargeMinLeafSize", 3000, 2, Weights::Uniform, Values::Distinct, Labels::Random,
+                   700},
         // Unit weights: class counts, for every class count around and beyond the widths the
         // weighted scan handles, with exact ties, plateaus, one-byte and two-byte labels.
-        PrunedCase{"CountsThreeClassesTies", 3000, 3, Weights::Ones, Values::Ties, Labels::Random, 1},
-        PrunedCase{"CountsSixClassesMirrored", 3001, 6, Weights::Ones, Values::Distinct, Labels::Mirrored, 1},
-        PrunedCase{"CountsSevenClassesBands", 5000, 7, Weights::Ones, Values::Distinct, Labels::Bands, 1},
-        PrunedCase{"CountsEightClassesPlateaus", 3000, 8, Weights::Ones, Values::Plateaus, Labels::Random, 2},
-        PrunedCase{"CountsTenClassesLarge", 20000, 10, Weights::Ones, Values::Distinct, Labels::Bands, 5},
-        PrunedCase{"CountsTenClassesMirrored", 4000, 10, Weights::Ones, Values::Ties, Labels::Mirrored, 1},
-        PrunedCase{"CountsSixteenClasses", 3000, 16, Weights::Ones, Values::Distinct, Labels::Random, 1},
-        PrunedCase{"CountsSeventeenClasses", 3000, 17, Weights::Ones, Values::Plateaus, Labels::Bands, 3},
-        PrunedCase{"CountsFortyClassesMirrored", 2001, 40, Weights::Ones, Values::Distinct, Labels::Mirrored, 1},
-        PrunedCase{"CountsTwoByteLabels", 2000, 300, Weights::Ones, Values::Ties, Labels::Random, 1},
+        PrunedCase{"CountsThreeClassesTies", 3000, 3, Weights::Ones, Values::Ties, Labels::Random,
+                   1},
+        PrunedCase{"CountsSixClassesMirrored", 3001, 6, Weights::Ones, Values::Distinct,
+                   Labels::Mirrored, 1},
+        PrunedCase{"CountsSevenClassesBands", 5000, 7, Weights::Ones, Values::Distinct,
+                   Labels::Bands, 1},
+        PrunedCase{"CountsEightClassesPlateaus", 3000, 8, Weights::Ones, Values::Plateaus,
+                   Labels::Random, 2},
+        PrunedCase{"CountsTenClassesLarge", 20000, 10, Weights::Ones, Values::Distinct,
+                   Labels::Bands, 5},
+        PrunedCase{"CountsTenClassesMirrored", 4000, 10, Weights::Ones, Values::Ties,
+                   Labels::Mirrored, 1},
+        PrunedCase{"CountsSixteenClasses", 3000, 16, Weights::Ones, Values::Distinct,
+                   Labels::Random, 1},
+        PrunedCase{"CountsSeventeenClasses", 3000, 17, Weights::Ones, Values::Plateaus,
+                   Labels::Bands, 3},
+        PrunedCase{"CountsFortyClassesMirrored", 2001, 40, Weights::Ones, Values::Distinct,
+                   Labels::Mirrored, 1},
+        PrunedCase{"CountsTwoByteLabels", 2000, 300, Weights::Ones, Values::Ties, Labels::Random,
+                   1},
         PrunedCase{"CountsOneClass", 600, 1, Weights::Ones, Values::Distinct, Labels::Random, 1},
-        PrunedCase{"CountsLargeMinLeafSize", 3000, 10, Weights::Ones, Values::Distinct, Labels::Random, 900},
-        PrunedCase{"CountsTrailingNan", 3000, 10, Weights::Ones, Values::TrailingNan, Labels::Bands, 1},
+        PrunedCase{"CountsLargeMinLeafSize", 3000, 10, Weights::Ones, Values::Distinct,
+                   Labels::Random, 900},
+        PrunedCase{"CountsTrailingNan", 3000, 10, Weights::Ones, Values::TrailingNan, Labels::Bands,
+                   1},
         // Two classes with counts, whose scan reads the labels directly: closed gaps singly,
         // in runs, and over whole blocks; exact ties in mirrored halves; every leaf size limit.
         PrunedCase{"CountsTwoClassesTies", 3000, 2, Weights::Ones, Values::Ties, Labels::Random, 1},
-        PrunedCase{"CountsTwoClassesPlateaus", 3000, 2, Weights::Ones, Values::Plateaus, Labels::Bands, 1},
-        PrunedCase{"CountsTwoClassesLongPlateaus", 6000, 2, Weights::Ones, Values::LongPlateaus, Labels::Random, 1},
-        PrunedCase{"CountsTwoClassesMirroredTies", 4001, 2, Weights::Ones, Values::Ties, Labels::Mirrored, 1},
-        PrunedCase{"CountsTwoClassesMirroredLarge", 70001, 2, Weights::Ones, Values::Distinct, Labels::Mirrored, 1},
-        PrunedCase{"CountsTwoClassesNoLeafSize", 1030, 2, Weights::Ones, Values::Distinct, Labels::Random, 0},
-        PrunedCase{"CountsTwoClassesBlockEdges", 261, 2, Weights::Ones, Values::Distinct, Labels::Random, 2},
-        PrunedCase{"CountsTwoClassesLargeMinLeafSize", 3000, 2, Weights::Ones, Values::Distinct, Labels::Bands, 1100},
-        PrunedCase{"CountsTwoClassesTrailingNan", 3000, 2, Weights::Ones, Values::TrailingNan, Labels::Random, 3},
-        PrunedCase{"WeightedTrailingNan", 3000, 4, Weights::Uniform, Values::TrailingNan, Labels::Random, 1}),
+        PrunedCase{"CountsTwoClassesPlateaus", 3000, 2, Weights::Ones, Values::Plateaus,
+                   Labels::Bands, 1},
+        PrunedCase{"CountsTwoClassesLongPlateaus", 6000, 2, Weights::Ones, Values::LongPlateaus,
+                   Labels::Random, 1},
+        PrunedCase{"CountsTwoClassesMirroredTies", 4001, 2, Weights::Ones, Values::Ties,
+                   Labels::Mirrored, 1},
+        PrunedCase{"CountsTwoClassesMirroredLarge", 70001, 2, Weights::Ones, Values::Distinct,
+                   Labels::Mirrored, 1},
+        PrunedCase{"CountsTwoClassesNoLeafSize", 1030, 2, Weights::Ones, Values::Distinct,
+                   Labels::Random, 0},
+        PrunedCase{"CountsTwoClassesBlockEdges", 261, 2, Weights::Ones, Values::Distinct,
+                   Labels::Random, 2},
+        PrunedCase{"CountsTwoClassesLargeMinLeafSize", 3000, 2, Weights::Ones, Values::Distinct,
+                   Labels::Bands, 1100},
+        PrunedCase{"CountsTwoClassesTrailingNan", 3000, 2, Weights::Ones, Values::TrailingNan,
+                   Labels::Random, 3},
+        PrunedCase{"WeightedTrailingNan", 3000, 4, Weights::Uniform, Values::TrailingNan,
+                   Labels::Random, 1}),
     [](const ::testing::TestParamInfo<PrunedCase>& info) { return info.param.name; });
 
 // The kernel on class-weight vectors far from a scan's (entries of every magnitude, right sides
@@ -168,8 +226,8 @@ TEST(GiniBlock, LanesEqualTheScalarFormulaAndSurvivorsKeepEveryMaximum) {
         scalarR[p] = GiniCriterion::impurity(r, classWeightTotal(r));
         scalar[p] = (-wR[p]) * scalarR[p] - wL[p] * scalarL[p];
       }
-      const GiniBlock block{left.data(), right.data(), wL.data(), wR.data(), count, numClasses,
-                            count};
+      const GiniBlock block{left.data(), right.data(), wL.data(), wR.data(),
+                            count,       numClasses,   count};
       std::vector<double> iL(B), iR(B), score(B);
       giniBlockScores(block, iL.data(), iR.data(), score.data());
       for (std::size_t p = 0; p < count; ++p) {
@@ -212,11 +270,11 @@ TEST(GiniBlock, CountSurvivorsDropOnlyPositionsBeatenByAnother) {
     bool mirrored;
     bool dominant;
   };
-  for (const Node node : {Node{5, 2, false, false}, Node{300, 2, true, false},
-                          Node{4000, 3, false, true}, Node{20001, 10, true, false},
-                          Node{50000, 16, false, false}, Node{100000, 40, true, false},
-                          Node{std::size_t{1} << 22, 2, false, true},
-                          Node{(std::size_t{1} << 22) + 1, 10, true, false}}) {
+  for (const Node node :
+       {Node{5, 2, false, false}, Node{300, 2, true, false}, Node{4000, 3, false, true},
+        Node{20001, 10, true, false}, Node{50000, 16, false, false}, Node{100000, 40, true, false},
+        Node{std::size_t{1} << 22, 2, false, true},
+        Node{(std::size_t{1} << 22) + 1, 10, true, false}}) {
     std::vector<std::size_t> label(node.n);
     for (std::size_t k = 0; k < node.n; ++k) {
       if (node.mirrored && k >= (node.n + 1) / 2) {
@@ -256,8 +314,8 @@ TEST(GiniBlock, CountSurvivorsDropOnlyPositionsBeatenByAnother) {
         ++m;
       }
       if (m == 0 || (m < B && !last)) continue;
-      const GiniCountBlock block{squaresLeft.data(), squaresRight.data(), weightLeft.data(), n,
-                                 node.numClasses, m};
+      const GiniCountBlock block{
+          squaresLeft.data(), squaresRight.data(), weightLeft.data(), n, node.numClasses, m};
       const std::size_t kept = giniCountSurvivors(block, floor, index.data());
       const std::size_t keptPortable =
           giniCountSurvivorsPortable(block, floorPortable, indexPortable.data());
@@ -306,9 +364,13 @@ TEST(GiniBlock, TwoClassSurvivorsAreTheCountKernelsOnTheOpenPositions) {
     std::uint32_t onesBefore = 0;
     for (std::size_t j = 1; j < node.n;) {
       const std::size_t count = std::min<std::size_t>(1 + rng() % B, node.n - j);
-      const GiniTwoClassBlock block{label.data() + j - 1, gap.data() + j, onesBefore,
-                                    static_cast<std::uint32_t>(j), n,
-                                    static_cast<double>(nodeOnes), count};
+      const GiniTwoClassBlock block{label.data() + j - 1,
+                                    gap.data() + j,
+                                    onesBefore,
+                                    static_cast<std::uint32_t>(j),
+                                    n,
+                                    static_cast<double>(nodeOnes),
+                                    count};
       const std::size_t kept = giniTwoClassSurvivors(block, floorTwo, index.data(), ones.data());
       const std::size_t keptPortable = giniTwoClassSurvivorsPortable(
           block, floorPortable, indexPortable.data(), onesPortable.data());
@@ -330,8 +392,8 @@ TEST(GiniBlock, TwoClassSurvivorsAreTheCountKernelsOnTheOpenPositions) {
       }
       std::size_t keptCount = 0;
       if (m > 0) {
-        const GiniCountBlock counts{squaresLeft.data(), squaresRight.data(), weightLeft.data(), n,
-                                    2, m};
+        const GiniCountBlock counts{
+            squaresLeft.data(), squaresRight.data(), weightLeft.data(), n, 2, m};
         keptCount = giniCountSurvivors(counts, floorCount, indexCount.data());
       }
       const std::string where = std::to_string(node.n) + " samples, block at " + std::to_string(j);

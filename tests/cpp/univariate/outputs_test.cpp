@@ -65,13 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BinCase{"AtTheThreshold", 2.5f, 0},
                       BinCase{"JustAboveTheThreshold", std::nextafter(2.5f, 3.0f), 1},
                       BinCase{"JustBelowTheThreshold", std::nextafter(2.5f, 2.0f), 0},
-                      BinCase{"SmallestTrainingValue", 1.0f, 0},
-                      BinCase{"NegativeZero", -0.0f, 0},
+                      BinCase{"SmallestTrainingValue", 1.0f, 0}, BinCase{"NegativeZero", -0.0f, 0},
                       BinCase{"FarBelowTheTrainingRange", -FLT_MAX, 0},
-                      BinCase{"FarAboveTheTrainingRange", FLT_MAX, 1},
-                      BinCase{"Nan", kNan, 2},
-                      BinCase{"NegativeNan", -kNan, 2},
-                      BinCase{"PlusInfinity", kInf, 2},
+                      BinCase{"FarAboveTheTrainingRange", FLT_MAX, 1}, BinCase{"Nan", kNan, 2},
+                      BinCase{"NegativeNan", -kNan, 2}, BinCase{"PlusInfinity", kInf, 2},
                       BinCase{"MinusInfinity", -kInf, 2}),
     [](const ::testing::TestParamInfo<BinCase>& info) { return info.param.name; });
 
@@ -108,17 +105,17 @@ void transformOneRow(const Discretizer& d) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, ReadErrors,
-    ::testing::Values(
-        ReadErrorCase{"TransformUntrained", false, transformOneRow, typeid(std::runtime_error),
-                      kUntrained},
-        ReadErrorCase{"TransformFeatureBeyondRows", true, transformOneRow,
-                      typeid(std::invalid_argument), "Trained feature must be an index < X.n_rows"},
-        ReadErrorCase{"BinUntrained", false,
-                      [](const Discretizer& d) { d.binForFeatureValues({}); },
-                      typeid(std::runtime_error), kUntrained},
-        ReadErrorCase{"BinWithoutValues", true,
-                      [](const Discretizer& d) { d.binForFeatureValues({}); },
-                      typeid(std::runtime_error), "featureValues is empty"}),
+    ::testing::Values(ReadErrorCase{"TransformUntrained", false, transformOneRow,
+                                    typeid(std::runtime_error), kUntrained},
+                      ReadErrorCase{"TransformFeatureBeyondRows", true, transformOneRow,
+                                    typeid(std::invalid_argument),
+                                    "Trained feature must be an index < X.n_rows"},
+                      ReadErrorCase{"BinUntrained", false,
+                                    [](const Discretizer& d) { d.binForFeatureValues({}); },
+                                    typeid(std::runtime_error), kUntrained},
+                      ReadErrorCase{"BinWithoutValues", true,
+                                    [](const Discretizer& d) { d.binForFeatureValues({}); },
+                                    typeid(std::runtime_error), "featureValues is empty"}),
     [](const ::testing::TestParamInfo<ReadErrorCase>& info) { return info.param.name; });
 
 TEST(Outputs, SingleLeafTree) {
@@ -184,9 +181,9 @@ TYPED_TEST_SUITE(RandomData, Families);
 // Random values drawn from a small pool (ties, -0 and +0, extremes, non-finite values),
 // random labels, weights and limits; sizes from 0 to past the switch to radix sorting.
 Data randomData(std::mt19937_64& rng, std::size_t n) {
-  const std::vector<float> pool = {-FLT_MAX, -3.5f, -1.0f, -0.0f, 0.0f, 1e-30f, 0.25f, 1.0f,
-                                   std::nextafter(1.0f, 2.0f), 2.0f, 7.0f, 1e30f, FLT_MAX,
-                                   kNan, kInf, -kInf};
+  const std::vector<float> pool = {
+      -FLT_MAX, -3.5f, -1.0f, -0.0f,   0.0f, 1e-30f, 0.25f, 1.0f, std::nextafter(1.0f, 2.0f),
+      2.0f,     7.0f,  1e30f, FLT_MAX, kNan, kInf,   -kInf};
   const std::uint64_t numClasses = 2 + rng() % 3;
   const bool weighted = rng() % 2;
   std::vector<float> values(n), weights;

@@ -40,14 +40,20 @@ enum class Labels { Random, Mirrored, Bands, OneClass, Dominant, Halves };
 inline float nextValue(Values kind, float v, std::mt19937_64& rng) {
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   switch (kind) {
-    case Values::Distinct: return v + 1e-3f + unit(rng);
-    case Values::Ties: return v + (unit(rng) < 0.7f ? 0.0f : 1.0f);
+    case Values::Distinct:
+      return v + 1e-3f + unit(rng);
+    case Values::Ties:
+      return v + (unit(rng) < 0.7f ? 0.0f : 1.0f);
     // Long runs of one value between single steps, and steps under the gap of 1e-7.
-    case Values::Plateaus: v = std::nextafter(v, 1e30f); return unit(rng) < 0.05f ? v + 1.0f : v;
+    case Values::Plateaus:
+      v = std::nextafter(v, 1e30f);
+      return unit(rng) < 0.05f ? v + 1.0f : v;
     // Runs longer than a block of positions, none of which may split.
-    case Values::LongPlateaus: return unit(rng) < 0.002f ? v + 1.0f : v;
+    case Values::LongPlateaus:
+      return unit(rng) < 0.002f ? v + 1.0f : v;
     // endInNan then puts NaN last, as sorted order does; a scan stops at the first one.
-    case Values::TrailingNan: return v + (unit(rng) < 0.5f ? 0.0f : 1.0f);
+    case Values::TrailingNan:
+      return v + (unit(rng) < 0.5f ? 0.0f : 1.0f);
   }
   throw std::logic_error("unknown values");
 }
@@ -62,12 +68,18 @@ template <typename LabelRow>
 arma::uword labelOf(Labels kind, std::size_t k, std::size_t n, std::uint64_t numClasses,
                     const LabelRow& labels, std::mt19937_64& rng) {
   switch (kind) {
-    case Labels::Random: return rng() % numClasses;
-    case Labels::Mirrored: return k < (n + 1) / 2 ? rng() % numClasses : labels[n - 1 - k];
-    case Labels::Bands: return (k / 97) % numClasses;
-    case Labels::OneClass: return 0;
-    case Labels::Dominant: return rng() % 50 == 0 ? 1 + rng() % (numClasses - 1) : 0;
-    case Labels::Halves: return k < n / 2 ? 0 : numClasses - 1;
+    case Labels::Random:
+      return rng() % numClasses;
+    case Labels::Mirrored:
+      return k < (n + 1) / 2 ? rng() % numClasses : labels[n - 1 - k];
+    case Labels::Bands:
+      return (k / 97) % numClasses;
+    case Labels::OneClass:
+      return 0;
+    case Labels::Dominant:
+      return rng() % 50 == 0 ? 1 + rng() % (numClasses - 1) : 0;
+    case Labels::Halves:
+      return k < n / 2 ? 0 : numClasses - 1;
   }
   throw std::logic_error("unknown labels");
 }
@@ -131,8 +143,8 @@ inline void expectSameOutcome(const Outcome& a, const Outcome& b, const std::str
 // built for the largest node first, as in training, and is also reused).
 template <typename Splitter, typename Criterion>
 void expectSameSplitsAsEveryPosition(const Rows& rows, std::uint64_t numClasses,
-                                std::uint64_t minLeafSize, std::mt19937_64& rng,
-                                const std::string& run) {
+                                     std::uint64_t minLeafSize, std::mt19937_64& rng,
+                                     const std::string& run) {
   Splitter blocks(rows.values, rows.weights, rows.labels, numClasses);
   EveryPosition<Criterion> every(rows.values, rows.weights, rows.labels, numClasses);
   const std::uint64_t n = rows.values.n_elem;
@@ -144,8 +156,8 @@ void expectSameSplitsAsEveryPosition(const Rows& rows, std::uint64_t numClasses,
     }
     const Outcome a = scanNode<Criterion>(blocks, rows, numClasses, begin, end, minLeafSize);
     const Outcome b = scanNode<Criterion>(every, rows, numClasses, begin, end, minLeafSize);
-    expectSameOutcome(a, b, run + " node [" + std::to_string(begin) + ", " +
-                                std::to_string(end) + "]");
+    expectSameOutcome(a, b,
+                      run + " node [" + std::to_string(begin) + ", " + std::to_string(end) + "]");
   }
 }
 
@@ -168,9 +180,12 @@ struct TwoClassShape {
 // The nodes the two-class kernels are held to: sizes around a block and up to beyond 2^22,
 // where the bounds are widest in absolute terms.
 inline std::vector<TwoClassShape> twoClassShapes() {
-  return {{2, Labels::Random, Gaps::Open},           {9, Labels::Random, Gaps::SomeClosed},
-          {257, Labels::Mirrored, Gaps::Open},       {1000, Labels::Dominant, Gaps::SomeClosed},
-          {5003, Labels::Mirrored, Gaps::SomeClosed}, {20000, Labels::Random, Gaps::ClosedRuns},
+  return {{2, Labels::Random, Gaps::Open},
+          {9, Labels::Random, Gaps::SomeClosed},
+          {257, Labels::Mirrored, Gaps::Open},
+          {1000, Labels::Dominant, Gaps::SomeClosed},
+          {5003, Labels::Mirrored, Gaps::SomeClosed},
+          {20000, Labels::Random, Gaps::ClosedRuns},
           {100001, Labels::Mirrored, Gaps::ClosedRuns},
           {(std::size_t{1} << 22) + 3, Labels::Dominant, Gaps::SomeClosed}};
 }

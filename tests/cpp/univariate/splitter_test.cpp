@@ -33,8 +33,8 @@ struct Scan {
 
   Scan(Criterion criterion, const std::vector<float>& v, const std::vector<arma::uword>& y,
        const std::vector<float>& w = {}, std::uint64_t numClasses = 2)
-      : values(v), weights(w.empty() ? arma::Row<float>(v.size(), arma::fill::ones)
-                                     : arma::Row<float>(w)),
+      : values(v),
+        weights(w.empty() ? arma::Row<float>(v.size(), arma::fill::ones) : arma::Row<float>(w)),
         labels(y) {
     if (criterion == Criterion::Gini) {
       splitter = std::make_unique<GiniSplitter>(values, weights, labels, numClasses);
@@ -68,10 +68,19 @@ struct SplitCase {
 const std::vector<SplitCase> kSplitCases = {
     {"EqualValuesStayTogether", {1, 1, 2}, {0, 0, 1}, {}, 1, 1, 1.5},
     // 1.0f + 1e-7f rounds up to the next float, so the next float is not above it.
-    {"GapWithinOneFloatStepIsNoPosition", {1.0f, std::nextafter(1.0f, 2.0f), 2.0f}, {0, 1, 1},
-     {}, 1, 1, 1.5 + std::ldexp(1.0, -24)},
+    {"GapWithinOneFloatStepIsNoPosition",
+     {1.0f, std::nextafter(1.0f, 2.0f), 2.0f},
+     {0, 1, 1},
+     {},
+     1,
+     1,
+     1.5 + std::ldexp(1.0, -24)},
     {"GapOfTwoFloatStepsIsAPosition",
-     {1.0f, std::nextafter(std::nextafter(1.0f, 2.0f), 2.0f), 2.0f}, {0, 1, 1}, {}, 1, 0,
+     {1.0f, std::nextafter(std::nextafter(1.0f, 2.0f), 2.0f), 2.0f},
+     {0, 1, 1},
+     {},
+     1,
+     0,
      1.0 + std::ldexp(1.0, -23)},
     {"AllValuesEqual", {3, 3, 3, 3}, {0, 1, 0, 1}, {}, 1, kNoSplit, 0},
     {"SingleSample", {1}, {0}, {}, 1, kNoSplit, 0},
@@ -85,8 +94,13 @@ const std::vector<SplitCase> kSplitCases = {
     {"MinLeafSizeHalfTheCount", {1, 2, 3, 4, 5, 6}, {1, 0, 0, 0, 0, 0}, {}, 3, 2, 3.5},
     {"MinLeafSizeAboveHalfTheCount", {1, 2, 3, 4, 5, 6}, {1, 0, 0, 0, 0, 0}, {}, 4, kNoSplit, 0},
     // 2 * minLeafSize wraps around to 0 in 64 bits here.
-    {"MinLeafSize2Pow63", {1, 2, 3, 4, 5, 6}, {1, 0, 0, 0, 0, 0}, {}, std::uint64_t{1} << 63,
-     kNoSplit, 0},
+    {"MinLeafSize2Pow63",
+     {1, 2, 3, 4, 5, 6},
+     {1, 0, 0, 0, 0, 0},
+     {},
+     std::uint64_t{1} << 63,
+     kNoSplit,
+     0},
     {"MinLeafSizeMax", {1, 2, 3, 4, 5, 6}, {1, 0, 0, 0, 0, 0}, {}, kNoSplit, kNoSplit, 0},
     // A non-finite value on the right ends the scan; the better split after it is not seen.
     {"InfinityOnTheRightEndsTheScan", {1, 2, kInf}, {0, 0, 1}, {}, 1, 0, 1.5},
@@ -96,10 +110,20 @@ const std::vector<SplitCase> kSplitCases = {
     // The midpoint is taken in double precision: in float it would round up to vj here...
     {"MidpointOfLargeAdjacentFloats", {16777218.0f, 16777220.0f}, {0, 1}, {}, 1, 0, 16777219.0},
     // ...and overflow here.
-    {"MidpointNearFloatMax", {std::nextafter(FLT_MAX, 0.0f), FLT_MAX}, {0, 1}, {}, 1, 0,
+    {"MidpointNearFloatMax",
+     {std::nextafter(FLT_MAX, 0.0f), FLT_MAX},
+     {0, 1},
+     {},
+     1,
+     0,
      std::ldexp(2.0 - 3.0 * std::ldexp(1.0, -24), 127)},
     {"MidpointOfOppositeExtremes", {-FLT_MAX, FLT_MAX}, {0, 1}, {}, 1, 0, 0.0},
-    {"MidpointFarApartInMagnitude", {1e-30f, 1e30f}, {0, 1}, {}, 1, 0,
+    {"MidpointFarApartInMagnitude",
+     {1e-30f, 1e30f},
+     {0, 1},
+     {},
+     1,
+     0,
      static_cast<double>(1e30f) * 0.5},
 };
 
@@ -174,7 +198,8 @@ TEST_P(NodeStatistics, ImpurityAndLeafValue) {
     node.begin = 3;
     node.end = 4;
     const double expected = criterion == Criterion::Gini ? c.gini : c.entropy;
-    EXPECT_NEAR(scan.splitter->impurity(c.stats, 0, 0), expected, 1e-15) << criterionName(criterion);
+    EXPECT_NEAR(scan.splitter->impurity(c.stats, 0, 0), expected, 1e-15)
+        << criterionName(criterion);
     EXPECT_NEAR(scan.splitter->nodeImpurity(node), expected, 1e-15) << criterionName(criterion);
     EXPECT_EQ(scan.splitter->leafValue(node), c.leafValue);
   }
@@ -182,12 +207,12 @@ TEST_P(NodeStatistics, ImpurityAndLeafValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Splitters, NodeStatistics,
-    ::testing::Values(StatsCase{{1, 1}, 0.5, 1.0, 0},             // tie: lowest class
+    ::testing::Values(StatsCase{{1, 1}, 0.5, 1.0, 0},  // tie: lowest class
                       StatsCase{{1, 3}, 0.375, 0.8112781244591328, 1},
-                      StatsCase{{0, 5, 5, 0}, 0.5, 1.0, 1},       // tie after a zero
-                      StatsCase{{0, 0, 0}, 0.0, 0.0, 0},          // empty node
-                      StatsCase{{-1, 0.5}, 0.0, 0.0, 1},          // weight <= 0
-                      StatsCase{{2, -1}, -4.0, -2.0, 0},          // entropy skips s <= 0
+                      StatsCase{{0, 5, 5, 0}, 0.5, 1.0, 1},  // tie after a zero
+                      StatsCase{{0, 0, 0}, 0.0, 0.0, 0},     // empty node
+                      StatsCase{{-1, 0.5}, 0.0, 0.0, 1},     // weight <= 0
+                      StatsCase{{2, -1}, -4.0, -2.0, 0},     // entropy skips s <= 0
                       StatsCase{{7}, 0.0, 0.0, 0}));
 
 // gain = (node weight / total weight) * impurity decrease, or count / n without total weight.
@@ -239,8 +264,7 @@ TEST(MakeChildren, MovesTheSideStatisticsAndBounds) {
   EXPECT_EQ(s.nodeStats.at(0).at(3), (std::vector<double>{8, 2}));
   ASSERT_TRUE(s.findBestSplit(root, 1));
   ASSERT_EQ(root.leftEnd, 1u);
-  EXPECT_EQ(s.splitStats.at(0).at(3),
-            (std::vector<std::vector<double>>{{1, 2}, {7, 0}}));
+  EXPECT_EQ(s.splitStats.at(0).at(3), (std::vector<std::vector<double>>{{1, 2}, {7, 0}}));
 
   const std::vector<UnivariateSplitCandidate> children = s.makeChildren(root);
   ASSERT_EQ(children.size(), 2u);
@@ -310,12 +334,12 @@ const char kNoBestSplit[] = "Cannot make children for a class that has not found
 INSTANTIATE_TEST_SUITE_P(
     Splitters, SplitterErrors,
     ::testing::Values(
-        ErrorCase{"StatsUnknownBegin", [](ClassificationSplitter& s) { s.partitionStats(range(1, 2)); },
-                  kNoStats},
-        ErrorCase{"StatsUnknownEnd", [](ClassificationSplitter& s) { s.partitionStats(range(0, 1)); },
-                  kNoStats},
-        ErrorCase{"LeafValueUnknownNode", [](ClassificationSplitter& s) { s.leafValue(range(0, 1)); },
-                  kNoStats},
+        ErrorCase{"StatsUnknownBegin",
+                  [](ClassificationSplitter& s) { s.partitionStats(range(1, 2)); }, kNoStats},
+        ErrorCase{"StatsUnknownEnd",
+                  [](ClassificationSplitter& s) { s.partitionStats(range(0, 1)); }, kNoStats},
+        ErrorCase{"LeafValueUnknownNode",
+                  [](ClassificationSplitter& s) { s.leafValue(range(0, 1)); }, kNoStats},
         // The statistics are looked up before the size test.
         ErrorCase{"FindBestSplitUnknownNode",
                   [](ClassificationSplitter& s) {
@@ -324,10 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
                     s.findBestSplit(c, 1);
                   },
                   kNoStats},
-        ErrorCase{"ChildrenUnknownBegin", [](ClassificationSplitter& s) { s.makeChildren(range(1, 2)); },
-                  kNoBestSplit},
-        ErrorCase{"ChildrenUnknownEnd", [](ClassificationSplitter& s) { s.makeChildren(range(0, 1)); },
-                  kNoBestSplit}),
+        ErrorCase{"ChildrenUnknownBegin",
+                  [](ClassificationSplitter& s) { s.makeChildren(range(1, 2)); }, kNoBestSplit},
+        ErrorCase{"ChildrenUnknownEnd",
+                  [](ClassificationSplitter& s) { s.makeChildren(range(0, 1)); }, kNoBestSplit}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 // Exhaustive search over every split position with class weights summed from scratch.
@@ -400,8 +424,8 @@ TEST_P(ExhaustiveSearch, MatchesFindBestSplitOnRandomData) {
     EXPECT_NEAR(root.rightImpurity, impurityRight[j], 1e-12);
     EXPECT_NEAR(root.leftWeight, weightLeft[j], 1e-9);
     EXPECT_NEAR(root.rightWeight, weightRight[j], 1e-9);
-    const double rootImpurity = referenceImpurity(
-        criterion, scan.splitter->nodeStats.at(0).at(n - 1));
+    const double rootImpurity =
+        referenceImpurity(criterion, scan.splitter->nodeStats.at(0).at(n - 1));
     const double gain = rootImpurity - (weightRight[j] / total) * impurityRight[j] -
                         (weightLeft[j] / total) * impurityLeft[j];
     EXPECT_NEAR(root.gain, gain, 1e-12) << "run " << run;

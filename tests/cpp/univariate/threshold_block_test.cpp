@@ -50,19 +50,17 @@ TEST_P(ThresholdFloor, IsTheLargestFloatNotAbove) {
 
 INSTANTIATE_TEST_SUITE_P(
     Thresholds, ThresholdFloor,
-    ::testing::Values(FloorCase{"zero", 0.0}, FloorCase{"negative_zero", -0.0},
-                      FloorCase{"float_exact", 0.5}, FloorCase{"between_floats", 0.1},
-                      FloorCase{"negative_between", -0.1},
-                      FloorCase{"midpoint_of_neighbours",
-                                0.5 * 1.0 + 0.5 * static_cast<double>(std::nextafter(1.0f, 2.0f))},
-                      FloorCase{"largest_float", static_cast<double>(kMaxF)},
-                      FloorCase{"beyond_largest_float", 1e300},
-                      FloorCase{"below_lowest_float", -1e300},
-                      FloorCase{"lowest_float", -static_cast<double>(kMaxF)},
-                      FloorCase{"smallest_subnormal", static_cast<double>(kTrueMinF)},
-                      FloorCase{"below_smallest_subnormal", 1e-50},
-                      FloorCase{"negative_tiny", -1e-50}, FloorCase{"infinity", kInf},
-                      FloorCase{"negative_infinity", -kInf}),
+    ::testing::Values(
+        FloorCase{"zero", 0.0}, FloorCase{"negative_zero", -0.0}, FloorCase{"float_exact", 0.5},
+        FloorCase{"between_floats", 0.1}, FloorCase{"negative_between", -0.1},
+        FloorCase{"midpoint_of_neighbours",
+                  0.5 * 1.0 + 0.5 * static_cast<double>(std::nextafter(1.0f, 2.0f))},
+        FloorCase{"largest_float", static_cast<double>(kMaxF)},
+        FloorCase{"beyond_largest_float", 1e300}, FloorCase{"below_lowest_float", -1e300},
+        FloorCase{"lowest_float", -static_cast<double>(kMaxF)},
+        FloorCase{"smallest_subnormal", static_cast<double>(kTrueMinF)},
+        FloorCase{"below_smallest_subnormal", 1e-50}, FloorCase{"negative_tiny", -1e-50},
+        FloorCase{"infinity", kInf}, FloorCase{"negative_infinity", -kInf}),
     [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 
 // A block binned through binBlock, read back as a row-major matrix of bins.
@@ -74,7 +72,8 @@ std::vector<std::uint64_t> binnedBlock(const std::vector<float>& values, std::si
   const std::ptrdiff_t columnStride = columnMajor ? static_cast<std::ptrdiff_t>(rows) : 1;
   std::vector<float> laid(rows * cols);
   for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t c = 0; c < cols; ++c) laid[r * rowStride + c * columnStride] = values[r * cols + c];
+    for (std::size_t c = 0; c < cols; ++c)
+      laid[r * rowStride + c * columnStride] = values[r * cols + c];
   }
   binBlock(laid.data(), rowStride, columnStride, rows, columns,
            [&](std::size_t first, std::size_t n, std::size_t c, const std::uint64_t* bins) {
@@ -105,8 +104,8 @@ TEST_P(BinBlock, EqualsTheDiscretizerRule) {
   const std::size_t cols = c.thresholds.size();
   std::mt19937_64 rng(7);
   std::vector<float> values(c.rows * cols);
-  const std::vector<float> hostile = {kNanF, kInfF, -kInfF, -0.0f, 0.0f, kMaxF, -kMaxF, kTrueMinF,
-                                      -kTrueMinF};
+  const std::vector<float> hostile = {kNanF, kInfF,  -kInfF,    -0.0f,     0.0f,
+                                      kMaxF, -kMaxF, kTrueMinF, -kTrueMinF};
   for (std::size_t r = 0; r < c.rows; ++r) {
     for (std::size_t j = 0; j < cols; ++j) {
       const std::vector<double>& t = c.thresholds[j];
@@ -115,7 +114,9 @@ TEST_P(BinBlock, EqualsTheDiscretizerRule) {
       if (pick < 3 && !t.empty()) {
         // On a threshold's float32 neighbours (the threshold itself when it is a float).
         const float near = thresholdFloor(t[rng() % t.size()]);
-        v = pick == 0 ? near : pick == 1 ? std::nextafter(near, kInfF) : std::nextafter(near, -kInfF);
+        v = pick == 0   ? near
+            : pick == 1 ? std::nextafter(near, kInfF)
+                        : std::nextafter(near, -kInfF);
       }
       if (c.hostile && pick == 5) v = hostile[rng() % hostile.size()];
       values[r * cols + j] = v;
@@ -132,8 +133,8 @@ TEST_P(BinBlock, EqualsTheDiscretizerRule) {
       const std::vector<double>& t = c.thresholds[j];
       const std::uint64_t expected =
           thresholdBin(t.data(), t.size(), t.size() + 1 + j, values[r * cols + j]) + 3 * j;
-      ASSERT_EQ(bins[r * cols + j], expected) << "row " << r << " column " << j << " value "
-                                              << values[r * cols + j];
+      ASSERT_EQ(bins[r * cols + j], expected)
+          << "row " << r << " column " << j << " value " << values[r * cols + j];
     }
   }
 }
@@ -154,14 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
             BlockCase{"no_thresholds_at_all", {{}}, 20, true},
             BlockCase{"midpoints_between_floats",
                       {{0.1, 0.2 + 1e-12, 1.0 / 3.0, kInf}, {-2.5, -1e-9, 1e-9, 2.5, kInf}},
-                      1100, true},
+                      1100,
+                      true},
             BlockCase{"beyond_float_range", {{-1e300, -1e-300, 1e300, kInf}}, 600, true},
             BlockCase{"equal_thresholds", {{0.0, 0.0, 1.0, 1.0, kInf}}, 300, true},
             BlockCase{"at_the_linear_limit", {spaced(kBlockLinearFloors, -3.0, 0.19)}, 700, true},
-            BlockCase{"past_the_linear_limit",
-                      {spaced(kBlockLinearFloors + 1, -3.0, 0.18), spaced(500, -4.0, 0.016),
-                       {0.5, kInf}},
-                      1500, true},
+            BlockCase{
+                "past_the_linear_limit",
+                {spaced(kBlockLinearFloors + 1, -3.0, 0.18), spaced(500, -4.0, 0.016), {0.5, kInf}},
+                1500,
+                true},
             BlockCase{"no_rows", {{0.5, kInf}, spaced(100, 0.0, 0.01)}, 0, false}),
         ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<BlockCase, bool>>& info) {

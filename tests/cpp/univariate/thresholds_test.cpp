@@ -20,8 +20,8 @@ constexpr std::uint64_t kExtra = 99;
 // The rule written out: count the thresholds strictly below the value.
 std::uint64_t countBelow(const std::vector<double>& thresholds, float value) {
   if (!std::isfinite(value)) return kExtra;
-  return static_cast<std::uint64_t>(std::count_if(
-      thresholds.begin(), thresholds.end(), [value](double t) { return t < double(value); }));
+  return static_cast<std::uint64_t>(std::count_if(thresholds.begin(), thresholds.end(),
+                                                  [value](double t) { return t < double(value); }));
 }
 
 struct BinCase {
@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         BinCase{"minus_inf_to_extra", {0.5, kInf}, -kInfF, kExtra},
         // Two finite thresholds: a value above both is counted past the second.
         BinCase{"two_finite_above_both", {0.5, 1.5}, 2.0f, 2},
-        BinCase{"two_finite_between", {0.5, 1.5}, 1.0f, 1},
-        BinCase{"single_bin", {kInf}, -3.0f, 0},
+        BinCase{"two_finite_between", {0.5, 1.5}, 1.0f, 1}, BinCase{"single_bin", {kInf}, -3.0f, 0},
         BinCase{"many_equal_goes_left", {-1.0, 0.0, 1.0, 2.0, kInf}, 1.0f, 2},
         BinCase{"many_last_finite_bin", {-1.0, 0.0, 1.0, 2.0, kInf}, 7.0f, 4},
         // Compared in double: 0.1f lies above the double 0.1.
@@ -103,8 +102,7 @@ const double kOneUp = std::nextafter(1.0, 2.0);
 INSTANTIATE_TEST_SUITE_P(
     Table, SplitThreshold,
     ::testing::Values(
-        MidpointCase{"midpoint", 1.0, 2.0, 1.5},
-        MidpointCase{"negative", -3.0, -1.0, -2.0},
+        MidpointCase{"midpoint", 1.0, 2.0, 1.5}, MidpointCase{"negative", -3.0, -1.0, -2.0},
         MidpointCase{"largest_floats", kMaxF * 0.5, kMaxF, kMaxF * 0.75},
         // Adjacent doubles: the midpoint rounds to the upper one, so the lower one is taken.
         MidpointCase{"adjacent_doubles", 1.0, kOneUp, 1.0},

@@ -133,26 +133,36 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The one split position (minLeafSize 2) has gain 0.
         LimitCase{"ZeroGainSplitTakenWithMinGain0", {0, 1, 1, 0}, {2, 0.0}, {1.5, INFINITY}},
-        LimitCase{"ZeroGainSplitTakenWithMinGainEpsilon", {0, 1, 1, 0}, {2, kEpsilon},
-                  {1.5, INFINITY}},
+        LimitCase{
+            "ZeroGainSplitTakenWithMinGainEpsilon", {0, 1, 1, 0}, {2, kEpsilon}, {1.5, INFINITY}},
         LimitCase{"ZeroGainSplitRefusedByDefault", {0, 1, 1, 0}, {2}, {INFINITY}},
-        LimitCase{"GainPlusEpsilonEqualToMinGainIsTaken", {0, 0, 0, 1},
-                  {1, kRootGain + kEpsilon}, {2.5, INFINITY}},
-        LimitCase{"GainPlusEpsilonBelowMinGainIsRefused", {0, 0, 0, 1},
-                  {1, std::nextafter(kRootGain + kEpsilon, 1.0)}, {INFINITY}},
+        LimitCase{"GainPlusEpsilonEqualToMinGainIsTaken",
+                  {0, 0, 0, 1},
+                  {1, kRootGain + kEpsilon},
+                  {2.5, INFINITY}},
+        LimitCase{"GainPlusEpsilonBelowMinGainIsRefused",
+                  {0, 0, 0, 1},
+                  {1, std::nextafter(kRootGain + kEpsilon, 1.0)},
+                  {INFINITY}},
         LimitCase{"MaxLeafNodes1", {0, 0, 0, 1}, {1, 0.0, 0, 1}, {INFINITY}},
         LimitCase{"MaxDepth1", {0, 1, 0, 1, 0, 1}, {1, 0.0, 1}, {0.5, INFINITY}},
         LimitCase{"PureNodeStaysALeaf", {1, 1, 1, 1}, {1, 0.0}, {INFINITY}},
         // A NaN weight makes the root impurity NaN, which is never admitted for splitting.
         LimitCase{"NanImpurityStaysALeaf", {0, 0, 1, 1}, {1, 0.0}, {INFINITY}, {1, NAN, 1, 1}},
-        LimitCase{"MaxLeafNodes2TakesTheRootSplit", {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 1, 1},
-                  {1, 0.0, 0, 2}, {4.5, INFINITY}},
+        LimitCase{"MaxLeafNodes2TakesTheRootSplit",
+                  {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 1, 1},
+                  {1, 0.0, 0, 2},
+                  {4.5, INFINITY}},
         // Root at 4.5; the right child's split (gain 0.0317) beats the left child's (0.0222).
-        LimitCase{"BestFirstTakesTheRightChild", {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 1, 1},
-                  {1, 0.0, 0, 3}, {4.5, 7.5, INFINITY}},
+        LimitCase{"BestFirstTakesTheRightChild",
+                  {0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 1, 1},
+                  {1, 0.0, 0, 3},
+                  {4.5, 7.5, INFINITY}},
         // The mirror image: now the left child's split is the better one.
-        LimitCase{"BestFirstTakesTheLeftChild", {1, 1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0},
-                  {1, 0.0, 0, 3}, {3.5, 6.5, INFINITY}}),
+        LimitCase{"BestFirstTakesTheLeftChild",
+                  {1, 1, 1, 1, 0, 1, 1, 0, 0, 1, 0, 0},
+                  {1, 0.0, 0, 3},
+                  {3.5, 6.5, INFINITY}}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 // Argument checks, in order: each case breaks several rules at once and expects the first.
@@ -181,45 +191,45 @@ TEST_P(TrainChecks, ReportTheFirstBrokenRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Training, TrainChecks,
-    ::testing::Values(
-        CheckCase{"YLength",
-                  [](Data& d) {
-                    d.y = {0, 1, 0};
-                    d.features.reset();
-                  },
-                  typeid(std::invalid_argument), "y length must equal X.n_cols"},
-        CheckCase{"EmptyFeatures",
-                  [](Data& d) {
-                    d.features.reset();
-                    d.y[0] = 7;
-                  },
-                  typeid(std::out_of_range), "Mat::operator(): index out of bounds"},
-        CheckCase{"FeatureBeyondRows",
-                  [](Data& d) {
-                    d.features = {2, 0};
-                    d.y[0] = 7;
-                  },
-                  typeid(std::invalid_argument), "features(0) must be < X.n_rows"},
-        CheckCase{"LabelNotBelowNumClasses",
-                  [](Data& d) {
-                    d.y[1] = 2;
-                    d.weights = {1};
-                  },
-                  typeid(std::invalid_argument), "class label 2 of sample 1 must be < numClasses (2)"},
-        // Sample 2 is non-finite and beyond the weights; so is the finite sample 3.
-        CheckCase{"WeightsShortForANonFiniteSample",
-                  [](Data& d) {
-                    d.X(0, 2) = kNan;
-                    d.weights = {1, 1};
-                  },
-                  typeid(std::out_of_range), "Mat::operator(): index out of bounds"},
-        CheckCase{"WeightsShortForAFiniteSample",
-                  [](Data& d) {
-                    d.X(0, 0) = -kInf;
-                    d.weights = {1, 1, 1};
-                  },
-                  typeid(std::invalid_argument),
-                  "sample_weights index out of range for training sample order"}),
+    ::testing::Values(CheckCase{"YLength",
+                                [](Data& d) {
+                                  d.y = {0, 1, 0};
+                                  d.features.reset();
+                                },
+                                typeid(std::invalid_argument), "y length must equal X.n_cols"},
+                      CheckCase{"EmptyFeatures",
+                                [](Data& d) {
+                                  d.features.reset();
+                                  d.y[0] = 7;
+                                },
+                                typeid(std::out_of_range), "Mat::operator(): index out of bounds"},
+                      CheckCase{"FeatureBeyondRows",
+                                [](Data& d) {
+                                  d.features = {2, 0};
+                                  d.y[0] = 7;
+                                },
+                                typeid(std::invalid_argument), "features(0) must be < X.n_rows"},
+                      CheckCase{"LabelNotBelowNumClasses",
+                                [](Data& d) {
+                                  d.y[1] = 2;
+                                  d.weights = {1};
+                                },
+                                typeid(std::invalid_argument),
+                                "class label 2 of sample 1 must be < numClasses (2)"},
+                      // Sample 2 is non-finite and beyond the weights; so is the finite sample 3.
+                      CheckCase{"WeightsShortForANonFiniteSample",
+                                [](Data& d) {
+                                  d.X(0, 2) = kNan;
+                                  d.weights = {1, 1};
+                                },
+                                typeid(std::out_of_range), "Mat::operator(): index out of bounds"},
+                      CheckCase{"WeightsShortForAFiniteSample",
+                                [](Data& d) {
+                                  d.X(0, 0) = -kInf;
+                                  d.weights = {1, 1, 1};
+                                },
+                                typeid(std::invalid_argument),
+                                "sample_weights index out of range for training sample order"}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 // Everything training may change, for before/after comparisons.
@@ -239,11 +249,19 @@ struct Snapshot {
   std::vector<arma::uword> nonFiniteSamples;
 
   explicit Snapshot(const Discretizer& d)
-      : trained(d.trained), numLeaves(d.numLeaves_), feature(d.feature), state(d.treeState),
-        thresholds(d.thresholds_), predictions(d.binPredictions),
-        samples(d.inSampleDiscretizations), counts(d.leafSampleCounts),
-        weights(d.leafNodeWeights), stats(d.leafStats), nonFiniteStats(d.nonFiniteStats),
-        nonFiniteCount(d.nonFiniteCount), nonFiniteWeight(d.nonFiniteWeight),
+      : trained(d.trained),
+        numLeaves(d.numLeaves_),
+        feature(d.feature),
+        state(d.treeState),
+        thresholds(d.thresholds_),
+        predictions(d.binPredictions),
+        samples(d.inSampleDiscretizations),
+        counts(d.leafSampleCounts),
+        weights(d.leafNodeWeights),
+        stats(d.leafStats),
+        nonFiniteStats(d.nonFiniteStats),
+        nonFiniteCount(d.nonFiniteCount),
+        nonFiniteWeight(d.nonFiniteWeight),
         nonFiniteSamples(d.nonFiniteSamples) {}
 
   void expectSameOutputs(const Snapshot& o) const {
@@ -281,8 +299,8 @@ TEST(Training, BadLabelChangesNothing) {
 }
 
 TEST(Training, NonFiniteSamplesFormTheLastBin) {
-  const Data data = oneFeature({3, kNan, 1, kInf, 2, -kInf, 5}, {0, 1, 0, 1, 1, 0, 1},
-                               {1, 2, 3, 4, 5, 6, 7});
+  const Data data =
+      oneFeature({3, kNan, 1, kInf, 2, -kInf, 5}, {0, 1, 0, 1, 1, 0, 1}, {1, 2, 3, 4, 5, 6, 7});
   GiniDiscretizer d;
   train(d, data);
   expectOutputsMatchData(d, data);
@@ -354,8 +372,9 @@ TEST_P(NoFiniteValue, BuildsNoTree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Training, NoFiniteValue,
-    ::testing::Values(NoFiniteCase{"AllNonFinite", {kNan, kInf, -kInf}, {0, 1, 1}, {1, 2, 3}, {1, 5}, 6},
-                      NoFiniteCase{"ZeroSamples", {}, {}, {}, {0, 0}, 0}),
+    ::testing::Values(
+        NoFiniteCase{"AllNonFinite", {kNan, kInf, -kInf}, {0, 1, 1}, {1, 2, 3}, {1, 5}, 6},
+        NoFiniteCase{"ZeroSamples", {}, {}, {}, {0, 0}, 0}),
     [](const ::testing::TestParamInfo<NoFiniteCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MedianLeafCase{"AllZeroWeights", {4, 5}, {0, 0}, 0.0f},
                       MedianLeafCase{"AllEqual", {6, 6, 6}, {1, 3, 1}, 6.0f},
                       // The double midpoint is rounded to float.
-                      MedianLeafCase{"MidpointRoundedToFloat", {1.0f, 1.0000001f}, {1, 1},
+                      MedianLeafCase{"MidpointRoundedToFloat",
+                                     {1.0f, 1.0000001f},
+                                     {1, 1},
                                      static_cast<float>((1.0 + double(1.0000001f)) / 2)}),
     [](const ::testing::TestParamInfo<MedianLeafCase>& info) { return info.param.name; });
 

@@ -73,17 +73,30 @@ def rebuilds_outputs(kind, X32, features):
     return bool(np.isfinite(X32[:, int(features[0])]).any())
 
 
-def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=False, y=None,
-                  sample_weight=None, numClasses=3, criterion=None):
+def check_outputs(
+    obj,
+    kind,
+    X32=None,
+    features=None,
+    numLeaves_overwritten=False,
+    y=None,
+    sample_weight=None,
+    numClasses=3,
+    criterion=None,
+):
     """Asserts the outputs of obj are mutually consistent, and consistent with the data they
     were trained on (X32 as float32 samples by features, with its feature list) when given.
     With the training targets y (and sample_weight, numClasses, and for regression the
     criterion) each bin's prediction is also checked against the samples listed in it.
     An untrained object must refuse every output. Returns whether obj is trained."""
     if not is_trained(obj):
-        for read in (obj.getInSampleDiscretizations, obj.getBinPredictions,
-                     obj.getInSampleBins, obj.getInSampleBinEnds,
-                     lambda: obj.transform(np.zeros((2, 8), np.float32))):
+        for read in (
+            obj.getInSampleDiscretizations,
+            obj.getBinPredictions,
+            obj.getInSampleBins,
+            obj.getInSampleBinEnds,
+            lambda: obj.transform(np.zeros((2, 8), np.float32)),
+        ):
             try:
                 read()
             except RuntimeError as error:
@@ -100,7 +113,9 @@ def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=Fals
     assert all(isinstance(w, float) for w in weights)
     assert predictions.dtype == kind.prediction_dtype and predictions.ndim == 1
     assert len(predictions) == (num_bins if kind.categorical else num_bins - 1), (
-        len(predictions), num_bins)
+        len(predictions),
+        num_bins,
+    )
     if not numLeaves_overwritten:
         assert obj.numLeaves == num_bins - 1, (obj.numLeaves, num_bins)
     for bin_members in members:
@@ -125,8 +140,9 @@ def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=Fals
         return True
     n = X32.shape[0]
     everyone = np.concatenate(members) if members else np.zeros(0, np.uint64)
-    assert np.array_equal(np.sort(everyone), np.arange(n, dtype=np.uint64)), \
+    assert np.array_equal(np.sort(everyone), np.arange(n, dtype=np.uint64)), (
         "the bins do not partition the training samples"
+    )
     bins = obj.transform(X32)
     assert bins.dtype == np.uint64 and bins.shape == (n,)
     expected = np.empty(n, np.uint64)
@@ -138,11 +154,16 @@ def check_outputs(obj, kind, X32=None, features=None, numLeaves_overwritten=Fals
         columns = np.asarray(features, dtype=np.int64)
         expected[~(X32[:, columns] >= 0.5).any(axis=1)] = num_bins - 1
     mismatched = np.flatnonzero(bins != expected)
-    assert mismatched.size == 0, ("transform disagrees with the training bins", mismatched[:5],
-                                  bins[mismatched[:5]], expected[mismatched[:5]])
+    assert mismatched.size == 0, (
+        "transform disagrees with the training bins",
+        mismatched[:5],
+        bins[mismatched[:5]],
+        expected[mismatched[:5]],
+    )
     if y is not None:
-        check_predictions(kind, members, predictions, y, sample_weight, numClasses, criterion,
-                          weights)
+        check_predictions(
+            kind, members, predictions, y, sample_weight, numClasses, criterion, weights
+        )
     return True
 
 
@@ -179,8 +200,9 @@ def weighted_median(values, w):
     return float(distinct[-1])
 
 
-def check_predictions(kind, members, predictions, y, sample_weight, numClasses, criterion,
-                      bin_weights_reported):
+def check_predictions(
+    kind, members, predictions, y, sample_weight, numClasses, criterion, bin_weights_reported
+):
     """Each bin's reported weight is the summed weight of its samples, and each tree bin
     predicts from its own samples: the majority class (smallest class on ties), or the weighted
     mean or weighted median of the targets, rounded to float32. A categorical discretizer's
@@ -188,8 +210,11 @@ def check_predictions(kind, members, predictions, y, sample_weight, numClasses, 
     targets) is judged; the rest has no defined prediction."""
     y = np.asarray(y).astype(np.uint64 if kind.classification else np.float32)
     n = len(y)
-    w = (np.ones(n) if sample_weight is None
-         else np.asarray(sample_weight, np.float32).astype(np.float64))
+    w = (
+        np.ones(n)
+        if sample_weight is None
+        else np.asarray(sample_weight, np.float32).astype(np.float64)
+    )
     if not (np.isfinite(w).all() and (w >= 0).all()):
         return
     if not kind.classification and not np.isfinite(y).all():
@@ -198,7 +223,12 @@ def check_predictions(kind, members, predictions, y, sample_weight, numClasses, 
     for k, bin_members in enumerate(members):
         summed = math.fsum(w[bin_members.astype(np.int64)])
         assert abs(bin_weights_reported[k] - summed) <= (0 if exact else 1e-12 * math.fsum(w)), (
-            "bin", k, "weighs", bin_weights_reported[k], summed)
+            "bin",
+            k,
+            "weighs",
+            bin_weights_reported[k],
+            summed,
+        )
     tree_bins = len(members) if kind.categorical else len(members) - 1
     for k in range(tree_bins):
         idx = members[k].astype(np.int64)
@@ -210,7 +240,12 @@ def check_predictions(kind, members, predictions, y, sample_weight, numClasses, 
             else:
                 slack = 1e-9 * math.fsum(w)
                 assert predicted < numClasses and weights[predicted] >= weights.max() - slack, (
-                    "bin", k, "predicts", predicted, weights)
+                    "bin",
+                    k,
+                    "predicts",
+                    predicted,
+                    weights,
+                )
             continue
         targets, bin_weights = y[idx].astype(np.float64), w[idx]
         if criterion.strip().lower() in ("absolute_error", "mae"):
@@ -252,6 +287,7 @@ def retrain_and_check(obj, kind, seed=1, criterion=None):
     X, features, y = good_data(kind, n=25, seed=seed)
     train(obj, kind, X, features, y, 3)
     judge_predictions = kind.classification or criterion is not None
-    assert check_outputs(obj, kind, X, features, y=y if judge_predictions else None,
-                         criterion=criterion)
+    assert check_outputs(
+        obj, kind, X, features, y=y if judge_predictions else None, criterion=criterion
+    )
     return X, features

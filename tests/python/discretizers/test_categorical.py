@@ -3,7 +3,6 @@ import pytest
 
 import Discretizers
 
-
 # Rows of categories 0..2 and class labels on which Gini peels category 2 first and entropy
 # category 1, so the two criteria give different bins.
 CLS_CATEGORY = np.array([0, 1, 0, 2, 2, 2, 2, 2, 0, 0, 0, 2])
@@ -68,7 +67,9 @@ def test_criteria_and_aliases_select_the_criterion(kind, alias, canonical, other
     assert result != outputs(train(other))
 
 
-@pytest.mark.parametrize("kind, canonical", [("classification", "gini"), ("regression", "squared_error")])
+@pytest.mark.parametrize(
+    "kind, canonical", [("classification", "gini"), ("regression", "squared_error")]
+)
 def test_default_criterion(kind, canonical):
     cls, train = TRAINERS[kind]
     d = cls()
@@ -169,8 +170,11 @@ def test_bins_agree_with_numpy_statistics_of_their_samples(criterion):
         assert np.all(bins[with_category] == bin_)
 
 
-@pytest.mark.parametrize("order", [[0, 1, 2], [0, 2, 1], [2, 1, 0]],
-                         ids=["zero-weight-first", "zero-weight-last", "reversed"])
+@pytest.mark.parametrize(
+    "order",
+    [[0, 1, 2], [0, 2, 1], [2, 1, 0]],
+    ids=["zero-weight-first", "zero-weight-last", "reversed"],
+)
 def test_absolute_error_median_with_a_zero_weight_copy_of_the_median_value(order):
     """Targets 1, 3, 3 with weights 1, 0, 1: the weight below 3 is exactly half, so the median
     is the midpoint of 3 and 1 whatever the order of the samples (the univariate discretizer

@@ -13,9 +13,13 @@ CLASSIFICATION_MESSAGE = "criterion must be 'gini', 'entropy', or 'log_loss' (go
 REGRESSION_MESSAGE = "criterion must be 'squared_error' or 'absolute_error' (got '{}')"
 ZERO_WEIGHT_LEAF = "Not possible to have a partition of weight 0 for a decision tree"
 
-TARGETS = [(kind, criterion) for kind in KINDS
-           for criterion in (("gini", "entropy") if kind.classification
-                             else ("squared_error", "absolute_error"))]
+TARGETS = [
+    (kind, criterion)
+    for kind in KINDS
+    for criterion in (
+        ("gini", "entropy") if kind.classification else ("squared_error", "absolute_error")
+    )
+]
 TARGET_IDS = [f"{kind.name}-{criterion}" for kind, criterion in TARGETS]
 
 
@@ -99,18 +103,33 @@ def test_results_are_fresh_objects(kind, criterion):
 # Each string is refused by the classes of the family named, with the normalised string in
 # the message; names of the other family are unknown too.
 UNKNOWN = {
-    True: [(" Foo Bar\n", "foo bar"), ("GINI INDEX", "gini index"), ("", ""),
-           ("  Log Loss \t", "log loss"), ("MSE", "mse"), ("absolute_error", "absolute_error")],
-    False: [("gini", "gini"), ("  Log_Loss\t", "log_loss"), ("", ""),
-            ("mean squared", "mean squared"), (" GINI ", "gini"),
-            ("squared error", "squared error")],
+    True: [
+        (" Foo Bar\n", "foo bar"),
+        ("GINI INDEX", "gini index"),
+        ("", ""),
+        ("  Log Loss \t", "log loss"),
+        ("MSE", "mse"),
+        ("absolute_error", "absolute_error"),
+    ],
+    False: [
+        ("gini", "gini"),
+        ("  Log_Loss\t", "log_loss"),
+        ("", ""),
+        ("mean squared", "mean squared"),
+        (" GINI ", "gini"),
+        ("squared error", "squared error"),
+    ],
 }
 
 
 @pytest.mark.parametrize(
     "kind, given, shown",
-    [pytest.param(kind, given, shown, id=f"{kind.name}-{given!r}")
-     for kind in KINDS for given, shown in UNKNOWN[kind.classification]])
+    [
+        pytest.param(kind, given, shown, id=f"{kind.name}-{given!r}")
+        for kind in KINDS
+        for given, shown in UNKNOWN[kind.classification]
+    ],
+)
 def test_unknown_criterion_names_the_normalised_string(kind, given, shown):
     with pytest.raises(ValueError) as info:
         make(kind, given)
@@ -126,6 +145,7 @@ def test_criterion_of_another_type_is_a_type_error(kind, criterion):
 
 
 # ---- predictions against the samples of each bin ---------------------------------------------
+
 
 def tied_problem(kind, rng, weighting):
     """Few distinct feature values and targets, labels spread over many classes: bins stopped
@@ -166,12 +186,16 @@ def test_bin_predictions_follow_their_members(kind, criterion, weighting):
             assert not kind.categorical and criterion == "squared_error", error
             assert str(error) == ZERO_WEIGHT_LEAF
             continue
-        assert check_outputs(d, kind, X, features, y=y, sample_weight=w, numClasses=5,
-                             criterion=criterion), trial
+        assert check_outputs(
+            d, kind, X, features, y=y, sample_weight=w, numClasses=5, criterion=criterion
+        ), trial
 
 
-@pytest.mark.parametrize("criterion_kind", [t for t in TARGETS if not t[0].categorical],
-                         ids=[i for t, i in zip(TARGETS, TARGET_IDS) if not t[0].categorical])
+@pytest.mark.parametrize(
+    "criterion_kind",
+    [t for t in TARGETS if not t[0].categorical],
+    ids=[i for t, i in zip(TARGETS, TARGET_IDS) if not t[0].categorical],
+)
 @pytest.mark.parametrize("column", ["continuous", "ties", "few values"])
 def test_univariate_bins_list_their_rows_in_increasing_order_of_value(criterion_kind, column):
     """Each bin of a univariate discretizer lists its rows by increasing value (ties in any
@@ -180,12 +204,18 @@ def test_univariate_bins_list_their_rows_in_increasing_order_of_value(criterion_
     kind, criterion = criterion_kind
     rng = np.random.default_rng(11)
     n = 500
-    x = {"continuous": rng.normal(size=n), "ties": np.round(rng.normal(size=n), 1),
-         "few values": rng.integers(0, 5, n).astype(float)}[column].astype(np.float32)
+    x = {
+        "continuous": rng.normal(size=n),
+        "ties": np.round(rng.normal(size=n), 1),
+        "few values": rng.integers(0, 5, n).astype(float),
+    }[column].astype(np.float32)
     x[::37] = np.nan
     signal = np.nan_to_num(x) + rng.normal(size=n) * 0.5
-    y = (np.digitize(signal, [-0.3, 0.6]).astype(np.uint64) if kind.classification
-         else signal.astype(np.float32))
+    y = (
+        np.digitize(signal, [-0.3, 0.6]).astype(np.uint64)
+        if kind.classification
+        else signal.astype(np.float32)
+    )
     d = make(kind, criterion)
     train(d, kind, x[:, None], np.array([0], np.uint64), y, 3, maxLeafNodes=8)
     members = d.getInSampleDiscretizations()

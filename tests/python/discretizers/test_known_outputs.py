@@ -31,8 +31,11 @@ def numeric_problem(kind, seed, n=400, weighted=False, non_finite=True):
     if non_finite:
         X[rng.choice(n, 6, replace=False), 0] = [np.nan, np.inf, -np.inf, np.nan, np.inf, np.nan]
     signal = np.nan_to_num(X[:, 0], posinf=3, neginf=-3) + rng.normal(size=n)
-    y = ((signal > 0).astype(np.uint64) + (signal > 1.5) if kind.classification
-         else (np.round(signal * 4) / 4).astype(np.float32))
+    y = (
+        (signal > 0).astype(np.uint64) + (signal > 1.5)
+        if kind.classification
+        else (np.round(signal * 4) / 4).astype(np.float32)
+    )
     w = rng.integers(1, 4, n).astype(np.float32) if weighted else None
     return X, np.array([0], dtype=np.uint64), y, w
 
@@ -45,8 +48,11 @@ def categorical_problem(kind, seed, n=500, n_categories=7, weighted=False):
     X[rng.choice(n, 5, replace=False)] = 0.0  # rows of no category
     effect = rng.normal(size=n_categories) * 2
     signal = effect[codes] + rng.normal(size=n)
-    y = ((signal > 0).astype(np.uint64) + (signal > 1.5) if kind.classification
-         else (np.round(signal * 4) / 4).astype(np.float32))
+    y = (
+        (signal > 0).astype(np.uint64) + (signal > 1.5)
+        if kind.classification
+        else (np.round(signal * 4) / 4).astype(np.float32)
+    )
     w = rng.integers(1, 4, n).astype(np.float32) if weighted else None
     return X, np.arange(n_categories, dtype=np.uint64), y, w
 
@@ -61,7 +67,9 @@ def trained(kind, criterion, problem, **limits):
 LIMITS = [dict(maxLeafNodes=2), dict(maxLeafNodes=8), dict(maxDepth=6, minLeafSize=3)]
 
 
-@pytest.mark.parametrize("limits", LIMITS, ids=lambda l: "-".join(f"{k}{v}" for k, v in l.items()))
+@pytest.mark.parametrize(
+    "limits", LIMITS, ids=lambda lim: "-".join(f"{k}{v}" for k, v in lim.items())
+)
 @pytest.mark.parametrize("seed", [1, 2])
 @pytest.mark.parametrize("case", cases(UNIVARIATE), ids=case_id)
 def test_thresholds_are_the_boundaries_transform_applies(case, seed, limits):
@@ -99,7 +107,9 @@ def probe_order(d, n_columns, n_leaves):
     return order
 
 
-@pytest.mark.parametrize("limits", LIMITS, ids=lambda l: "-".join(f"{k}{v}" for k, v in l.items()))
+@pytest.mark.parametrize(
+    "limits", LIMITS, ids=lambda lim: "-".join(f"{k}{v}" for k, v in lim.items())
+)
 @pytest.mark.parametrize("seed", [1, 2, 3])
 @pytest.mark.parametrize("case", cases(CATEGORICAL), ids=case_id)
 def test_peel_order_equals_the_probes(case, seed, limits):
@@ -130,8 +140,11 @@ def recount(kind, members, y, w, n_classes=3):
 @pytest.mark.parametrize("case", cases(KINDS), ids=case_id)
 def test_bin_statistics_equal_recounts(case, weighted):
     kind, criterion = case
-    problem = (categorical_problem(kind, 4, weighted=weighted) if kind.categorical
-               else numeric_problem(kind, 4, weighted=weighted))
+    problem = (
+        categorical_problem(kind, 4, weighted=weighted)
+        if kind.categorical
+        else numeric_problem(kind, 4, weighted=weighted)
+    )
     d = trained(kind, criterion, problem, maxLeafNodes=5)
     _, _, y, w = problem
     stats = d._bin_statistics()
@@ -177,9 +190,21 @@ def test_untrained_reads_are_refused(kind, read):
 
 # --- _bin_block ---------------------------------------------------------------------------
 
-HOSTILE = np.array([np.nan, np.inf, -np.inf, -0.0, 0.0, np.finfo(np.float32).max,
-                    -np.finfo(np.float32).max, np.finfo(np.float32).tiny,
-                    np.float32(1e-45), -np.float32(1e-45)], dtype=np.float32)
+HOSTILE = np.array(
+    [
+        np.nan,
+        np.inf,
+        -np.inf,
+        -0.0,
+        0.0,
+        np.finfo(np.float32).max,
+        -np.finfo(np.float32).max,
+        np.finfo(np.float32).tiny,
+        np.float32(1e-45),
+        -np.float32(1e-45),
+    ],
+    dtype=np.float32,
+)
 
 
 def brute_force(values, thresholds, missing_bins, offsets=None):
@@ -214,12 +239,16 @@ def random_block(rng, rows, thresholds):
             continue
         near = finite[rng.integers(0, len(finite), rows)].astype(np.float32)
         step = rng.integers(-1, 2, rows)
-        near = np.where(step > 0, np.nextafter(near, np.float32(np.inf)),
-                        np.where(step < 0, np.nextafter(near, np.float32(-np.inf)), near))
+        near = np.where(
+            step > 0,
+            np.nextafter(near, np.float32(np.inf)),
+            np.where(step < 0, np.nextafter(near, np.float32(-np.inf)), near),
+        )
         pick = rng.random(rows)
         values[:, c] = np.where(pick < 0.4, near, values[:, c])
-        values[:, c] = np.where(pick > 0.9, HOSTILE[rng.integers(0, len(HOSTILE), rows)],
-                                values[:, c])
+        values[:, c] = np.where(
+            pick > 0.9, HOSTILE[rng.integers(0, len(HOSTILE), rows)], values[:, c]
+        )
     return values
 
 
@@ -232,19 +261,23 @@ LAYOUTS = {
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
-@pytest.mark.parametrize("rows, depths", [
-    (1000, [1, 3, 8, 32]),
-    (2500, [0, 33, 200, 1]),
-    (7, [0]),
-    (0, [4, 5]),
-    (600, []),
-], ids=["few", "many", "only-inf", "no-rows", "no-columns"])
+@pytest.mark.parametrize(
+    "rows, depths",
+    [
+        (1000, [1, 3, 8, 32]),
+        (2500, [0, 33, 200, 1]),
+        (7, [0]),
+        (0, [4, 5]),
+        (600, []),
+    ],
+    ids=["few", "many", "only-inf", "no-rows", "no-columns"],
+)
 def test_bin_block_equals_brute_force(rows, depths, layout):
     rng = np.random.default_rng(len(depths) * 1000 + rows)
     thresholds = [column_thresholds(rng, d) for d in depths]
     values = random_block(rng, rows, thresholds) if depths else np.zeros((rows, 0), np.float32)
     missing = np.array([len(t) + 2 for t in thresholds], dtype=np.int64)
-    offsets = np.cumsum([0] + [m + 1 for m in missing[:-1]]).astype(np.int64)[:len(depths)]
+    offsets = np.cumsum([0] + [m + 1 for m in missing[:-1]]).astype(np.int64)[: len(depths)]
     block = LAYOUTS[layout](values)
     np.testing.assert_array_equal(block, values)
     expected = brute_force(values, thresholds, missing)
@@ -253,16 +286,19 @@ def test_bin_block_equals_brute_force(rows, depths, layout):
     np.testing.assert_array_equal(got, expected)
     shifted = brute_force(values, thresholds, missing, offsets)
     np.testing.assert_array_equal(
-        Discretizers._bin_block(block, thresholds, missing, offsets=offsets), shifted)
+        Discretizers._bin_block(block, thresholds, missing, offsets=offsets), shifted
+    )
     # Through a table: entry k of the tables laid end to end.
     table = rng.normal(size=int(offsets[-1] + missing[-1] + 1) if depths else 0)
     np.testing.assert_array_equal(
         Discretizers._bin_block(block, thresholds, missing, offsets=offsets, table=table),
-        table[shifted])
+        table[shifted],
+    )
 
 
-@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.uint32, np.int32, np.int64,
-                                   np.uint64, np.float64])
+@pytest.mark.parametrize(
+    "dtype", [np.uint8, np.uint16, np.uint32, np.int32, np.int64, np.uint64, np.float64]
+)
 @pytest.mark.parametrize("order", ["C", "F"])
 def test_bin_block_writes_into_out(dtype, order):
     rng = np.random.default_rng(5)
@@ -294,8 +330,9 @@ def test_bin_block_matches_the_discretizers_transform():
 
 def refusal(**changes):
     thresholds = [np.array([0.5, np.inf]), np.array([np.inf])]
-    args = dict(values=np.zeros((4, 2), np.float32), thresholds=thresholds,
-                missing_bins=np.array([2, 1]))
+    args = dict(
+        values=np.zeros((4, 2), np.float32), thresholds=thresholds, missing_bins=np.array([2, 1])
+    )
     args.update(changes)
     return args
 
@@ -304,32 +341,48 @@ BAD_CALLS = {
     "float64-values": (refusal(values=np.zeros((4, 2))), "values must be a float32 array"),
     "1d-values": (refusal(values=np.zeros(4, np.float32)), "values must be a 2D array"),
     "3d-values": (refusal(values=np.zeros((4, 2, 1), np.float32)), "values must be a 2D array"),
-    "too-few-thresholds": (refusal(thresholds=[np.array([np.inf])]),
-                           r"thresholds must hold one array per column of values \(2\), got 1"),
-    "unsorted": (refusal(thresholds=[np.array([1.0, 0.5, np.inf]), np.array([np.inf])]),
-                 "must be ascending"),
-    "nan-threshold": (refusal(thresholds=[np.array([np.nan, np.inf]), np.array([np.inf])]),
-                      "hold no NaN"),
-    "2d-threshold": (refusal(thresholds=[np.zeros((2, 2)), np.array([np.inf])]),
-                     r"thresholds\[0\] must be a 1D array"),
-    "string-threshold": (refusal(thresholds=[np.array(["a"]), np.array([np.inf])]),
-                         r"thresholds\[0\] must be a 1D array of numbers"),
+    "too-few-thresholds": (
+        refusal(thresholds=[np.array([np.inf])]),
+        r"thresholds must hold one array per column of values \(2\), got 1",
+    ),
+    "unsorted": (
+        refusal(thresholds=[np.array([1.0, 0.5, np.inf]), np.array([np.inf])]),
+        "must be ascending",
+    ),
+    "nan-threshold": (
+        refusal(thresholds=[np.array([np.nan, np.inf]), np.array([np.inf])]),
+        "hold no NaN",
+    ),
+    "2d-threshold": (
+        refusal(thresholds=[np.zeros((2, 2)), np.array([np.inf])]),
+        r"thresholds\[0\] must be a 1D array",
+    ),
+    "string-threshold": (
+        refusal(thresholds=[np.array(["a"]), np.array([np.inf])]),
+        r"thresholds\[0\] must be a 1D array of numbers",
+    ),
     "missing-length": (refusal(missing_bins=np.array([1])), "missing_bins must hold one entry"),
     "missing-negative": (refusal(missing_bins=np.array([-1, 1])), "non-negative"),
-    "missing-float": (refusal(missing_bins=np.array([1.0, 2.0])),
-                      "missing_bins must be a 1D array of integers"),
+    "missing-float": (
+        refusal(missing_bins=np.array([1.0, 2.0])),
+        "missing_bins must be a 1D array of integers",
+    ),
     "missing-huge": (refusal(missing_bins=np.array([2**63, 1], dtype=np.uint64)), "below 2"),
     "offsets-negative": (refusal(offsets=np.array([0, -3])), "offsets must be non-negative"),
     "out-shape": (refusal(out=np.zeros((4, 3), np.int64)), r"out must have the shape of values"),
     "out-dtype": (refusal(out=np.zeros((4, 2), np.float32)), "out must be of dtype"),
-    "out-too-narrow": (refusal(missing_bins=np.array([300, 1]), out=np.zeros((4, 2), np.uint8)),
-                       "cannot hold the bins, which reach 300"),
+    "out-too-narrow": (
+        refusal(missing_bins=np.array([300, 1]), out=np.zeros((4, 2), np.uint8)),
+        "cannot hold the bins, which reach 300",
+    ),
     "out-read-only": (refusal(out=np.zeros((4, 2), np.int64).copy()), "out must be writable"),
     "out-not-array": (refusal(out=[[0, 0]] * 4), "out must be a numpy array"),
     "table-short": (refusal(table=np.zeros(2)), "table holds 2 entries, but a bin"),
     "table-int": (refusal(table=np.zeros(5, np.int64)), "table must be a 1D array of floats"),
-    "table-int-out": (refusal(table=np.zeros(5), out=np.zeros((4, 2), np.int64)),
-                      "out must be float64 when a table is given"),
+    "table-int-out": (
+        refusal(table=np.zeros(5), out=np.zeros((4, 2), np.int64)),
+        "out must be float64 when a table is given",
+    ),
 }
 BAD_CALLS["out-read-only"][0]["out"].flags.writeable = False
 
@@ -391,7 +444,8 @@ def test_memory_headroom_is_the_available_memory():
     headroom = Discretizers._memory_headroom()
     assert headroom is None or (isinstance(headroom, int) and headroom > 0)
     with open("/proc/meminfo") as f:
-        available = next(int(line.split()[1]) * 1024 for line in f
-                         if line.startswith("MemAvailable:"))
+        available = next(
+            int(line.split()[1]) * 1024 for line in f if line.startswith("MemAvailable:")
+        )
     # Never above what the system reports (a cgroup limit may lower it).
     assert headroom <= available + (256 << 20)

@@ -19,7 +19,8 @@ def test_module_defines_exactly_the_four_classes_in_order():
     names = [name for name in vars(Discretizers) if not name.startswith("__")]
     assert [name for name in names if not name.startswith("_")] == CLASSES
     assert [name for name in names if name.startswith("_")] == PRIVATE_FUNCTIONS + [
-        "_ZeroWeightPartitionError"]
+        "_ZeroWeightPartitionError"
+    ]
     assert Discretizers.__doc__ is None
     for name in CLASSES:
         cls = getattr(Discretizers, name)

@@ -31,8 +31,11 @@ def problem(kind, seed, n=3000):
         features = np.array([0], dtype=np.uint64)
         signal = np.nan_to_num(X[:, 0]) * 2
     noisy = signal + rng.normal(size=n)
-    y = ((noisy > 0.5).astype(np.uint64) + (noisy > 1.5) if kind.classification
-         else noisy.astype(np.float32))
+    y = (
+        (noisy > 0.5).astype(np.uint64) + (noisy > 1.5)
+        if kind.classification
+        else noisy.astype(np.float32)
+    )
     return X, features, y
 
 
@@ -40,9 +43,13 @@ def make(kind, criterion):
     return getattr(Discretizers, kind.name)(criterion)
 
 
-CASES = [(kind, criterion) for kind in KINDS
-         for criterion in (("gini", "entropy") if kind.classification
-                           else ("squared_error", "absolute_error"))]
+CASES = [
+    (kind, criterion)
+    for kind in KINDS
+    for criterion in (
+        ("gini", "entropy") if kind.classification else ("squared_error", "absolute_error")
+    )
+]
 IDS = [f"{kind.name}-{criterion}" for kind, criterion in CASES]
 
 
@@ -68,7 +75,6 @@ def run_threads(work):
         raise failures[0]
 
 
-
 def assert_threads_match_serial(fitted):
     """fitted(t) run three times in each of THREADS threads at once gives its serial result."""
     serial = [fitted(t) for t in range(THREADS)]
@@ -80,6 +86,7 @@ def assert_threads_match_serial(fitted):
 
     run_threads(work)
     assert parallel == serial
+
 
 @pytest.mark.parametrize("kind, criterion", CASES, ids=IDS)
 def test_threads_sharing_one_object_see_whole_trainings(kind, criterion):
@@ -96,8 +103,9 @@ def test_threads_sharing_one_object_see_whole_trainings(kind, criterion):
         "numLeaves": lambda d: d.numLeaves,
         "getBinPredictions": lambda d: d.getBinPredictions().tolist(),
         "getLeafNodeWeights": lambda d: d.getLeafNodeWeights(),
-        "getInSampleDiscretizations": lambda d: [a.tolist() for a in
-                                                 d.getInSampleDiscretizations()],
+        "getInSampleDiscretizations": lambda d: [
+            a.tolist() for a in d.getInSampleDiscretizations()
+        ],
         "transform": lambda d: d.transform(probe).tolist(),
         "getInSampleBins": lambda d: d.getInSampleBins().tolist(),
         "getInSampleBinEnds": lambda d: d.getInSampleBinEnds().tolist(),
@@ -147,8 +155,11 @@ def test_a_failed_training_lets_the_object_go(kind, criterion, failure):
         with pytest.raises(ValueError, match="feature"):
             train(d, kind, X, features + np.uint64(X.shape[1]), y, 3)
     answered = []
-    reader = threading.Thread(target=lambda: answered.append(
-        train(d, kind, X, features, y, 3, maxDepth=3) or outputs(d, X)))
+    reader = threading.Thread(
+        target=lambda: answered.append(
+            train(d, kind, X, features, y, 3, maxDepth=3) or outputs(d, X)
+        )
+    )
     reader.start()
     reader.join(timeout=60)
     assert not reader.is_alive(), "the object's lock was left held"
@@ -167,8 +178,11 @@ def test_entropy_count_scans_in_threads_match_serial_runs():
         rng = np.random.default_rng(100 + t)
         n = sizes[t % len(sizes)]
         X = rng.normal(size=(n, 1)).astype(np.float32)
-        y = ((X[:, 0] + rng.normal(size=n) > 0.3).astype(np.uint64)
-             + (X[:, 0] > 1.0) + (X[:, 0] < -1.2))
+        y = (
+            (X[:, 0] + rng.normal(size=n) > 0.3).astype(np.uint64)
+            + (X[:, 0] > 1.0)
+            + (X[:, 0] < -1.2)
+        )
         d = Discretizers.UnivariateClassificationDiscretizer("entropy")
         d.Train(X, np.array([0], dtype=np.uint64), y, 4, minLeafSize=5, maxLeafNodes=12)
         return outputs(d, X)

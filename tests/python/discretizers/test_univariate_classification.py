@@ -59,8 +59,16 @@ def test_arguments_by_keyword_in_any_order(small_problem):
     X, features, y = small_problem
     a, b = UCD(), UCD()
     a.Train(X, features, y, 3, 2, 0.0, 3, 0, None)
-    b.Train(sample_weight=None, maxDepth=3, y=y, numClasses=3, minGainSplit=0.0,
-            features=features, minLeafSize=2, X=X)
+    b.Train(
+        sample_weight=None,
+        maxDepth=3,
+        y=y,
+        numClasses=3,
+        minGainSplit=0.0,
+        features=features,
+        minLeafSize=2,
+        X=X,
+    )
     assert outputs(a, X) == outputs(b, X)
 
 
@@ -85,12 +93,30 @@ Y_OK = np.array([0, 1] * (N // 2), dtype=np.uint64)
 @pytest.mark.parametrize(
     "X, features, y, weights, exc, message",
     [
-        (X_OK[:, 0], F0, Y_OK, None, ValueError,
-         "X must be a 2D numpy array with shape (N_samples, N_features)"),
-        (X_OK[None], F0, Y_OK, None, ValueError,
-         "X must be a 2D numpy array with shape (N_samples, N_features)"),
-        (np.float32(1), F0, Y_OK, None, ValueError,
-         "X must be a 2D numpy array with shape (N_samples, N_features)"),
+        (
+            X_OK[:, 0],
+            F0,
+            Y_OK,
+            None,
+            ValueError,
+            "X must be a 2D numpy array with shape (N_samples, N_features)",
+        ),
+        (
+            X_OK[None],
+            F0,
+            Y_OK,
+            None,
+            ValueError,
+            "X must be a 2D numpy array with shape (N_samples, N_features)",
+        ),
+        (
+            np.float32(1),
+            F0,
+            Y_OK,
+            None,
+            ValueError,
+            "X must be a 2D numpy array with shape (N_samples, N_features)",
+        ),
         (X_OK, F0[None], Y_OK, None, ValueError, "features must be a 1D numpy array"),
         (X_OK, F0, Y_OK[:, None], None, ValueError, "y must be a 1D numpy array"),
         (X_OK, F0, Y_OK[:-1], None, ValueError, "y length must match X.shape[0]"),
@@ -99,10 +125,22 @@ Y_OK = np.array([0, 1] * (N // 2), dtype=np.uint64)
         (X_OK, F0, Y_OK, np.ones((N, 1)), ValueError, "sample_weights must be a 1D numpy array"),
         (X_OK, F0, Y_OK, 1.0, ValueError, "sample_weights must be a 1D numpy array"),
         (X_OK, F0, Y_OK, np.ones(N + 1), ValueError, "sample_weights length must match X.shape[0]"),
-        (X_OK, np.array([], dtype=np.uint64), Y_OK, None, IndexError,
-         "Mat::operator(): index out of bounds"),
-        (X_OK, np.array([2], dtype=np.uint64), Y_OK, None, ValueError,
-         "features(0) must be < X.n_rows"),
+        (
+            X_OK,
+            np.array([], dtype=np.uint64),
+            Y_OK,
+            None,
+            IndexError,
+            "Mat::operator(): index out of bounds",
+        ),
+        (
+            X_OK,
+            np.array([2], dtype=np.uint64),
+            Y_OK,
+            None,
+            ValueError,
+            "features(0) must be < X.n_rows",
+        ),
     ],
 )
 def test_bad_training_inputs(X, features, y, weights, exc, message):
@@ -223,8 +261,12 @@ def test_training_twice_replaces_the_model(small_problem):
     d.Train(X2, F0, y2, 2)
     assert d.numLeaves == 3
     assert d.getBinPredictions().tolist() == [0, 1, 0]
-    assert [m.tolist() for m in d.getInSampleDiscretizations()] == [[0, 1, 2], [3, 4, 5],
-                                                                     [6, 7, 8], []]
+    assert [m.tolist() for m in d.getInSampleDiscretizations()] == [
+        [0, 1, 2],
+        [3, 4, 5],
+        [6, 7, 8],
+        [],
+    ]
 
 
 def test_classes_report_the_module():

@@ -24,8 +24,11 @@ def assert_same_partition(ours, leaves):
 # scan (fixed-size up to 4 and up to 16 classes, on the heap above that).
 @pytest.mark.parametrize("criterion", ["gini", "entropy"])
 @pytest.mark.parametrize("best_first", [False, True], ids=["depth-first", "best-first"])
-@pytest.mark.parametrize("num_classes", [None, 5, 16, 17, 33, 40],
-                         ids=lambda k: "2-4-classes" if k is None else f"{k}-classes")
+@pytest.mark.parametrize(
+    "num_classes",
+    [None, 5, 16, 17, 33, 40],
+    ids=lambda k: "2-4-classes" if k is None else f"{k}-classes",
+)
 def test_same_tree_as_sklearn(criterion, best_first, num_classes):
     rng = np.random.default_rng(11 + best_first + 100 * (num_classes or 0))
     for trial in range(60 if num_classes is None else 12):
@@ -42,12 +45,25 @@ def test_same_tree_as_sklearn(criterion, best_first, num_classes):
         min_gain = float(rng.choice([0.0, 1e-7, 1e-3, 0.01]))
 
         ours = Discretizers.UnivariateClassificationDiscretizer(criterion)
-        ours.Train(x[:, None], np.array([0], dtype=np.uint64), y, k, minLeafSize=min_leaf,
-                   minGainSplit=min_gain, maxDepth=max_depth, maxLeafNodes=max_leaves,
-                   sample_weight=w)
+        ours.Train(
+            x[:, None],
+            np.array([0], dtype=np.uint64),
+            y,
+            k,
+            minLeafSize=min_leaf,
+            minGainSplit=min_gain,
+            maxDepth=max_depth,
+            maxLeafNodes=max_leaves,
+            sample_weight=w,
+        )
         ref = sklearn_tree.DecisionTreeClassifier(
-            criterion=criterion, min_samples_leaf=min_leaf, min_impurity_decrease=min_gain,
-            max_depth=max_depth or None, max_leaf_nodes=max_leaves or None, random_state=0)
+            criterion=criterion,
+            min_samples_leaf=min_leaf,
+            min_impurity_decrease=min_gain,
+            max_depth=max_depth or None,
+            max_leaf_nodes=max_leaves or None,
+            random_state=0,
+        )
         ref.fit(x[:, None], y, sample_weight=w)
 
         bin_to_leaf = assert_same_partition(ours.transform(x[:, None]), ref.apply(x[:, None]))

@@ -27,11 +27,16 @@ def random_problem(seed, positive_weights):
 
 def train_both(criterion, x, y, w, min_leaf, min_gain, max_depth, max_leaf):
     ours = Discretizers.UnivariateRegressionDiscretizer(criterion)
-    ours.Train(x.reshape(-1, 1), FEATURE0, y, min_leaf, min_gain, max_depth, max_leaf,
-               sample_weight=w)
+    ours.Train(
+        x.reshape(-1, 1), FEATURE0, y, min_leaf, min_gain, max_depth, max_leaf, sample_weight=w
+    )
     ref = DecisionTreeRegressor(
-        criterion=criterion, min_samples_leaf=min_leaf, min_impurity_decrease=min_gain,
-        max_depth=max_depth or None, max_leaf_nodes=max_leaf or None, random_state=0,
+        criterion=criterion,
+        min_samples_leaf=min_leaf,
+        min_impurity_decrease=min_gain,
+        max_depth=max_depth or None,
+        max_leaf_nodes=max_leaf or None,
+        random_state=0,
     ).fit(x.reshape(-1, 1), y, sample_weight=w)
     return ours, ref
 
@@ -58,8 +63,16 @@ def assert_same_tree(ours, ref, x):
 def test_squared_error_matches_sklearn(seed, best_first, weighted):
     x, y, w, limits, rng = random_problem(seed, weighted)
     max_leaf = int(rng.integers(2, 24)) if best_first else 0
-    ours, ref = train_both("squared_error", x, y, w, limits["min_leaf"], limits["min_gain"],
-                           limits["max_depth"], max_leaf)
+    ours, ref = train_both(
+        "squared_error",
+        x,
+        y,
+        w,
+        limits["min_leaf"],
+        limits["min_gain"],
+        limits["max_depth"],
+        max_leaf,
+    )
     assert_same_tree(ours, ref, x)
 
 
@@ -72,8 +85,16 @@ def test_squared_error_matches_sklearn(seed, best_first, weighted):
 def test_absolute_error_matches_sklearn(seed, best_first, weighted):
     x, y, w, limits, rng = random_problem(1000 + seed, weighted)
     max_leaf = int(rng.integers(2, 24)) if best_first else 0
-    ours, ref = train_both("absolute_error", x, y, w, limits["min_leaf"], limits["min_gain"],
-                           limits["max_depth"], max_leaf)
+    ours, ref = train_both(
+        "absolute_error",
+        x,
+        y,
+        w,
+        limits["min_leaf"],
+        limits["min_gain"],
+        limits["max_depth"],
+        max_leaf,
+    )
     assert_same_tree(ours, ref, x)
 
 
@@ -104,8 +125,13 @@ def trained(criterion, **kwargs):
 
 def outputs(d):
     x, _ = outlier_problem()
-    return (d.numLeaves, d.getBinPredictions().tolist(), d.getLeafNodeWeights(),
-            [a.tolist() for a in d.getInSampleDiscretizations()], d.transform(x).tolist())
+    return (
+        d.numLeaves,
+        d.getBinPredictions().tolist(),
+        d.getLeafNodeWeights(),
+        [a.tolist() for a in d.getInSampleDiscretizations()],
+        d.transform(x).tolist(),
+    )
 
 
 @pytest.mark.parametrize("alias", ["mse", " MSE ", "Squared_Error", "\tsquared_error\n"])
@@ -127,13 +153,16 @@ def test_default_is_squared_error_and_criteria_differ():
 
 
 @pytest.mark.parametrize("criterion", ["squared_error", "absolute_error"])
-@pytest.mark.parametrize("args,kwargs", [
-    ((-1,), {}),                       # negative minLeafSize
-    ((2.0,), {}),                      # float minLeafSize
-    ((), {"maxLeafNodes": -3}),
-    ((), {"numClasses": 2}),           # regression has no numClasses
-    ((), {"minGainSplit": "x"}),
-])
+@pytest.mark.parametrize(
+    "args,kwargs",
+    [
+        ((-1,), {}),  # negative minLeafSize
+        ((2.0,), {}),  # float minLeafSize
+        ((), {"maxLeafNodes": -3}),
+        ((), {"numClasses": 2}),  # regression has no numClasses
+        ((), {"minGainSplit": "x"}),
+    ],
+)
 def test_wrong_kind_of_argument(criterion, args, kwargs):
     x, y = outlier_problem()
     d = Discretizers.UnivariateRegressionDiscretizer(criterion)
@@ -160,10 +189,13 @@ def test_integer_targets_are_cast_to_float32(criterion):
 
 
 @pytest.mark.parametrize("criterion", ["squared_error", "absolute_error"])
-@pytest.mark.parametrize("y,message", [
-    (np.zeros((12, 1), dtype=np.float32), "y must be a 1D numpy array"),
-    (np.zeros(11, dtype=np.float32), "y length must match X.shape[0]"),
-])
+@pytest.mark.parametrize(
+    "y,message",
+    [
+        (np.zeros((12, 1), dtype=np.float32), "y must be a 1D numpy array"),
+        (np.zeros(11, dtype=np.float32), "y length must match X.shape[0]"),
+    ],
+)
 def test_target_shape_checks(criterion, y, message):
     d = Discretizers.UnivariateRegressionDiscretizer(criterion)
     with pytest.raises(ValueError, match=re.escape(message)):
@@ -184,8 +216,9 @@ def test_absolute_error_rejects_nan_target_of_finite_sample():
     assert absolute.getInSampleDiscretizations()[-1].tolist() == [3]
 
 
-@pytest.mark.parametrize("criterion,error", [("squared_error", RuntimeError),
-                                             ("absolute_error", None)])
+@pytest.mark.parametrize(
+    "criterion,error", [("squared_error", RuntimeError), ("absolute_error", None)]
+)
 def test_all_zero_weights(criterion, error):
     x, y = outlier_problem()
     d = Discretizers.UnivariateRegressionDiscretizer(criterion)
@@ -194,6 +227,7 @@ def test_all_zero_weights(criterion, error):
         d.Train(x, FEATURE0, y, sample_weight=w)
         assert d.getBinPredictions().tolist() == [0.0]
     else:
-        with pytest.raises(error,
-                           match="Not possible to have a partition of weight 0 for a decision tree"):
+        with pytest.raises(
+            error, match="Not possible to have a partition of weight 0 for a decision tree"
+        ):
             d.Train(x, FEATURE0, y, sample_weight=w)

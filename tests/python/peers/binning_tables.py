@@ -1,5 +1,6 @@
 """Rows rebuilt from a TreeBinner binning table, for checks that recompute a binning's
 information value from what the table says each bin holds."""
+
 import numpy as np
 
 

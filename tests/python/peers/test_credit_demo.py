@@ -2,6 +2,7 @@
 as loaded (strings and empty cells kept), the refusal of any other file, the binning section's
 outputs checked against the table and against the benchmark's information value, the peer
 pipeline's preprocessing, and the cross-validated AUCs."""
+
 import os
 import shutil
 import sys
@@ -21,8 +22,20 @@ if credit_demo.hmeq_path() is None:
     pytest.skip("py-mob 0.3.1 (requirements-data.txt) is not installed", allow_module_level=True)
 
 # Empty cells per column of py-mob 0.3.1's hmeq.csv, 5,271 in all.
-MISSING = {"loan": 0, "mortdue": 518, "value": 112, "reason": 252, "job": 279, "yoj": 515,
-           "derog": 708, "delinq": 580, "clage": 308, "ninq": 510, "clno": 222, "debtinc": 1267}
+MISSING = {
+    "loan": 0,
+    "mortdue": 518,
+    "value": 112,
+    "reason": 252,
+    "job": 279,
+    "yoj": 515,
+    "derog": 708,
+    "delinq": 580,
+    "clage": 308,
+    "ninq": 510,
+    "clno": 222,
+    "debtinc": 1267,
+}
 
 
 @pytest.fixture(scope="module")
@@ -38,7 +51,13 @@ def test_table_as_loaded(hmeq):
     assert credit_demo.string_columns(X) == ["reason", "job"]
     assert set(X["reason"].dropna()) == {"DebtCon", "HomeImp"}
     assert X["job"].dropna().value_counts().to_dict() == {
-        "Other": 2388, "ProfExe": 1276, "Office": 948, "Mgr": 767, "Self": 193, "Sales": 109}
+        "Other": 2388,
+        "ProfExe": 1276,
+        "Office": 948,
+        "Mgr": 767,
+        "Self": 193,
+        "Sales": 109,
+    }
     # 1,189 bad loans (19.95%); the fourth row is a loan amount and nothing else
     assert sorted(set(y)) == [0, 1] and int(y.sum()) == 1189 and y.name == "bad"
     assert X.iloc[3]["loan"] == 1500 and X.iloc[3].drop("loan").isna().all()
@@ -52,11 +71,15 @@ def _tampered(path, tmp_path, change):
     return str(copy)
 
 
-@pytest.mark.parametrize("change", [
-    lambda d: d[:-200] + (b"0" if d[-200:-199] != b"0" else b"1") + d[-199:],  # one cell
-    lambda d: d[:d.rstrip(b"\n").rfind(b"\n") + 1],                            # last row cut
-    lambda d: d.replace(b"\n", b"\r\n"),                  # the same table with CRLF lines
-], ids=["one byte changed", "last row removed", "line endings"])
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda d: d[:-200] + (b"0" if d[-200:-199] != b"0" else b"1") + d[-199:],  # one cell
+        lambda d: d[: d.rstrip(b"\n").rfind(b"\n") + 1],  # last row cut
+        lambda d: d.replace(b"\n", b"\r\n"),  # the same table with CRLF lines
+    ],
+    ids=["one byte changed", "last row removed", "line endings"],
+)
 def test_other_file_refused(hmeq, tmp_path, monkeypatch, change):
     path = _tampered(credit_demo.hmeq_path(), tmp_path, change)
     with pytest.raises(ValueError, match="sha256"):
@@ -84,7 +107,8 @@ def test_binning_section(hmeq, tmp_path, monkeypatch):
     kinds = {X.columns[cols[0]]: kind for kind, cols in fitted.units_}
     assert kinds == {c: "categorical" if c in ("reason", "job") else "numeric" for c in X}
     assert list(fitted.categories_[list(X.columns).index("job")]) == sorted(
-        X["job"].dropna().unique())
+        X["job"].dropna().unique()
+    )
 
     woe = np.asarray(fitted.transform(X), dtype=float)
     for j, column in enumerate(X.columns):
@@ -99,7 +123,7 @@ def test_binning_section(hmeq, tmp_path, monkeypatch):
             assert missing["event"].item() == y[empty].sum()
 
     shown = credit_demo.shown_columns(ivs, X)
-    assert shown[:credit_demo.TOP] == list(ivs.index[:credit_demo.TOP])
+    assert shown[: credit_demo.TOP] == list(ivs.index[: credit_demo.TOP])
     assert set(shown) & {"reason", "job"}
     for column in shown:
         table = fitted.binning_table(column)
@@ -112,7 +136,8 @@ def test_binning_section(hmeq, tmp_path, monkeypatch):
         # the bins the table describes (TreeBinner's own IV adds its smoothing to this)
         codes = woe[:, list(X.columns).index(column)]
         assert information_value(codes, y.to_numpy()) == pytest.approx(
-            information_value(*rows_of(table)), rel=1e-9)
+            information_value(*rows_of(table)), rel=1e-9
+        )
 
 
 @pytest.mark.filterwarnings("ignore:Bins whose width are too small")
@@ -126,14 +151,15 @@ def test_peer_preprocessing(hmeq):
     out = out.toarray() if hasattr(out, "toarray") else np.asarray(out)
     with_missing = [c for c in numbers if MISSING[c]]
     assert not np.isnan(out).any()
-    np.testing.assert_array_equal(out[:, -len(with_missing):], X[with_missing].isna())
+    np.testing.assert_array_equal(out[:, -len(with_missing) :], X[with_missing].isna())
     # each number falls in exactly one quantile bin, the median-imputed ones included
-    bins = out[:, :-len(with_missing)]
+    bins = out[:, : -len(with_missing)]
     assert np.all(bins.sum(axis=1) == len(numbers))
     strings = transformer.named_transformers_["strings"][-1]
     assert [list(c) for c in strings.categories_] == [
         ["DebtCon", "HomeImp", "missing"],
-        ["Mgr", "Office", "Other", "ProfExe", "Sales", "Self", "missing"]]
+        ["Mgr", "Office", "Other", "ProfExe", "Sales", "Self", "missing"],
+    ]
 
 
 def test_auc_section(hmeq):

@@ -69,8 +69,9 @@ def test_module_surface():
     )
     assert [n for n in dir(pellworth_module) if not n.startswith("_")] == ["Pellworth"]
     # Private entries for the scikit-learn layer, beside the one public function.
-    assert [n for n in dir(pellworth_module)
-            if n.startswith("_") and not n.startswith("__")] == ["_refine"]
+    assert [n for n in dir(pellworth_module) if n.startswith("_") and not n.startswith("__")] == [
+        "_refine"
+    ]
     assert Pellworth.__doc__.startswith(SIGNATURE + "\n\n" + DOC)
     assert Pellworth.__doc__.strip() == SIGNATURE + "\n\n" + DOC
 
@@ -83,39 +84,90 @@ def _unfitted_like(tree):
 
 
 ARGUMENT_CASES = [
-    ("X 1-D, tree unfitted", lambda t, X, y: (_unfitted_like(t), X[:, 0], y),
-     ValueError, r"^X must be 2-D \(n_samples, n_features\); got ndim=1$"),
-    ("X 3-D", lambda t, X, y: (t, X[:, :, None], y),
-     ValueError, r"^X must be 2-D \(n_samples, n_features\); got ndim=3$"),
-    ("X 0-d", lambda t, X, y: (t, np.array(1.0), y),
-     ValueError, r"^X must be 2-D \(n_samples, n_features\); got ndim=0$"),
+    (
+        "X 1-D, tree unfitted",
+        lambda t, X, y: (_unfitted_like(t), X[:, 0], y),
+        ValueError,
+        r"^X must be 2-D \(n_samples, n_features\); got ndim=1$",
+    ),
+    (
+        "X 3-D",
+        lambda t, X, y: (t, X[:, :, None], y),
+        ValueError,
+        r"^X must be 2-D \(n_samples, n_features\); got ndim=3$",
+    ),
+    (
+        "X 0-d",
+        lambda t, X, y: (t, np.array(1.0), y),
+        ValueError,
+        r"^X must be 2-D \(n_samples, n_features\); got ndim=0$",
+    ),
     ("X a list", lambda t, X, y: (t, X.tolist(), y), TypeError, "incompatible function arguments"),
-    ("X read-only float32", lambda t, X, y: (t, read_only(X), y),
-     ValueError, r"^array is not writeable$"),
-    ("X read-only float64 is cast", lambda t, X, y: (t, read_only(X.astype(np.float64)), y),
-     None, None),
+    (
+        "X read-only float32",
+        lambda t, X, y: (t, read_only(X), y),
+        ValueError,
+        r"^array is not writeable$",
+    ),
+    (
+        "X read-only float64 is cast",
+        lambda t, X, y: (t, read_only(X.astype(np.float64)), y),
+        None,
+        None,
+    ),
     ("X Fortran order is copied", lambda t, X, y: (t, np.asfortranarray(X), y), None, None),
     ("X and y unaligned are copied", lambda t, X, y: (t, unaligned(X), unaligned(y)), None, None),
-    ("weights 2-D before the tree type",
-     lambda t, X, y: (object(), X, y, np.ones((len(y), 1))),
-     ValueError, r"^sample_weight must be 1-D; got ndim=2$"),
-    ("weights of another length before the tree type",
-     lambda t, X, y: (object(), X, y, np.ones(len(y) - 1)),
-     ValueError, r"^sample_weight length must equal X.shape\[0\]$"),
-    ("weights read-only float32", lambda t, X, y: (t, X, y, read_only(np.ones(len(y), np.float32))),
-     ValueError, r"^array is not writeable$"),
+    (
+        "weights 2-D before the tree type",
+        lambda t, X, y: (object(), X, y, np.ones((len(y), 1))),
+        ValueError,
+        r"^sample_weight must be 1-D; got ndim=2$",
+    ),
+    (
+        "weights of another length before the tree type",
+        lambda t, X, y: (object(), X, y, np.ones(len(y) - 1)),
+        ValueError,
+        r"^sample_weight length must equal X.shape\[0\]$",
+    ),
+    (
+        "weights read-only float32",
+        lambda t, X, y: (t, X, y, read_only(np.ones(len(y), np.float32))),
+        ValueError,
+        r"^array is not writeable$",
+    ),
     ("weights as a list", lambda t, X, y: (t, X, y, [1.0] * len(y)), None, None),
-    ("weights as a scalar", lambda t, X, y: (t, X, y, 2.0),
-     ValueError, r"^sample_weight must be 1-D; got ndim=0$"),
-    ("another object as tree, before y", lambda t, X, y: (object(), X, np.ones((2, 2))),
-     RuntimeError, "^" + TYPE_ERROR + "$"),
-    ("the tree's class itself", lambda t, X, y: (type(t), X, y), RuntimeError, "^" + TYPE_ERROR + "$"),
+    (
+        "weights as a scalar",
+        lambda t, X, y: (t, X, y, 2.0),
+        ValueError,
+        r"^sample_weight must be 1-D; got ndim=0$",
+    ),
+    (
+        "another object as tree, before y",
+        lambda t, X, y: (object(), X, np.ones((2, 2))),
+        RuntimeError,
+        "^" + TYPE_ERROR + "$",
+    ),
+    (
+        "the tree's class itself",
+        lambda t, X, y: (type(t), X, y),
+        RuntimeError,
+        "^" + TYPE_ERROR + "$",
+    ),
     ("y 2-D", lambda t, X, y: (t, X, y[:, None]), ValueError, r"^y must be 1-D; got ndim=2$"),
-    ("y of another length", lambda t, X, y: (t, X, y[:-1]),
-     ValueError, r"^y.shape\[0\] must equal X.shape\[0\] \(number of samples\)$"),
+    (
+        "y of another length",
+        lambda t, X, y: (t, X, y[:-1]),
+        ValueError,
+        r"^y.shape\[0\] must equal X.shape\[0\] \(number of samples\)$",
+    ),
     ("y a list", lambda t, X, y: (t, X, list(y)), TypeError, "incompatible function arguments"),
-    ("unfitted tree", lambda t, X, y: (_unfitted_like(t), X, y),
-     RuntimeError, r"^Pellworth: model is not fitted$"),
+    (
+        "unfitted tree",
+        lambda t, X, y: (_unfitted_like(t), X, y),
+        RuntimeError,
+        r"^Pellworth: model is not fitted$",
+    ),
     ("n_runs negative", lambda t, X, y: (t, X, y, None, -1), TypeError, "incompatible"),
     ("n_runs a float", lambda t, X, y: (t, X, y, None, 1.0), TypeError, "incompatible"),
     ("lambda_ a string", lambda t, X, y: (t, X, y, None, 1, "0"), TypeError, "incompatible"),
@@ -127,9 +179,14 @@ ARGUMENT_CASES = [
 def plain_arguments(args):
     """(X, y, sample_weight, n_runs, lambda_) as the refinement reads them without a cast or a
     copy; missing ones take their defaults."""
-    X, y, w, n_runs, lambda_ = (tuple(args) + (None, 10, 0.0)[len(args) - 2:])
-    return (np.array(X, np.float32, order="C"), np.array(y, order="C"),
-            None if w is None else np.array(w, np.float32), n_runs, float(lambda_))
+    X, y, w, n_runs, lambda_ = tuple(args) + (None, 10, 0.0)[len(args) - 2 :]
+    return (
+        np.array(X, np.float32, order="C"),
+        np.array(y, order="C"),
+        None if w is None else np.array(w, np.float32),
+        n_runs,
+        float(lambda_),
+    )
 
 
 # The public entry and the layer's private one, which shares its conversions and checks.
@@ -138,8 +195,9 @@ ENTRIES = {"Pellworth": Pellworth, "_refine": pellworth_module._refine}
 
 @pytest.mark.parametrize("entry", sorted(ENTRIES))
 @pytest.mark.parametrize("kind", sorted(TREES))
-@pytest.mark.parametrize("name,make_args,error,message", ARGUMENT_CASES,
-                         ids=[c[0] for c in ARGUMENT_CASES])
+@pytest.mark.parametrize(
+    "name,make_args,error,message", ARGUMENT_CASES, ids=[c[0] for c in ARGUMENT_CASES]
+)
 def test_arguments(kind, name, make_args, error, message, entry):
     call = ENTRIES[entry]
     tree, X, y = TREES[kind]()
@@ -165,8 +223,11 @@ def test_labels_the_tree_does_not_know_are_refused_before_any_change(kind):
     before = pickle.dumps(tree)
     bad = y.copy()
     bad[17] = 3  # the tree was fitted on classes 0..2
-    with pytest.raises(ValueError, match=r"^Pellworth: class label 3 of sample 17 must be < "
-                                         r"the tree's numClasses \(3\)$"):
+    with pytest.raises(
+        ValueError,
+        match=r"^Pellworth: class label 3 of sample 17 must be < "
+        r"the tree's numClasses \(3\)$",
+    ):
         Pellworth(tree, X, bad)
     negative = y.astype(np.int64)
     negative[0] = -1  # cast to a huge unsigned label
@@ -286,7 +347,7 @@ def test_an_interrupt_ends_a_long_refinement_between_two_sweeps():
     def interrupt_once_refining():
         while not returned.is_set():
             try:
-                tree.rootIndex
+                tree.rootIndex  # noqa: B018  (the read must raise)
                 time.sleep(0.0005)
             except RuntimeError:  # the refinement holds the tree
                 _thread.interrupt_main()

@@ -34,14 +34,30 @@ def _root_with_leaves(num_features):
     """A classification tree restored from its state: the root splits feature 0 into K
     children."""
     X = np.array([[0.0], [1.0]], np.float32)
-    version, fields = Q.ClassificationQuenfordTree().fit(X, np.array([0, 1], np.uint64)).__getstate__()
-    root = {"isLeaf": False, "numPartitions": K, "routingFeatures": [0],
-            "binToPartition": list(range(K)) + [K - 1],
-            "thresholds": [j + 0.5 for j in range(K - 1)] + [np.inf],
-            "children": list(range(1, K + 1)), "classWeights": [float(N), 0.0]}
-    leaves = [{"isLeaf": True, "numPartitions": 0, "routingFeatures": [], "binToPartition": [],
-               "thresholds": [], "children": [], "classWeights": weights}
-              for weights in [[1.0, 0.0]] * (K - 1) + [[0.0, 1.0]]]
+    version, fields = (
+        Q.ClassificationQuenfordTree().fit(X, np.array([0, 1], np.uint64)).__getstate__()
+    )
+    root = {
+        "isLeaf": False,
+        "numPartitions": K,
+        "routingFeatures": [0],
+        "binToPartition": list(range(K)) + [K - 1],
+        "thresholds": [j + 0.5 for j in range(K - 1)] + [np.inf],
+        "children": list(range(1, K + 1)),
+        "classWeights": [float(N), 0.0],
+    }
+    leaves = [
+        {
+            "isLeaf": True,
+            "numPartitions": 0,
+            "routingFeatures": [],
+            "binToPartition": [],
+            "thresholds": [],
+            "children": [],
+            "classWeights": weights,
+        }
+        for weights in [[1.0, 0.0]] * (K - 1) + [[0.0, 1.0]]
+    ]
     fields.update(numFeatures=num_features, rootIndex=0, numClasses=2, nodes=[root] + leaves)
     tree = Q.ClassificationQuenfordTree.__new__(Q.ClassificationQuenfordTree)
     tree.__setstate__((version, fields))
@@ -58,8 +74,10 @@ def test_root_copies_beyond_memory_raise_memory_error_before_allocating():
     X = np.zeros((N, D), np.float32)  # never written: untouched pages
     y = np.zeros(N, np.uint64)
     peak_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-    with pytest.raises(MemoryError, match="^not enough memory to refine: the training copies "
-                                          "of one node need [0-9]+ bytes"):
+    with pytest.raises(
+        MemoryError,
+        match="^not enough memory to refine: the training copies of one node need [0-9]+ bytes",
+    ):
         Pellworth(tree, X, y, n_runs=1)
     grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - peak_before
     assert grown < 512 << 20, f"the refusal came after {grown} bytes were taken"

@@ -20,14 +20,31 @@ def _weights(n, weighted, seed):
 def _problems():
     cancer = load_breast_cancer()
     diabetes = load_diabetes()
-    yield "random-classification", *classification_problem(n=400, d=5, k=2, seed=11), "classification"
+    yield (
+        "random-classification",
+        *classification_problem(n=400, d=5, k=2, seed=11),
+        "classification",
+    )
     yield "random-regression", *regression_problem(n=400, d=5, seed=12), "regression"
-    yield "breast-cancer", cancer.data.astype(np.float32), cancer.target.astype(np.uint64), "classification"
-    yield "diabetes", diabetes.data.astype(np.float32), diabetes.target.astype(np.float32), "regression"
+    yield (
+        "breast-cancer",
+        cancer.data.astype(np.float32),
+        cancer.target.astype(np.uint64),
+        "classification",
+    )
+    yield (
+        "diabetes",
+        diabetes.data.astype(np.float32),
+        diabetes.target.astype(np.float32),
+        "regression",
+    )
 
 
 PROBLEMS = {name: (X, y, task) for name, X, y, task in _problems()}
-CRITERIA = {"classification": ["gini", "entropy"], "regression": ["squared_error", "absolute_error"]}
+CRITERIA = {
+    "classification": ["gini", "entropy"],
+    "regression": ["squared_error", "absolute_error"],
+}
 
 
 def _grown_tree(task, criterion, X, y, w, origin, depth):
@@ -41,11 +58,13 @@ def _grown_tree(task, criterion, X, y, w, origin, depth):
     return cls(criterion=criterion, maxDepth=depth).fit(X, y, sample_weight=w)
 
 
-CASES = [(p, c, origin, weighted)
-         for p, (_, _, task) in PROBLEMS.items()
-         for c in CRITERIA[task]
-         for origin in ("own", "sklearn")
-         for weighted in (False, True)]
+CASES = [
+    (p, c, origin, weighted)
+    for p, (_, _, task) in PROBLEMS.items()
+    for c in CRITERIA[task]
+    for origin in ("own", "sklearn")
+    for weighted in (False, True)
+]
 
 
 @pytest.mark.parametrize("problem,criterion,origin,weighted", CASES)
@@ -72,8 +91,13 @@ def test_large_penalty_makes_every_internal_node_constant(problem):
     # Every node that sees a sample whose child matters sends everything to one child, finite
     # or not; a classification node that serves every sample equally through both children is
     # left as it is, so there the predictions, not the leaves, are what ends up constant.
-    X_odd = np.vstack([X, np.full((1, X.shape[1]), np.nan, np.float32),
-                       np.full((1, X.shape[1]), -np.inf, np.float32)])
+    X_odd = np.vstack(
+        [
+            X,
+            np.full((1, X.shape[1]), np.nan, np.float32),
+            np.full((1, X.shape[1]), -np.inf, np.float32),
+        ]
+    )
     assert len(np.unique(tree.predict(X_odd))) == 1
     if task == "regression":
         assert len(np.unique(tree.apply(X_odd))) == 1

@@ -55,7 +55,8 @@ def grown(kind, seed, weighted, max_branches):
     w = rng.uniform(0.2, 3.0, size=len(y)).astype(np.float32) if weighted else None
     part = slice(0, 96)
     tree = cls(kind, maxDepth=3, maxBranches=max_branches).fit(
-        X[part], y[part], sample_weight=None if w is None else w[part])
+        X[part], y[part], sample_weight=None if w is None else w[part]
+    )
     return tree, X, y, w
 
 
@@ -76,27 +77,117 @@ def imported(kind, seed):
 def cycling_tree():
     h = float.fromhex
     big = h("0x1.ff933cp+127")
-    X = np.array([[0.5, -h("0x1.129df2p-23"), -h("0x1.49e908p+81"), -h("0x1.7b0f96p-10"), -1.5,
-                   0.5, -1.5, -1.5, -1.5, h("0x1.9936d6p+87"), 0.0, h("0x1.7534d4p+46"), -np.inf,
-                   0.0, big, 0.0, 1.5, 0.0, -1.5, -0.5, np.nan, 0.0, h("0x1.1d207ap+68"), 1.0,
-                   0.0, -1.5, -1.0, -h("0x1.7e220cp-107"), 0.0, 0.0, 0.0]], np.float32).T.copy()
-    y = np.array([0.0, big, 1.0, -0.5, 1.0, 0.5, 1.0, -1.0, -1.5, 0.0, -1.5, -big, -1.5, 1.0, 1.5,
-                  h("0x1.196e0ep-35"), h("0x1.64e0c8p-116"), h("0x1.3aa354p-69"), -1.0, -1.0, -0.5,
-                  -1.0, -0.5, -big, -big, -big, -big, -big, -big, -big, -big], np.float32)
+    X = np.array(
+        [
+            [
+                0.5,
+                -h("0x1.129df2p-23"),
+                -h("0x1.49e908p+81"),
+                -h("0x1.7b0f96p-10"),
+                -1.5,
+                0.5,
+                -1.5,
+                -1.5,
+                -1.5,
+                h("0x1.9936d6p+87"),
+                0.0,
+                h("0x1.7534d4p+46"),
+                -np.inf,
+                0.0,
+                big,
+                0.0,
+                1.5,
+                0.0,
+                -1.5,
+                -0.5,
+                np.nan,
+                0.0,
+                h("0x1.1d207ap+68"),
+                1.0,
+                0.0,
+                -1.5,
+                -1.0,
+                -h("0x1.7e220cp-107"),
+                0.0,
+                0.0,
+                0.0,
+            ]
+        ],
+        np.float32,
+    ).T.copy()
+    y = np.array(
+        [
+            0.0,
+            big,
+            1.0,
+            -0.5,
+            1.0,
+            0.5,
+            1.0,
+            -1.0,
+            -1.5,
+            0.0,
+            -1.5,
+            -big,
+            -1.5,
+            1.0,
+            1.5,
+            h("0x1.196e0ep-35"),
+            h("0x1.64e0c8p-116"),
+            h("0x1.3aa354p-69"),
+            -1.0,
+            -1.0,
+            -0.5,
+            -1.0,
+            -0.5,
+            -big,
+            -big,
+            -big,
+            -big,
+            -big,
+            -big,
+            -big,
+            -big,
+        ],
+        np.float32,
+    )
 
     def node(is_leaf, children, value, count, thresholds=(), bins=()):
-        return {"isLeaf": is_leaf, "numPartitions": len(children),
-                "routingFeatures": [] if is_leaf else [0], "binToPartition": list(bins),
-                "thresholds": list(thresholds), "children": children, "value": value,
-                "sampleCount": count, "statistics": []}
+        return {
+            "isLeaf": is_leaf,
+            "numPartitions": len(children),
+            "routingFeatures": [] if is_leaf else [0],
+            "binToPartition": list(bins),
+            "thresholds": list(thresholds),
+            "children": children,
+            "value": value,
+            "sampleCount": count,
+            "statistics": [],
+        }
 
-    nodes = [node(False, [1, 2], -1.0, 31, [-1.25, np.inf], [0, 1, 1]),
-             node(True, [], -1.0, 7),
-             node(False, [3, 4], -0.75, 24, [-float.fromhex("0x1.00bd87cbp-2"), np.inf], [0, 1, 1]),
-             node(True, [], -1.7e38, 2), node(True, [], -0.5, 22)]
-    state = (2, {"criterion": "absolute_error", "minLeafSize": 2, "minGainSplit": 0.0,
-                 "routingMaxDepth": 0, "maxBranches": 2, "maxDepth": 0, "maxLeafNodes": 0,
-                 "fitted": True, "numFeatures": 1, "rootIndex": 0, "nodes": nodes})
+    nodes = [
+        node(False, [1, 2], -1.0, 31, [-1.25, np.inf], [0, 1, 1]),
+        node(True, [], -1.0, 7),
+        node(False, [3, 4], -0.75, 24, [-float.fromhex("0x1.00bd87cbp-2"), np.inf], [0, 1, 1]),
+        node(True, [], -1.7e38, 2),
+        node(True, [], -0.5, 22),
+    ]
+    state = (
+        2,
+        {
+            "criterion": "absolute_error",
+            "minLeafSize": 2,
+            "minGainSplit": 0.0,
+            "routingMaxDepth": 0,
+            "maxBranches": 2,
+            "maxDepth": 0,
+            "maxLeafNodes": 0,
+            "fitted": True,
+            "numFeatures": 1,
+            "rootIndex": 0,
+            "nodes": nodes,
+        },
+    )
     tree = Q.RegressionQuenfordTree.__new__(Q.RegressionQuenfordTree)
     tree.__setstate__(state)
     return tree, X, y
@@ -126,8 +217,9 @@ def check_against_reference(tree, X, y, w, budget, lambda_):
 @pytest.mark.parametrize("lambda_", [0.0, 0.01, 0.1])
 @pytest.mark.parametrize("weighted,max_branches", [(False, 2), (True, 2), (False, 3)])
 @pytest.mark.parametrize("kind", ["gini", "entropy", "squared_error", "absolute_error"])
-def test_summary_counts_as_one_sweep_per_call_on_grown_trees(kind, weighted, max_branches,
-                                                             lambda_, budget):
+def test_summary_counts_as_one_sweep_per_call_on_grown_trees(
+    kind, weighted, max_branches, lambda_, budget
+):
     for seed in range(3):
         tree, X, y, w = grown(kind, seed, weighted, max_branches)
         check_against_reference(tree, X, y, w, budget, lambda_)
@@ -202,9 +294,15 @@ def test_no_budget_leaves_the_tree_and_counts_nothing(entry, kind):
     result = entry(tree, X, y, n_runs=0)
     assert pickle.dumps(tree) == before
     if entry is _refine:
-        assert result == {"sweeps_run": 0, "node_changes": 0, "stopped_early": False,
-                          "cycle_found": False, "period": 0, "last_sweep_kept_tree": False,
-                          "sweeps_counted": 0}
+        assert result == {
+            "sweeps_run": 0,
+            "node_changes": 0,
+            "stopped_early": False,
+            "cycle_found": False,
+            "period": 0,
+            "last_sweep_kept_tree": False,
+            "sweeps_counted": 0,
+        }
 
 
 @pytest.mark.parametrize("budget", [1, 5])
@@ -220,7 +318,13 @@ def test_a_single_leaf_runs_one_sweep_that_changes_nothing(kind, budget):
     before = pickle.dumps(tree)
     summary = _refine(tree, X, y, n_runs=budget)
     assert pickle.dumps(tree) == before
-    assert summary == {"sweeps_run": 1, "node_changes": 0, "stopped_early": False,
-                       "cycle_found": False, "period": 0, "last_sweep_kept_tree": True,
-                       "sweeps_counted": 1}
+    assert summary == {
+        "sweeps_run": 1,
+        "node_changes": 0,
+        "stopped_early": False,
+        "cycle_found": False,
+        "period": 0,
+        "last_sweep_kept_tree": True,
+        "sweeps_counted": 1,
+    }
     assert one_sweep_per_call(pickle.loads(before), X, y, None, budget, 0.0)[0] == 1

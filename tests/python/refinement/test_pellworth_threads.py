@@ -15,10 +15,13 @@ import QuenfordTrees as Q
 from Pellworth import Pellworth
 from refinement_data import classification_problem, regression_problem
 
-BUSY = ("this {} is being refined by Pellworth in another thread; wait for that call to return "
-        "before using the tree")
-PELLWORTH_BUSY = ("Pellworth: this tree is already being refined in another thread; wait for "
-                  "that call to return")
+BUSY = (
+    "this {} is being refined by Pellworth in another thread; wait for that call to return "
+    "before using the tree"
+)
+PELLWORTH_BUSY = (
+    "Pellworth: this tree is already being refined in another thread; wait for that call to return"
+)
 
 
 def long_problem(classification):
@@ -65,7 +68,7 @@ def start_refinement(tree, X, y, n_runs, errors):
     deadline = time.monotonic() + 30
     while True:  # until the refinement holds the tree
         try:
-            tree.rootIndex
+            tree.rootIndex  # noqa: B018  (the read must raise)
         except RuntimeError:
             return worker
         assert worker.is_alive() and time.monotonic() < deadline, "refinement never started"
@@ -84,8 +87,11 @@ def test_a_tree_being_refined_refuses_every_use(classification):
     refused = {}
     calls = uses(tree, X, y)
     # A second refinement of the same tree in the middle: refused without lifting the mark.
-    calls = dict(list(calls.items())[:6] + [("Pellworth", lambda: Pellworth(tree, X, y))]
-                 + list(calls.items())[6:])
+    calls = dict(
+        list(calls.items())[:6]
+        + [("Pellworth", lambda: Pellworth(tree, X, y))]
+        + list(calls.items())[6:]
+    )
     for name, call in calls.items():
         with pytest.raises(RuntimeError) as info:
             call()
@@ -171,12 +177,13 @@ def test_the_call_keeps_the_tree_alive_when_every_other_reference_goes():
     # in time; either way the tree may only go after the call returned.
     while worker.is_alive():
         try:
-            tree.rootIndex
+            tree.rootIndex  # noqa: B018  (the read must raise)
             time.sleep(0.0005)
         except RuntimeError:
             break
     del tree
     import gc
+
     gc.collect()
     worker.join()
     gc.collect()
@@ -213,14 +220,21 @@ def test_threads_hammering_one_tree_never_crash():
             with lock:
                 counts[outcome] += 1
 
-    refine = lambda: Pellworth(tree, X, y, n_runs=2)
-    refit = lambda: tree.fit(X, y)
-    read = [lambda: tree.predict(X), lambda: tree.predict_proba(X[:100]),
-            lambda: pickle.loads(pickle.dumps(tree)).predict(X[:10]),
-            lambda: copy.deepcopy(tree), lambda: tree.node(tree.numNodes - 1),
-            lambda: tree.export_text(), lambda: tree.depth]
-    workers = [threading.Thread(target=hammer, args=(ops,)) for ops in
-               ([refine], [refine, refit], read, read, [refine] + read)]
+    refine = lambda: Pellworth(tree, X, y, n_runs=2)  # noqa: E731
+    refit = lambda: tree.fit(X, y)  # noqa: E731
+    read = [
+        lambda: tree.predict(X),
+        lambda: tree.predict_proba(X[:100]),
+        lambda: pickle.loads(pickle.dumps(tree)).predict(X[:10]),
+        lambda: copy.deepcopy(tree),
+        lambda: tree.node(tree.numNodes - 1),
+        lambda: tree.export_text(),
+        lambda: tree.depth,
+    ]
+    workers = [
+        threading.Thread(target=hammer, args=(ops,))
+        for ops in ([refine], [refine, refit], read, read, [refine] + read)
+    ]
     for w in workers:
         w.start()
     for w in workers:

@@ -30,8 +30,20 @@ def ints(dtype):
 
 def floats(dtype):
     info = np.finfo(dtype)
-    return np.array([-np.inf, -info.max, -1.0, -info.smallest_subnormal, 0.0,
-                     info.smallest_subnormal, 0.5, info.max, np.inf], dtype=dtype)
+    return np.array(
+        [
+            -np.inf,
+            -info.max,
+            -1.0,
+            -info.smallest_subnormal,
+            0.0,
+            info.smallest_subnormal,
+            0.5,
+            info.max,
+            np.inf,
+        ],
+        dtype=dtype,
+    )
 
 
 def objects(*labels):
@@ -43,19 +55,23 @@ def objects(*labels):
 ROUND_TRIP = {
     "bool": np.array([False, True]),
     "one bool": np.array([True]),
-    **{f"{t} extremes": ints(t) for t in ("int8", "int16", "int32", "int64",
-                                          "uint8", "uint16", "uint32", "uint64")},
+    **{
+        f"{t} extremes": ints(t)
+        for t in ("int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64")
+    },
     **{f"{t} extremes": floats(t) for t in ("float16", "float32", "float64")},
     "negative zero": np.array([-0.0]),
-    "str, exact width": np.array(["", "a", "日本", "\U0001F600"]),
+    "str, exact width": np.array(["", "a", "日本", "\U0001f600"]),
     "str wider than its labels": np.array(["a", "bb"], dtype="<U10"),
     "empty str alone": np.array([""]),
     "object str": objects("a", "bb"),
     "object int and float": objects(-3, 2.5, 7),
     "object bool and numbers": objects(False, 2, 3.5),
     "object float that is whole": objects(1.0, 2),
-    **{f"big-endian {t}": np.array([1, 2, 3], dtype=t)
-       for t in (">i2", ">i4", ">i8", ">u2", ">u4", ">u8", ">f2", ">f4", ">f8")},
+    **{
+        f"big-endian {t}": np.array([1, 2, 3], dtype=t)
+        for t in (">i2", ">i4", ">i8", ">u2", ">u4", ">u8", ">f2", ">f4", ">f8")
+    },
     "big-endian str": np.array(["a", "bb"], dtype=">U3"),
 }
 
@@ -71,26 +87,40 @@ def test_classes_come_back_with_their_dtype_and_bits(case):
         assert got.tobytes() == classes.tobytes()
 
 
-@pytest.mark.parametrize("classes, written", [
-    (np.array(["no", "yes"]),
-     {"dtype": "str", "width": 3, "values": [["str", "no"], ["str", "yes"]]}),
-    (np.array([-5, 7], dtype=">i8"),
-     {"dtype": "int64", "byte_order": "big", "values": [["int", -5], ["int", 7]]}),
-    (np.array([False, True]), {"dtype": "bool", "values": [["bool", False], ["bool", True]]}),
-    (np.array([-np.inf, 0.5]), {"dtype": "float64", "values": [["float", "-inf"],
-                                                               ["float", 0.5]]}),
-    (objects("a", 1, 1.5), {"dtype": "object", "values": [["str", "a"], ["int", 1],
-                                                          ["float", 1.5]]}),
-])
+@pytest.mark.parametrize(
+    "classes, written",
+    [
+        (
+            np.array(["no", "yes"]),
+            {"dtype": "str", "width": 3, "values": [["str", "no"], ["str", "yes"]]},
+        ),
+        (
+            np.array([-5, 7], dtype=">i8"),
+            {"dtype": "int64", "byte_order": "big", "values": [["int", -5], ["int", 7]]},
+        ),
+        (np.array([False, True]), {"dtype": "bool", "values": [["bool", False], ["bool", True]]}),
+        (
+            np.array([-np.inf, 0.5]),
+            {"dtype": "float64", "values": [["float", "-inf"], ["float", 0.5]]},
+        ),
+        (
+            objects("a", 1, 1.5),
+            {"dtype": "object", "values": [["str", "a"], ["int", 1], ["float", 1.5]]},
+        ),
+    ],
+)
 def test_written_form(classes, written):
     assert _json.classes_out(classes) == written
 
 
-@pytest.mark.parametrize("classes, python", [
-    (objects(np.int64(1), np.float32(2.5), np.uint8(3)), [(int, 1), (float, 2.5), (int, 3)]),
-    (objects(np.bool_(False), np.bool_(True)), [(bool, False), (bool, True)]),
-    (objects(np.str_("c"), "d"), [(str, "c"), (str, "d")]),
-])
+@pytest.mark.parametrize(
+    "classes, python",
+    [
+        (objects(np.int64(1), np.float32(2.5), np.uint8(3)), [(int, 1), (float, 2.5), (int, 3)]),
+        (objects(np.bool_(False), np.bool_(True)), [(bool, False), (bool, True)]),
+        (objects(np.str_("c"), "d"), [(str, "c"), (str, "d")]),
+    ],
+)
 def test_numpy_scalars_of_an_object_array_are_written_as_their_python_values(classes, python):
     got = read(_json.classes_out(classes))
     assert [(type(v), v) for v in got.tolist()] == python
@@ -116,8 +146,7 @@ if np.dtype(np.longdouble).name not in _json.CLASS_DTYPES:
 def test_labels_json_cannot_give_back_are_refused_when_written(name, classes, message):
     with pytest.raises(ValueError, match=message) as info:
         _json.classes_out(classes)
-    assert str(info.value).startswith(f"classes_ of dtype {classes.dtype} cannot be stored "
-                                      "in JSON")
+    assert str(info.value).startswith(f"classes_ of dtype {classes.dtype} cannot be stored in JSON")
 
 
 @pytest.mark.parametrize("width, fits", [(4, True), (5, False)])
@@ -162,38 +191,77 @@ HOSTILE = [
     ("width zero", replace("width", 0), r"\$\.classes\.width: 0 is out of range"),
     ("width cutting a label", replace("width", 1), r"\$\.classes\.width: 1 characters"),
     ("width far too wide", replace("width", 2**30), r"\$\.classes\.width: 1073741824"),
-    ("width of an int dtype", {"dtype": "int64", "width": 8, "values": [["int", 1]]},
-     r"\$\.classes\.width: the int64 dtype has no width"),
-    ("little byte order spelled out", replace("byte_order", "little"),
-     r"\$\.classes\.byte_order: expected one of 'big'"),
-    *[(f"byte order of {t}", {"dtype": t, "byte_order": "big", "values": [v]},
-       rf"\$\.classes\.byte_order: the {t} dtype has no byte order")
-      for t, v in (("bool", ["bool", True]), ("int8", ["int", 1]), ("uint8", ["int", 1]),
-                   ("object", ["str", "a"]))],
+    (
+        "width of an int dtype",
+        {"dtype": "int64", "width": 8, "values": [["int", 1]]},
+        r"\$\.classes\.width: the int64 dtype has no width",
+    ),
+    (
+        "little byte order spelled out",
+        replace("byte_order", "little"),
+        r"\$\.classes\.byte_order: expected one of 'big'",
+    ),
+    *[
+        (
+            f"byte order of {t}",
+            {"dtype": t, "byte_order": "big", "values": [v]},
+            rf"\$\.classes\.byte_order: the {t} dtype has no byte order",
+        )
+        for t, v in (
+            ("bool", ["bool", True]),
+            ("int8", ["int", 1]),
+            ("uint8", ["int", 1]),
+            ("object", ["str", "a"]),
+        )
+    ],
     ("NaN label", {"dtype": "float64", "values": [["float", "nan"]]}, "NaN is not allowed"),
-    ("int label of a float dtype", {"dtype": "float64", "values": [["int", 1]]},
-     "the int 1 is not a label of dtype float64"),
-    ("bool label of an int dtype", {"dtype": "int64", "values": [["bool", True]]},
-     "the bool True is not a label of dtype int64"),
-    ("negative uint", {"dtype": "uint8", "values": [["int", -1]]},
-     r"\$\.classes: the classes do not form an array of dtype uint8"),
-    ("int beyond int64", {"dtype": "int64", "values": [["int", 2**63]]},
-     "do not form an array of dtype int64"),
-    ("float not exact in float32", {"dtype": "float32", "values": [["float", 0.1]]},
-     r"\$\.classes\.values: the classes do not keep their values as float32"),
-    ("float beyond float16", {"dtype": "float16", "values": [["float", 1e6]]},
-     "do not keep their values as float16"),
-    ("object labels that do not compare", {"dtype": "object", "values": [["int", 1],
-                                                                          ["str", "a"]]},
-     "do not form an array of dtype object"),
+    (
+        "int label of a float dtype",
+        {"dtype": "float64", "values": [["int", 1]]},
+        "the int 1 is not a label of dtype float64",
+    ),
+    (
+        "bool label of an int dtype",
+        {"dtype": "int64", "values": [["bool", True]]},
+        "the bool True is not a label of dtype int64",
+    ),
+    (
+        "negative uint",
+        {"dtype": "uint8", "values": [["int", -1]]},
+        r"\$\.classes: the classes do not form an array of dtype uint8",
+    ),
+    (
+        "int beyond int64",
+        {"dtype": "int64", "values": [["int", 2**63]]},
+        "do not form an array of dtype int64",
+    ),
+    (
+        "float not exact in float32",
+        {"dtype": "float32", "values": [["float", 0.1]]},
+        r"\$\.classes\.values: the classes do not keep their values as float32",
+    ),
+    (
+        "float beyond float16",
+        {"dtype": "float16", "values": [["float", 1e6]]},
+        "do not keep their values as float16",
+    ),
+    (
+        "object labels that do not compare",
+        {"dtype": "object", "values": [["int", 1], ["str", "a"]]},
+        "do not form an array of dtype object",
+    ),
     ("labels out of order", lambda enc: enc["values"].reverse(), "distinct and in sorted order"),
     ("repeated label", label(1, ["str", "a"]), "distinct and in sorted order"),
-    ("True and 1 in an object array", {"dtype": "object", "values": [["int", 1],
-                                                                     ["bool", True]]},
-     "distinct and in sorted order"),
-    ("zero and negative zero", {"dtype": "float64", "values": [["float", -0.0],
-                                                               ["float", 0.0]]},
-     "distinct and in sorted order"),
+    (
+        "True and 1 in an object array",
+        {"dtype": "object", "values": [["int", 1], ["bool", True]]},
+        "distinct and in sorted order",
+    ),
+    (
+        "zero and negative zero",
+        {"dtype": "float64", "values": [["float", -0.0], ["float", 0.0]]},
+        "distinct and in sorted order",
+    ),
 ]
 
 

@@ -43,10 +43,13 @@ TAGS = ["x", 2, "7", 3, "y"]  # strings and numbers: categories that do not sort
 
 @pytest.fixture(scope="module")
 def client():
-    with dask.config.set({"dataframe.convert-string": False}), \
-            distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                                     dashboard_address=None) as cluster, \
-            distributed.Client(cluster) as client:
+    with (
+        dask.config.set({"dataframe.convert-string": False}),
+        distributed.LocalCluster(
+            n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None
+        ) as cluster,
+        distributed.Client(cluster) as client,
+    ):
         yield client
 
 
@@ -76,21 +79,42 @@ def _tile(t, seed):
     grade = rng.integers(0, 4, n)
     tag = rng.integers(0, len(TAGS), n)
     count = rng.integers(0, 5, n)
-    score = (x0 + (city == 1) - 0.8 * (grade == 2) + 0.5 * group[:, 0]
-             + 0.3 * (tag == 1) + rng.normal(size=n))
+    score = (
+        x0
+        + (city == 1)
+        - 0.8 * (grade == 2)
+        + 0.5 * group[:, 0]
+        + 0.3 * (tag == 1)
+        + rng.normal(size=n)
+    )
     w = rng.uniform(0.2, 2.0, n)
     w[rng.random(n) < 0.05] = 0.0
-    return dict(x0=x0, x1=x1, x2=x2, x3=x3, g0=group[:, 0], g1=group[:, 1], g2=group[:, 2],
-                city=city, city_missing=rng.random(n) < 0.08, grade=grade, tag=tag, count=count,
-                score=score, w=w, u=rng.random(n))
+    return dict(
+        x0=x0,
+        x1=x1,
+        x2=x2,
+        x3=x3,
+        g0=group[:, 0],
+        g1=group[:, 1],
+        g2=group[:, 2],
+        city=city,
+        city_missing=rng.random(n) < 0.08,
+        grade=grade,
+        tag=tag,
+        count=count,
+        score=score,
+        w=w,
+        u=rng.random(n),
+    )
 
 
 def rows(start, stop, seed=0):
     """Rows [start, stop) of the test table as plain arrays."""
     tiles = [_tile(t, seed) for t in range(start // TILE, -(-stop // TILE))]
     offset = start - (start // TILE) * TILE
-    return {k: np.concatenate([t[k] for t in tiles])[offset:offset + stop - start]
-            for k in tiles[0]}
+    return {
+        k: np.concatenate([t[k] for t in tiles])[offset : offset + stop - start] for k in tiles[0]
+    }
 
 
 NUMERIC = ["x0", "x1", "x2", "x3", "g0", "g1", "g2"]
@@ -114,16 +138,24 @@ def frame(start, stop, target="binary"):
     tags = np.empty(len(city), dtype=object)
     tags[:] = [TAGS[i] for i in r["tag"]]
     index = pd.RangeIndex(start, stop)
-    out = pd.DataFrame({
-        "x0": r["x0"].astype(np.float32), "x1": r["x1"], "x2": r["x2"],
-        "flag": r["x3"], "count": pd.array(r["count"], dtype="Int64"),
-        "city": pd.Series(city, dtype=object, index=index),
-        "city_str": pd.array(city, dtype="string"),
-        "grade": pd.Categorical(np.array(GRADES)[r["grade"]], categories=GRADES),
-        "tag": pd.Series(tags, dtype=object, index=index),
-        "as_object": pd.Series(r["count"].tolist(), dtype=object, index=index),
-        "g0": r["g0"], "g1": r["g1"], "g2": r["g2"],
-    }, index=index)
+    out = pd.DataFrame(
+        {
+            "x0": r["x0"].astype(np.float32),
+            "x1": r["x1"],
+            "x2": r["x2"],
+            "flag": r["x3"],
+            "count": pd.array(r["count"], dtype="Int64"),
+            "city": pd.Series(city, dtype=object, index=index),
+            "city_str": pd.array(city, dtype="string"),
+            "grade": pd.Categorical(np.array(GRADES)[r["grade"]], categories=GRADES),
+            "tag": pd.Series(tags, dtype=object, index=index),
+            "as_object": pd.Series(r["count"].tolist(), dtype=object, index=index),
+            "g0": r["g0"],
+            "g1": r["g1"],
+            "g2": r["g2"],
+        },
+        index=index,
+    )
     out["y"] = TARGETS[target](r)
     out["w"] = r["w"]
     return out
@@ -155,15 +187,22 @@ def worker_frame(bounds, target):
 def dask_matrix(row_chunks, col_chunks):
     chunks = (tuple(row_chunks), tuple(col_chunks))
     assert sum(chunks[0]) == N and sum(chunks[1]) == len(NUMERIC)
-    full = da.map_blocks(worker_matrix, chunks=(chunks[0], (len(NUMERIC),)), dtype=np.float64,
-                         meta=np.empty((0, 0)))
+    full = da.map_blocks(
+        worker_matrix, chunks=(chunks[0], (len(NUMERIC),)), dtype=np.float64, meta=np.empty((0, 0))
+    )
     return full.rechunk({1: chunks[1]}) if len(chunks[1]) > 1 else full
 
 
 def dask_vector(name, target, row_chunks):
     dtype = np.float64 if name != "y" else np.asarray(TARGETS[target](rows(0, 1))).dtype
-    out = da.map_blocks(worker_vector, name, target, chunks=(tuple(row_chunks),), dtype=dtype,
-                        meta=np.empty((0,), dtype=dtype))
+    out = da.map_blocks(
+        worker_vector,
+        name,
+        target,
+        chunks=(tuple(row_chunks),),
+        dtype=dtype,
+        meta=np.empty((0,), dtype=dtype),
+    )
     return out
 
 
@@ -171,8 +210,13 @@ def dask_frame(row_chunks, target="binary"):
     bounds = np.cumsum((0,) + tuple(row_chunks))
     meta = frame(0, 1, target).iloc[:0]
     divisions = tuple(bounds[:-1]) + (N - 1,) if min(row_chunks) > 0 else None
-    return dd.from_map(worker_frame, list(zip(bounds[:-1], bounds[1:])), target=target,
-                       meta=meta, divisions=divisions)
+    return dd.from_map(
+        worker_frame,
+        list(zip(bounds[:-1], bounds[1:])),
+        target=target,
+        meta=meta,
+        divisions=divisions,
+    )
 
 
 def document(estimator):
@@ -188,14 +232,31 @@ ARRAY_CHUNKINGS = {
 }
 BINNER_CASES = {
     "binary, weights, special values, monotone, one-hot group": (
-        "binary", True, dict(special_values={2: [-999]}, monotonic_trend="auto",
-                             categorical_features=[[4, 5, 6]], encode="woe")),
+        "binary",
+        True,
+        dict(
+            special_values={2: [-999]},
+            monotonic_trend="auto",
+            categorical_features=[[4, 5, 6]],
+            encode="woe",
+        ),
+    ),
     "classes of strings, categorical numeric column": (
-        "classes", False, dict(categorical_features=[3], max_leaf_nodes=4, encode="mean")),
+        "classes",
+        False,
+        dict(categorical_features=[3], max_leaf_nodes=4, encode="mean"),
+    ),
     "regression under absolute error, weights, trend": (
-        "regression", True, dict(criterion="absolute_error", special_values=[-999],
-                                 monotonic_trend="descending", encode="mean",
-                                 min_samples_leaf=0.02)),
+        "regression",
+        True,
+        dict(
+            criterion="absolute_error",
+            special_values=[-999],
+            monotonic_trend="descending",
+            encode="mean",
+            min_samples_leaf=0.02,
+        ),
+    ),
 }
 
 
@@ -220,13 +281,25 @@ def test_binner_on_a_dask_array_equals_the_in_memory_fit(client, chunking, case)
 
 FRAME_CASES = {
     "binary, weights, special categories and values": (
-        "binary", True, dict(special_values={"city": ["quito"], "x2": [-999], "tag": [3]},
-                             categorical_features=["city", "city_str", "grade", "tag",
-                                                   ["g0", "g1", "g2"]], encode="woe")),
+        "binary",
+        True,
+        dict(
+            special_values={"city": ["quito"], "x2": [-999], "tag": [3]},
+            categorical_features=["city", "city_str", "grade", "tag", ["g0", "g1", "g2"]],
+            encode="woe",
+        ),
+    ),
     "classes, auto categorical columns": ("classes", False, dict(max_leaf_nodes=5)),
     "regression, weights, trend": (
-        "regression", True, dict(criterion="squared_error", monotonic_trend="auto",
-                                 special_values={"x2": [-999]}, encode="mean")),
+        "regression",
+        True,
+        dict(
+            criterion="squared_error",
+            monotonic_trend="auto",
+            special_values={"x2": [-999]},
+            encode="mean",
+        ),
+    ),
 }
 FRAME_CHUNKINGS = {"three partitions": [1000, 1000, 1000], "uneven": [3, 1200, 997, 800]}
 
@@ -271,8 +344,9 @@ def test_categories_that_do_not_sort_keep_their_first_appearance_among_weighted_
     params = dict(categorical_features=["tag"], max_leaf_nodes=None, min_gain_split=0.0)
     X = pdf[["tag"]]
     local = TreeBinner(**params).fit(X, pdf["y"], sample_weight=w)
-    remote = TreeBinner(**params).fit(ddf[["tag"]], ddf["y"],
-                                      sample_weight=da.from_array(w, chunks=1000))
+    remote = TreeBinner(**params).fit(
+        ddf[["tag"]], ddf["y"], sample_weight=da.from_array(w, chunks=1000)
+    )
     assert remote.categories_ == local.categories_
     kept = list(dict.fromkeys(t for t, wi in zip(tags, w) if wi > 0))
     assert kept == order[1:] + order[:1]
@@ -303,16 +377,19 @@ def test_in_memory_targets_and_weights_with_a_dask_array(client):
     assert document(remote) == document(TreeBinner().fit(X, y, sample_weight=r["w"]))
 
 
-@pytest.mark.parametrize("problem, message", [
-    ("short y", r"inconsistent numbers of samples: \[3000, 2000\]"),
-    ("short y of a frame", r"inconsistent numbers of samples: \[3000, 2000\]"),
-    ("no weight", "Sample weights must contain at least one non-zero number"),
-    ("a piece of zero weights", None),
-    ("negative weight", "Negative values in data passed to"),
-    ("weights of another length", r"sample_weight.shape == \(2000,\), expected \(3000,\)"),
-    ("continuous labels", "Unknown label type"),
-    ("woe of a regression", 'encode="woe" needs a binary target'),
-])
+@pytest.mark.parametrize(
+    "problem, message",
+    [
+        ("short y", r"inconsistent numbers of samples: \[3000, 2000\]"),
+        ("short y of a frame", r"inconsistent numbers of samples: \[3000, 2000\]"),
+        ("no weight", "Sample weights must contain at least one non-zero number"),
+        ("a piece of zero weights", None),
+        ("negative weight", "Negative values in data passed to"),
+        ("weights of another length", r"sample_weight.shape == \(2000,\), expected \(3000,\)"),
+        ("continuous labels", "Unknown label type"),
+        ("woe of a regression", 'encode="woe" needs a binary target'),
+    ],
+)
 def test_bad_targets_and_weights_raise_as_in_memory(client, problem, message):
     dX = dask_matrix([1000] * 3, [7])
     dy = dask_vector("y", "binary", [1000] * 3)
@@ -337,7 +414,8 @@ def test_bad_targets_and_weights_raise_as_in_memory(client, problem, message):
     if message is None:
         X, y = matrix(0, N), TARGETS["binary"](rows(0, N))
         assert document(TreeBinner().fit(dX, dy, sample_weight=w)) == document(
-            TreeBinner().fit(X, y, sample_weight=w.compute()))
+            TreeBinner().fit(X, y, sample_weight=w.compute())
+        )
         return
     with pytest.raises(ValueError, match=message):
         TreeBinner(**params).fit(dX, dy, sample_weight=w)
@@ -355,16 +433,27 @@ def odd_frame(case):
         "beyond float32": np.where(np.arange(600) % 2, 1e300, -1e300),
     }
     frame = pd.DataFrame({"x": x, "odd": odd.get(case, x * 2)})
-    w = {"weights 2**-1000": np.ldexp(np.asarray(r["w"], dtype=np.float64), -1000),
-         "weights 2**1000": np.ldexp(np.asarray(r["w"], dtype=np.float64), 1000),
-         "weights 1e-300 to 1": np.where(np.arange(600) % 2, 1e-300, 1.0)}.get(case)
+    w = {
+        "weights 2**-1000": np.ldexp(np.asarray(r["w"], dtype=np.float64), -1000),
+        "weights 2**1000": np.ldexp(np.asarray(r["w"], dtype=np.float64), 1000),
+        "weights 1e-300 to 1": np.where(np.arange(600) % 2, 1e-300, 1.0),
+    }.get(case)
     return frame, w
 
 
-@pytest.mark.parametrize("case", ["numbers mixed with strings under auto", "datetimes",
-                                  "durations", "no finite value", "beyond float32",
-                                  "weights 2**-1000", "weights 2**1000",
-                                  "weights 1e-300 to 1"])
+@pytest.mark.parametrize(
+    "case",
+    [
+        "numbers mixed with strings under auto",
+        "datetimes",
+        "durations",
+        "no finite value",
+        "beyond float32",
+        "weights 2**-1000",
+        "weights 2**1000",
+        "weights 1e-300 to 1",
+    ],
+)
 def test_odd_columns_and_weights_fit_or_fail_as_in_memory(client, case):
     frame, w = odd_frame(case)
     y = TARGETS["binary"](rows(0, 600))
@@ -399,7 +488,8 @@ ENCODINGS = ["ordinal", "onehot", "onehot-dense", "mean", "woe"]
 @pytest.mark.parametrize("encode", ENCODINGS)
 @pytest.mark.parametrize("source", ["array", "frame"])
 def test_transform_is_lazy_keeps_the_partitions_and_computes_the_in_memory_result(
-        client, source, encode):
+    client, source, encode
+):
     if source == "array":
         dX, X = dask_matrix([1, 1999, 1000], [3, 4]), matrix(0, N)
         dy = dask_vector("y", "binary", [1000] * 3)
@@ -426,8 +516,9 @@ def test_transform_is_lazy_keeps_the_partitions_and_computes_the_in_memory_resul
     if encode not in ("mean", "woe") and source == "array":
         again = TreeBinner(encode=encode, special_values={2: [-999]}).fit_transform(dX, dy)
         assert dask.is_dask_collection(again)
-        np.testing.assert_array_equal(again.compute().toarray() if encode == "onehot"
-                                      else again.compute(), expected)
+        np.testing.assert_array_equal(
+            again.compute().toarray() if encode == "onehot" else again.compute(), expected
+        )
 
 
 @pytest.mark.parametrize("source", ["array", "frame"])
@@ -467,20 +558,22 @@ def test_an_object_column_is_read_as_the_whole_column_reads_in_every_partition(c
     values = [0.1, 2.5, 0.1, 2.5, "a", "b", "a", 0.1]
     numbers = [1, 2, None, 4, 5, 6.5, 7, 8]
     table = np.array([values, numbers], dtype=object).T
-    pdf = pd.DataFrame({"v": pd.Series(values, dtype=object),
-                        "n": pd.Series(numbers, dtype=object)})
+    pdf = pd.DataFrame(
+        {"v": pd.Series(values, dtype=object), "n": pd.Series(numbers, dtype=object)}
+    )
     y = np.array([0, 1, 0, 1, 1, 0, 1, 0])
 
     def part(i):
         on_worker()
-        return pdf.iloc[4 * i:4 * i + 4] if source == "frame" else table[4 * i:4 * i + 4]
+        return pdf.iloc[4 * i : 4 * i + 4] if source == "frame" else table[4 * i : 4 * i + 4]
 
     if source == "frame":
         X, dX = pdf, dd.from_map(part, [0, 1], meta=pdf.iloc[:0], divisions=(0, 4, 7))
     else:
         X = table
-        dX = da.concatenate([da.from_delayed(dask.delayed(part)(i), shape=(4, 2), dtype=object)
-                             for i in (0, 1)])
+        dX = da.concatenate(
+            [da.from_delayed(dask.delayed(part)(i), shape=(4, 2), dtype=object) for i in (0, 1)]
+        )
     params = dict(max_leaf_nodes=None, min_gain_split=0.0, categorical_features=[0])
     local = TreeBinner(**params).fit(X, y)
     remote = TreeBinner(**params).fit(dX, da.from_array(y, 4))
@@ -507,27 +600,38 @@ def test_empty_partitions_fit_and_transform_as_the_rows_around_them(client):
         np.testing.assert_array_equal(out, expected)
     local = TAOTreeClassifier(max_depth=3).fit(pdf[["x0", "x2"]], pdf["y"])
     remote = TAOTreeClassifier(max_depth=3).fit(ddf[["x0", "x2"]], ddf["y"])
-    np.testing.assert_array_equal(remote.predict_proba(ddf[["x0", "x2"]]).compute(),
-                                  local.predict_proba(pdf[["x0", "x2"]]))
+    np.testing.assert_array_equal(
+        remote.predict_proba(ddf[["x0", "x2"]]).compute(), local.predict_proba(pdf[["x0", "x2"]])
+    )
 
 
 # -- TAO estimators ----------------------------------------------------------------------------
 
 TAO_CASES = {
     "classifier, string labels, weights": (
-        TAOTreeClassifier, "classes", True, dict(max_depth=4, max_iter=3)),
+        TAOTreeClassifier,
+        "classes",
+        True,
+        dict(max_depth=4, max_iter=3),
+    ),
     "classifier from a fitted scikit-learn tree": (
-        TAOTreeClassifier, "binary", False, dict(max_iter=2)),
+        TAOTreeClassifier,
+        "binary",
+        False,
+        dict(max_iter=2),
+    ),
     "regressor, absolute error": (
-        TAOTreeRegressor, "regression", True, dict(criterion="absolute_error", max_depth=3,
-                                                   max_iter=2, min_samples_leaf=0.01)),
+        TAOTreeRegressor,
+        "regression",
+        True,
+        dict(criterion="absolute_error", max_depth=3, max_iter=2, min_samples_leaf=0.01),
+    ),
 }
 
 
 @pytest.mark.parametrize("source", ["array", "frame"])
 @pytest.mark.parametrize("case", list(TAO_CASES))
-def test_tao_fit_on_one_worker_equals_the_in_memory_fit_and_predicts_lazily(client, case,
-                                                                            source):
+def test_tao_fit_on_one_worker_equals_the_in_memory_fit_and_predicts_lazily(client, case, source):
     cls, target, weighted, params = TAO_CASES[case]
     params = dict(params)
     r = rows(0, N)
@@ -552,10 +656,11 @@ def test_tao_fit_on_one_worker_equals_the_in_memory_fit_and_predicts_lazily(clie
     assert len(fits) == 1  # grown and refined in one task, on one worker
     assert document(remote) == document(local)
     np.testing.assert_array_equal(remote.feature_importances_, local.feature_importances_)
-    methods = ["predict", "apply"] + (["predict_proba", "predict_log_proba"]
-                                      if cls is TAOTreeClassifier else [])
+    methods = ["predict", "apply"] + (
+        ["predict_proba", "predict_log_proba"] if cls is TAOTreeClassifier else []
+    )
     for method in methods:
-        out, n_tasks = tasks_run_during(client, lambda: getattr(remote, method)(dX))
+        out, n_tasks = tasks_run_during(client, lambda: getattr(remote, method)(dX))  # noqa: B023  (called within the iteration)
         assert n_tasks == 0 and dask.is_dask_collection(out)
         assert out.numblocks[0] == (dX.numblocks[0] if source == "array" else dX.npartitions)
         with np.errstate(divide="ignore"):
@@ -578,11 +683,13 @@ def big_labels(X):
 
 
 def test_client_memory_stays_below_a_quarter_of_the_data_during_fit(client):
-    dX = da.map_blocks(worker_big, chunks=((BIG_CHUNK,) * (BIG_ROWS // BIG_CHUNK),
-                                           (BIG_COLUMNS,)),
-                       dtype=np.float64, meta=np.empty((0, 0)))
-    dy = dX.map_blocks(big_labels, drop_axis=1, dtype=np.int64,
-                       meta=np.empty((0,), dtype=np.int64))
+    dX = da.map_blocks(
+        worker_big,
+        chunks=((BIG_CHUNK,) * (BIG_ROWS // BIG_CHUNK), (BIG_COLUMNS,)),
+        dtype=np.float64,
+        meta=np.empty((0, 0)),
+    )
+    dy = dX.map_blocks(big_labels, drop_axis=1, dtype=np.int64, meta=np.empty((0,), dtype=np.int64))
     process = psutil.Process()
     peak, done = [process.memory_info().rss], threading.Event()
 
@@ -627,8 +734,12 @@ def wide_table(start, stop):
 
 def test_a_worker_killed_during_a_wide_fit_leaves_the_same_model(client):
     n, chunk = 200_000, 50_000
-    dX = da.map_blocks(wide_rows, chunks=((chunk,) * (n // chunk), (WIDE,)), dtype=np.float32,
-                       meta=np.empty((0, 0), dtype=np.float32))
+    dX = da.map_blocks(
+        wide_rows,
+        chunks=((chunk,) * (n // chunk), (WIDE,)),
+        dtype=np.float32,
+        meta=np.empty((0, 0), dtype=np.float32),
+    )
     X = np.concatenate([wide_table(s, s + chunk) for s in range(0, n, chunk)])
     y = (X[:, 0] + X[:, 1] > 0).astype(np.int64)
     pids = client.run(os.getpid)
@@ -685,6 +796,7 @@ def test_the_joblib_dask_backend_trains_in_memory_data_on_the_workers(client):
 
     np.testing.assert_array_equal(remote.transform(X), local.transform(X))
     np.testing.assert_array_equal(remote.n_bins_, local.n_bins_)
-    for a, b in zip(remote.thresholds_ + remote.category_order_,
-                    local.thresholds_ + local.category_order_):
+    for a, b in zip(
+        remote.thresholds_ + remote.category_order_, local.thresholds_ + local.category_order_
+    ):
         np.testing.assert_array_equal(a, b)

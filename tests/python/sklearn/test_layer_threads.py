@@ -25,7 +25,7 @@ def _frame(seed, n=400, categories="abcdef"):
 
 def _binary(seed):
     X, rng = _frame(seed)
-    y = ((np.nan_to_num(X["x"]) + (X["c"] == "b") + rng.normal(scale=0.5, size=len(X))) > 0.3)
+    y = (np.nan_to_num(X["x"]) + (X["c"] == "b") + rng.normal(scale=0.5, size=len(X))) > 0.3
     return X, y.astype(int).to_numpy()
 
 
@@ -49,19 +49,39 @@ def _numeric(data):
 # the reading methods)
 BINNER_READS = ("transform", "binning_table x", "binning_table c", "get_feature_names_out")
 CASES = {
-    **{f"TreeBinner {encode}": (lambda encode=encode: TreeBinner(encode=encode),
-                                _binary(0), _binary(1), BINNER_READS)
-       for encode in ("ordinal", "onehot", "onehot-dense", "mean", "woe")},
-    "TreeBinner mean, three classes": (lambda: TreeBinner(encode="mean", max_leaf_nodes=4),
-                                       _three_classes(0), _binary(2), BINNER_READS),
-    "TreeBinner mean, regression": (lambda: TreeBinner(encode="mean"), _continuous(0),
-                                    _binary(3), BINNER_READS),
-    "TAOTreeClassifier": (lambda: TAOTreeClassifier(max_depth=3, max_iter=2),
-                          _numeric(_binary(0)), _numeric(_three_classes(1)),
-                          ("predict", "predict_proba", "apply")),
-    "TAOTreeRegressor": (lambda: TAOTreeRegressor(max_depth=3, max_iter=2),
-                         _numeric(_continuous(0)), _numeric(_continuous(1)),
-                         ("predict", "apply")),
+    **{
+        f"TreeBinner {encode}": (
+            lambda encode=encode: TreeBinner(encode=encode),
+            _binary(0),
+            _binary(1),
+            BINNER_READS,
+        )
+        for encode in ("ordinal", "onehot", "onehot-dense", "mean", "woe")
+    },
+    "TreeBinner mean, three classes": (
+        lambda: TreeBinner(encode="mean", max_leaf_nodes=4),
+        _three_classes(0),
+        _binary(2),
+        BINNER_READS,
+    ),
+    "TreeBinner mean, regression": (
+        lambda: TreeBinner(encode="mean"),
+        _continuous(0),
+        _binary(3),
+        BINNER_READS,
+    ),
+    "TAOTreeClassifier": (
+        lambda: TAOTreeClassifier(max_depth=3, max_iter=2),
+        _numeric(_binary(0)),
+        _numeric(_three_classes(1)),
+        ("predict", "predict_proba", "apply"),
+    ),
+    "TAOTreeRegressor": (
+        lambda: TAOTreeRegressor(max_depth=3, max_iter=2),
+        _numeric(_continuous(0)),
+        _numeric(_continuous(1)),
+        ("predict", "apply"),
+    ),
 }
 
 
@@ -79,8 +99,11 @@ def _same(a, b):
     if sp.issparse(a):
         return sp.issparse(b) and a.shape == b.shape and (a != b).nnz == 0
     a, b = np.asarray(a), np.asarray(b)
-    return a.shape == b.shape and a.dtype == b.dtype and np.array_equal(
-        a, b, equal_nan=a.dtype.kind == "f")
+    return (
+        a.shape == b.shape
+        and a.dtype == b.dtype
+        and np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
+    )
 
 
 def _in_threads(work):
@@ -112,7 +135,7 @@ def test_fitted_estimator_read_from_threads_gives_the_serial_results(case):
 
     def work(i):
         for round_ in range(3):
-            for m in reads[i % len(reads):] + reads[:i % len(reads)]:
+            for m in reads[i % len(reads) :] + reads[: i % len(reads)]:
                 if not _same(_read(est, m, X), serial[m]):
                     mismatches.append((i, round_, m))
 
@@ -124,8 +147,7 @@ def test_fitted_estimator_read_from_threads_gives_the_serial_results(case):
 def test_fit_racing_with_readers_gives_the_results_of_one_fit(case):
     make, (Xa, ya), (Xb, yb), reads = CASES[case]
     # The readers read rows both fits can take: the first training set's.
-    expected = [{m: _read(make().fit(X, y), m, Xa) for m in reads} for X, y in ((Xa, ya),
-                                                                                  (Xb, yb))]
+    expected = [{m: _read(make().fit(X, y), m, Xa) for m in reads} for X, y in ((Xa, ya), (Xb, yb))]
     est = make().fit(Xa, ya)
     stop = threading.Event()
     mixed = []

@@ -13,10 +13,16 @@ from discretizers_sklearn._settings import (
     task_of,
 )
 
-CLASSES = {"classification": (Discretizers.UnivariateClassificationDiscretizer,
-                              QuenfordTrees.ClassificationQuenfordTree),
-           "regression": (Discretizers.UnivariateRegressionDiscretizer,
-                          QuenfordTrees.RegressionQuenfordTree)}
+CLASSES = {
+    "classification": (
+        Discretizers.UnivariateClassificationDiscretizer,
+        QuenfordTrees.ClassificationQuenfordTree,
+    ),
+    "regression": (
+        Discretizers.UnivariateRegressionDiscretizer,
+        QuenfordTrees.RegressionQuenfordTree,
+    ),
+}
 
 
 @pytest.mark.parametrize("criterion", CLASSIFICATION_CRITERIA + REGRESSION_CRITERIA)
@@ -43,8 +49,15 @@ def test_uint64_limit_is_the_modules_own():
         d.Train(X, np.array([0], dtype=np.uint64), y, 2, maxLeafNodes=UINT64_MAX + 1)
 
 
-@pytest.mark.parametrize("value, rows, expected", [
-    (7, 100, 7), (0.05, 400, 20), (0.013, 400, 6), (1e-9, 400, 1), (0.5, 3, 2),
-])
+@pytest.mark.parametrize(
+    "value, rows, expected",
+    [
+        (7, 100, 7),
+        (0.05, 400, 20),
+        (0.013, 400, 6),
+        (1e-9, 400, 1),
+        (0.5, 3, 2),
+    ],
+)
 def test_min_samples_leaf_fraction_rounds_up(value, rows, expected):
     assert min_leaf(value, rows) == expected

@@ -15,8 +15,8 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from sklearn.utils._param_validation import InvalidParameterError
 
 import QuenfordTrees as Q
-from discretizers_sklearn import TAOTreeClassifier, TAOTreeRegressor
 from Pellworth import Pellworth
+from discretizers_sklearn import TAOTreeClassifier, TAOTreeRegressor
 
 LABELS = np.array(["low", "mid", "high"])
 
@@ -38,12 +38,18 @@ def by_hand(task, X, y, w, n_runs, lambda_, init=None):
     if task == "classification":
         classes, y_fit = np.unique(y, return_inverse=True)
         y_fit = y_fit.astype(np.uint64)
-        tree = (Q.ClassificationQuenfordTree("entropy", maxDepth=4).fit(X32, y_fit, w)
-                if init is None else Q.ClassificationQuenfordTree.from_sklearn(init.fit(X32, y_fit, w)))
+        tree = (
+            Q.ClassificationQuenfordTree("entropy", maxDepth=4).fit(X32, y_fit, w)
+            if init is None
+            else Q.ClassificationQuenfordTree.from_sklearn(init.fit(X32, y_fit, w))
+        )
     else:
         classes, y_fit = None, y.astype(np.float32)
-        tree = (Q.RegressionQuenfordTree("absolute_error", maxDepth=4).fit(X32, y_fit, w)
-                if init is None else Q.RegressionQuenfordTree.from_sklearn(init.fit(X32, y_fit, w)))
+        tree = (
+            Q.RegressionQuenfordTree("absolute_error", maxDepth=4).fit(X32, y_fit, w)
+            if init is None
+            else Q.RegressionQuenfordTree.from_sklearn(init.fit(X32, y_fit, w))
+        )
     Pellworth(tree, X32, y_fit, sample_weight=w, n_runs=n_runs, lambda_=lambda_)
     return tree, classes
 
@@ -59,15 +65,18 @@ def test_estimators_equal_the_module_chain(task, weighted, n_runs, lambda_, star
     X_fit = np.nan_to_num(X) if start == "sklearn" else X
     if task == "classification":
         init = DecisionTreeClassifier(max_depth=4, random_state=0) if start == "sklearn" else None
-        est = TAOTreeClassifier(criterion="entropy", max_depth=4, max_iter=n_runs,
-                                alpha=lambda_, init_tree=init)
+        est = TAOTreeClassifier(
+            criterion="entropy", max_depth=4, max_iter=n_runs, alpha=lambda_, init_tree=init
+        )
     else:
         init = DecisionTreeRegressor(max_depth=4, random_state=0) if start == "sklearn" else None
-        est = TAOTreeRegressor(criterion="absolute_error", max_depth=4, max_iter=n_runs,
-                               alpha=lambda_, init_tree=init)
+        est = TAOTreeRegressor(
+            criterion="absolute_error", max_depth=4, max_iter=n_runs, alpha=lambda_, init_tree=init
+        )
     est.fit(X_fit, y, sample_weight=w)
-    tree, classes = by_hand(task, X_fit, y, w, n_runs, lambda_,
-                            None if init is None else clone(init))
+    tree, classes = by_hand(
+        task, X_fit, y, w, n_runs, lambda_, None if init is None else clone(init)
+    )
     X32 = X.astype(np.float32)
     if task == "classification":
         np.testing.assert_array_equal(est.classes_, ["high", "low", "mid"])
@@ -138,21 +147,46 @@ def test_model_selection_pickle_and_text():
 BIG = 2**64  # one past the modules' unsigned 64-bit counts
 
 
-@pytest.mark.parametrize("name, value", [
-    ("max_depth", 0), ("max_depth", -1), ("max_depth", BIG), ("max_depth", 2.0),
-    ("max_depth", "3"),
-    ("min_samples_leaf", 0), ("min_samples_leaf", -1), ("min_samples_leaf", 0.0),
-    ("min_samples_leaf", 1.0), ("min_samples_leaf", 1.5), ("min_samples_leaf", BIG),
-    ("min_samples_leaf", None),
-    ("min_gain_split", -1e-9), ("min_gain_split", float("nan")),
-    ("min_gain_split", float("inf")), ("min_gain_split", None),
-    ("max_leaf_nodes", 0), ("max_leaf_nodes", 1), ("max_leaf_nodes", -2),
-    ("max_leaf_nodes", BIG), ("max_leaf_nodes", 4.0),
-    ("max_branches", 1), ("max_branches", 0), ("max_branches", BIG), ("max_branches", 2.5),
-    ("max_iter", -1), ("max_iter", BIG), ("max_iter", 1.0), ("max_iter", None),
-    ("alpha", -0.1), ("alpha", float("nan")), ("alpha", float("inf")), ("alpha", None),
-    ("init_tree", "tree"), ("init_tree", 3),
-])
+@pytest.mark.parametrize(
+    "name, value",
+    [
+        ("max_depth", 0),
+        ("max_depth", -1),
+        ("max_depth", BIG),
+        ("max_depth", 2.0),
+        ("max_depth", "3"),
+        ("min_samples_leaf", 0),
+        ("min_samples_leaf", -1),
+        ("min_samples_leaf", 0.0),
+        ("min_samples_leaf", 1.0),
+        ("min_samples_leaf", 1.5),
+        ("min_samples_leaf", BIG),
+        ("min_samples_leaf", None),
+        ("min_gain_split", -1e-9),
+        ("min_gain_split", float("nan")),
+        ("min_gain_split", float("inf")),
+        ("min_gain_split", None),
+        ("max_leaf_nodes", 0),
+        ("max_leaf_nodes", 1),
+        ("max_leaf_nodes", -2),
+        ("max_leaf_nodes", BIG),
+        ("max_leaf_nodes", 4.0),
+        ("max_branches", 1),
+        ("max_branches", 0),
+        ("max_branches", BIG),
+        ("max_branches", 2.5),
+        ("max_iter", -1),
+        ("max_iter", BIG),
+        ("max_iter", 1.0),
+        ("max_iter", None),
+        ("alpha", -0.1),
+        ("alpha", float("nan")),
+        ("alpha", float("inf")),
+        ("alpha", None),
+        ("init_tree", "tree"),
+        ("init_tree", 3),
+    ],
+)
 @pytest.mark.parametrize("cls", [TAOTreeClassifier, TAOTreeRegressor])
 def test_refused_parameters_raise_before_any_work(cls, name, value, monkeypatch):
     def no_work(*args, **kwargs):
@@ -166,22 +200,31 @@ def test_refused_parameters_raise_before_any_work(cls, name, value, monkeypatch)
     assert not hasattr(est, "tree_")
 
 
-@pytest.mark.parametrize("cls, criterion", [
-    (TAOTreeClassifier, "squared_error"), (TAOTreeClassifier, "GINI"),
-    (TAOTreeRegressor, "gini"), (TAOTreeRegressor, "friedman_mse"), (TAOTreeRegressor, "poisson"),
-])
+@pytest.mark.parametrize(
+    "cls, criterion",
+    [
+        (TAOTreeClassifier, "squared_error"),
+        (TAOTreeClassifier, "GINI"),
+        (TAOTreeRegressor, "gini"),
+        (TAOTreeRegressor, "friedman_mse"),
+        (TAOTreeRegressor, "poisson"),
+    ],
+)
 def test_refused_criteria(cls, criterion):
     X, _, score = problem(n=50)
     with pytest.raises(InvalidParameterError, match="criterion"):
         cls(criterion=criterion).fit(X, score if cls is TAOTreeRegressor else score > 0)
 
 
-@pytest.mark.parametrize("call", [
-    lambda: TAOTreeClassifier("gini"),            # keyword-only
-    lambda: TAOTreeClassifier(maxDepth=3),        # the camelCase names are gone
-    lambda: TAOTreeRegressor(n_runs=3),
-    lambda: TAOTreeRegressor(lambda_=0.1),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: TAOTreeClassifier("gini"),  # keyword-only
+        lambda: TAOTreeClassifier(maxDepth=3),  # the camelCase names are gone
+        lambda: TAOTreeRegressor(n_runs=3),
+        lambda: TAOTreeRegressor(lambda_=0.1),
+    ],
+)
 def test_only_keyword_parameters_with_scikit_learn_names(call):
     with pytest.raises(TypeError):
         call()
@@ -192,15 +235,18 @@ def test_no_parameter_name_ends_with_underscore():
         assert not [p for p in cls().get_params() if p.endswith("_")]
 
 
-@pytest.mark.parametrize("params, settings", [
-    ({"max_depth": None, "max_leaf_nodes": None}, {"maxDepth": 0, "maxLeafNodes": 0}),
-    ({"max_depth": 3, "max_leaf_nodes": 6}, {"maxDepth": 3, "maxLeafNodes": 6}),
-    ({"min_samples_leaf": 7}, {"minLeafSize": 7}),
-    ({"min_samples_leaf": 0.05}, {"minLeafSize": 20}),     # 0.05 * 400
-    ({"min_samples_leaf": 0.013}, {"minLeafSize": 6}),     # ceil(5.2)
-    ({"min_samples_leaf": 1e-9}, {"minLeafSize": 1}),
-    ({"max_branches": 4, "min_gain_split": 0.01}, {"maxBranches": 4, "minGainSplit": 0.01}),
-])
+@pytest.mark.parametrize(
+    "params, settings",
+    [
+        ({"max_depth": None, "max_leaf_nodes": None}, {"maxDepth": 0, "maxLeafNodes": 0}),
+        ({"max_depth": 3, "max_leaf_nodes": 6}, {"maxDepth": 3, "maxLeafNodes": 6}),
+        ({"min_samples_leaf": 7}, {"minLeafSize": 7}),
+        ({"min_samples_leaf": 0.05}, {"minLeafSize": 20}),  # 0.05 * 400
+        ({"min_samples_leaf": 0.013}, {"minLeafSize": 6}),  # ceil(5.2)
+        ({"min_samples_leaf": 1e-9}, {"minLeafSize": 1}),
+        ({"max_branches": 4, "min_gain_split": 0.01}, {"maxBranches": 4, "minGainSplit": 0.01}),
+    ],
+)
 @pytest.mark.parametrize("task", ["classification", "regression"])
 def test_parameters_reach_the_tree_module(task, params, settings):
     X, labels, score = problem(n=400)
@@ -214,12 +260,19 @@ def test_parameters_reach_the_tree_module(task, params, settings):
     # The same tree as the module grows from the same settings on the kept rows.
     kind = Q.ClassificationQuenfordTree if task == "classification" else Q.RegressionQuenfordTree
     X32 = X[50:].astype(np.float32)
-    y = np.unique(labels, return_inverse=True)[1][50:].astype(np.uint64) \
-        if task == "classification" else score[50:].astype(np.float32)
-    tree = kind(est.tree_.criterion, maxDepth=est.tree_.maxDepth,
-                minLeafSize=est.tree_.minLeafSize, minGainSplit=est.tree_.minGainSplit,
-                maxLeafNodes=est.tree_.maxLeafNodes,
-                maxBranches=est.tree_.maxBranches).fit(X32, y, np.ones(350, np.float32))
+    y = (
+        np.unique(labels, return_inverse=True)[1][50:].astype(np.uint64)
+        if task == "classification"
+        else score[50:].astype(np.float32)
+    )
+    tree = kind(
+        est.tree_.criterion,
+        maxDepth=est.tree_.maxDepth,
+        minLeafSize=est.tree_.minLeafSize,
+        minGainSplit=est.tree_.minGainSplit,
+        maxLeafNodes=est.tree_.maxLeafNodes,
+        maxBranches=est.tree_.maxBranches,
+    ).fit(X32, y, np.ones(350, np.float32))
     assert est.tree_.__getstate__() == tree.__getstate__()
 
 
@@ -227,27 +280,41 @@ def test_parameters_reach_the_tree_module(task, params, settings):
 # max_iter is the sweep budget: the refinement, run one sweep at a time to count the sweeps,
 # leaves the tree one Pellworth call with the whole budget leaves.
 
+
 @pytest.mark.parametrize("max_iter", [1, 2, 3, 10, 2**64 - 1])
-@pytest.mark.parametrize("task, criterion, max_branches, alpha", [
-    ("classification", "gini", 2, 0.0),
-    ("classification", "entropy", 3, 0.0),
-    ("classification", "gini", 2, 0.02),
-    ("regression", "squared_error", 2, 0.0),
-    ("regression", "absolute_error", 3, 0.01),
-])
+@pytest.mark.parametrize(
+    "task, criterion, max_branches, alpha",
+    [
+        ("classification", "gini", 2, 0.0),
+        ("classification", "entropy", 3, 0.0),
+        ("classification", "gini", 2, 0.02),
+        ("regression", "squared_error", 2, 0.0),
+        ("regression", "absolute_error", 3, 0.01),
+    ],
+)
 def test_sweep_budget_equals_one_module_call(task, criterion, max_branches, alpha, max_iter):
     X, labels, score = problem(seed=6, n=300)
     w = np.random.default_rng(2).uniform(0.5, 2.0, len(X)).astype(np.float32)
     X32 = X.astype(np.float32)
     if task == "classification":
         y = np.unique(labels, return_inverse=True)[1].astype(np.uint64)
-        est = TAOTreeClassifier(criterion=criterion, max_depth=4, max_branches=max_branches,
-                                max_iter=max_iter, alpha=alpha).fit(X, labels, w)
+        est = TAOTreeClassifier(
+            criterion=criterion,
+            max_depth=4,
+            max_branches=max_branches,
+            max_iter=max_iter,
+            alpha=alpha,
+        ).fit(X, labels, w)
         tree = Q.ClassificationQuenfordTree(criterion, maxDepth=4, maxBranches=max_branches)
     else:
         y = score.astype(np.float32)
-        est = TAOTreeRegressor(criterion=criterion, max_depth=4, max_branches=max_branches,
-                               max_iter=max_iter, alpha=alpha).fit(X, score, w)
+        est = TAOTreeRegressor(
+            criterion=criterion,
+            max_depth=4,
+            max_branches=max_branches,
+            max_iter=max_iter,
+            alpha=alpha,
+        ).fit(X, score, w)
         tree = Q.RegressionQuenfordTree(criterion, maxDepth=4, maxBranches=max_branches)
     tree.fit(X32, y, w)
     Pellworth(tree, X32, y, sample_weight=w, n_runs=max_iter, lambda_=alpha)
@@ -270,7 +337,8 @@ def test_no_sweep_budget_leaves_the_tree_as_grown():
     X, labels, _ = problem(seed=7)
     est = TAOTreeClassifier(max_iter=0).fit(X, labels)
     grown = Q.ClassificationQuenfordTree("gini", maxDepth=5).fit(
-        X.astype(np.float32), np.unique(labels, return_inverse=True)[1].astype(np.uint64))
+        X.astype(np.float32), np.unique(labels, return_inverse=True)[1].astype(np.uint64)
+    )
     assert est.n_iter_ == 0
     assert est.tree_.__getstate__() == grown.__getstate__()
 
@@ -278,10 +346,16 @@ def test_no_sweep_budget_leaves_the_tree_as_grown():
 # ---------------------------------------------------------------------------------------------
 # The regressor with both criteria and their aliases.
 
-@pytest.mark.parametrize("criterion, canonical", [
-    ("squared_error", "squared_error"), ("mse", "squared_error"),
-    ("absolute_error", "absolute_error"), ("mae", "absolute_error"),
-])
+
+@pytest.mark.parametrize(
+    "criterion, canonical",
+    [
+        ("squared_error", "squared_error"),
+        ("mse", "squared_error"),
+        ("absolute_error", "absolute_error"),
+        ("mae", "absolute_error"),
+    ],
+)
 def test_regressor_criteria(criterion, canonical):
     X, _, score = problem(seed=8)
     y = score + np.where(np.random.default_rng(0).uniform(size=len(score)) < 0.05, 25.0, 0.0)
@@ -303,6 +377,7 @@ def test_regressor_criteria(criterion, canonical):
 
 # ---------------------------------------------------------------------------------------------
 # feature_importances_: shares of the training loss decrease.
+
 
 def reference_route(node, value):
     """The threshold rule, written out: NaN or infinite -> the last bin, else the number of
@@ -345,54 +420,70 @@ def reference_importances(est, X, y, w):
     for n, node in enumerate(nodes):
         if not node["isLeaf"]:
             importances[node["routingFeatures"][0]] += loss(members[n]) - sum(
-                loss(members[c]) for c in node["children"])
+                loss(members[c]) for c in node["children"]
+            )
     return importances / importances.sum() if importances.sum() > 0 else importances
 
 
-@pytest.mark.parametrize("task, criterion, max_branches, alpha", [
-    ("classification", "gini", 2, 0.0),
-    ("classification", "entropy", 3, 0.01),
-    ("regression", "squared_error", 3, 0.0),
-    ("regression", "absolute_error", 2, 0.01),
-])
+@pytest.mark.parametrize(
+    "task, criterion, max_branches, alpha",
+    [
+        ("classification", "gini", 2, 0.0),
+        ("classification", "entropy", 3, 0.01),
+        ("regression", "squared_error", 3, 0.0),
+        ("regression", "absolute_error", 2, 0.01),
+    ],
+)
 def test_feature_importances_against_brute_force(task, criterion, max_branches, alpha):
     X, labels, score = problem(seed=9, n=250)
     w = np.random.default_rng(3).uniform(0.0, 2.0, len(X)).astype(np.float32)
     w[:20] = 0.0
     if task == "classification":
-        est = TAOTreeClassifier(criterion=criterion, max_depth=4, max_branches=max_branches,
-                                alpha=alpha).fit(X, labels, w)
+        est = TAOTreeClassifier(
+            criterion=criterion, max_depth=4, max_branches=max_branches, alpha=alpha
+        ).fit(X, labels, w)
         y = np.searchsorted(est.classes_, labels)
     else:
-        est = TAOTreeRegressor(criterion=criterion, max_depth=4, max_branches=max_branches,
-                               alpha=alpha).fit(X, score, w)
+        est = TAOTreeRegressor(
+            criterion=criterion, max_depth=4, max_branches=max_branches, alpha=alpha
+        ).fit(X, score, w)
         y = score.astype(np.float32).astype(np.float64)
     importances = est.feature_importances_
     assert np.all(importances >= 0)
     assert importances.sum() == pytest.approx(1.0)
-    np.testing.assert_allclose(importances, reference_importances(est, X, y, w.astype(np.float64)),
-                               rtol=1e-7, atol=1e-12)
+    np.testing.assert_allclose(
+        importances, reference_importances(est, X, y, w.astype(np.float64)), rtol=1e-7, atol=1e-12
+    )
 
 
-@pytest.mark.parametrize("make", [
-    lambda X, labels, score: TAOTreeClassifier().fit(X, np.full(len(X), "only")),
-    lambda X, labels, score: TAOTreeRegressor().fit(X, np.full(len(X), 2.5)),
-    lambda X, labels, score: TAOTreeClassifier(max_depth=3, alpha=10.0).fit(X, labels),
-    lambda X, labels, score: TAOTreeRegressor(max_depth=3, alpha=10.0).fit(X, score),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda X, labels, score: TAOTreeClassifier().fit(X, np.full(len(X), "only")),
+        lambda X, labels, score: TAOTreeRegressor().fit(X, np.full(len(X), 2.5)),
+        lambda X, labels, score: TAOTreeClassifier(max_depth=3, alpha=10.0).fit(X, labels),
+        lambda X, labels, score: TAOTreeRegressor(max_depth=3, alpha=10.0).fit(X, score),
+    ],
+)
 def test_feature_importances_of_trees_that_decrease_nothing_are_zero(make):
     X, labels, score = problem(seed=10)
     est = make(X, labels, score)
     np.testing.assert_array_equal(est.feature_importances_, np.zeros(X.shape[1]))
 
 
-@pytest.mark.parametrize("peer", [
-    DecisionTreeClassifier(max_depth=4, random_state=0),
-    DecisionTreeClassifier(criterion="entropy", max_depth=5, min_samples_leaf=3, random_state=0),
-    DecisionTreeClassifier(criterion="log_loss", max_leaf_nodes=9, random_state=0),
-    DecisionTreeRegressor(max_depth=4, random_state=0),
-    DecisionTreeRegressor(criterion="absolute_error", max_depth=3, random_state=0),
-], ids=lambda p: f"{type(p).__name__}-{p.criterion}")
+@pytest.mark.parametrize(
+    "peer",
+    [
+        DecisionTreeClassifier(max_depth=4, random_state=0),
+        DecisionTreeClassifier(
+            criterion="entropy", max_depth=5, min_samples_leaf=3, random_state=0
+        ),
+        DecisionTreeClassifier(criterion="log_loss", max_leaf_nodes=9, random_state=0),
+        DecisionTreeRegressor(max_depth=4, random_state=0),
+        DecisionTreeRegressor(criterion="absolute_error", max_depth=3, random_state=0),
+    ],
+    ids=lambda p: f"{type(p).__name__}-{p.criterion}",
+)
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("fitted", [False, True])
 def test_feature_importances_equal_scikit_learn_on_an_unrefined_import(peer, weighted, fitted):
@@ -411,6 +502,7 @@ def test_feature_importances_equal_scikit_learn_on_an_unrefined_import(peer, wei
 
 # ---------------------------------------------------------------------------------------------
 # export_text and plot_tree with the real labels and the names seen in fit.
+
 
 def leaves_in_text_order(tree):
     order, stack = [], [tree.rootIndex]
@@ -432,11 +524,15 @@ def test_export_text_prints_the_class_labels(n_classes):
     printed = re.findall(r"^[| ]*\|--- class: (.*)$", text, flags=re.M)
     expected = [est.classes_[leaf["predictedClass"]] for leaf in leaves_in_text_order(est.tree_)]
     assert printed == expected
-    assert any(int(leaf["predictedClass"]) >= 10 for leaf in leaves_in_text_order(est.tree_)) \
+    assert (
+        any(int(leaf["predictedClass"]) >= 10 for leaf in leaves_in_text_order(est.tree_))
         or n_classes < 10
+    )
     # Given class names replace the labels, in classes_ order.
     upper = [str(c).upper() for c in est.classes_]
-    printed = re.findall(r"^[| ]*\|--- class: (.*)$", est.export_text(class_names=upper), flags=re.M)
+    printed = re.findall(
+        r"^[| ]*\|--- class: (.*)$", est.export_text(class_names=upper), flags=re.M
+    )
     assert printed == [str(c).upper() for c in expected]
     with pytest.raises(ValueError, match="class_names"):
         est.export_text(class_names=upper[:-1])
@@ -492,20 +588,27 @@ def test_plot_tree_draws_every_node(task):
                 assert f"{t:.2f}" in shown
         if task == "classification":
             for node in nodes:
-                assert any(f"class = {est.classes_[node['predictedClass']]}\nweight = "
-                           f"{node['weight']:.2f}" in box for box in boxes)
+                assert any(
+                    f"class = {est.classes_[node['predictedClass']]}\nweight = "
+                    f"{node['weight']:.2f}" in box
+                    for box in boxes
+                )
         else:
             for node in nodes:
-                assert any(f"value = {node['value']:.2f}\nsamples = {node['sampleCount']}" in box
-                           for box in boxes)
+                assert any(
+                    f"value = {node['value']:.2f}\nsamples = {node['sampleCount']}" in box
+                    for box in boxes
+                )
     finally:
         plt.close(fig)
 
 
 def test_plot_tree_defaults_to_the_current_axes_and_imports_matplotlib_lazily():
-    code = ("import sys, numpy as np; from discretizers_sklearn import TAOTreeClassifier; "
-            "m = TAOTreeClassifier(max_depth=2).fit(np.arange(40.0).reshape(20, 2), "
-            "np.arange(20) % 2); assert 'matplotlib' not in sys.modules; "
-            "import matplotlib; matplotlib.use('Agg'); import matplotlib.pyplot as plt; "
-            "ax = m.plot_tree(); assert ax is plt.gca() and len(ax.texts) > 0")
+    code = (
+        "import sys, numpy as np; from discretizers_sklearn import TAOTreeClassifier; "
+        "m = TAOTreeClassifier(max_depth=2).fit(np.arange(40.0).reshape(20, 2), "
+        "np.arange(20) % 2); assert 'matplotlib' not in sys.modules; "
+        "import matplotlib; matplotlib.use('Agg'); import matplotlib.pyplot as plt; "
+        "ax = m.plot_tree(); assert ax is plt.gca() and len(ax.texts) > 0"
+    )
     subprocess.run([sys.executable, "-c", code], check=True, env={**os.environ})

@@ -32,8 +32,7 @@ def fitted(kind, seed, **params):
     return TAOTreeRegressor(**params).fit(X, 3 * signal), X
 
 
-PARAMS = [{}, {"max_branches": 3, "max_depth": 3}, {"alpha": 0.02, "max_iter": 3},
-          {"max_iter": 0}]
+PARAMS = [{}, {"max_branches": 3, "max_depth": 3}, {"alpha": 0.02, "max_iter": 3}, {"max_iter": 0}]
 NAMES = [None, ["a", "b b", "c\nd"], ["x|--- class: 1", "y", "z"]]
 
 
@@ -84,7 +83,7 @@ def test_plot_edges_carry_the_conditions_of_the_text(kind, params):
         if not (text.startswith("class: ") or text.startswith("value: ")):
             for name in ("a ", "b ", "c "):
                 if text.startswith(name):
-                    text = text[len(name):]
+                    text = text[len(name) :]
             conditions.append(text.replace(" or ", "\nor ").replace(" (or ", "\n(or "))
     assert sorted(edge_labels) == sorted(conditions)
     assert len(edge_labels) == estimator.tree_.numNodes - 1
@@ -100,11 +99,13 @@ def test_importances_are_the_trees_own_for_the_training_rows(kind):
         y = (signal > 0).astype(np.int64)
         estimator = TAOTreeClassifier(max_iter=3).fit(X, y, sample_weight=w)
         own = estimator.tree_._feature_importances(
-            X.astype(np.float32), y.astype(np.uint64), w.astype(np.float32), 2)
+            X.astype(np.float32), y.astype(np.uint64), w.astype(np.float32), 2
+        )
     else:
         y = 3 * signal
         estimator = TAOTreeRegressor(max_iter=3).fit(X, y, sample_weight=w)
         own = estimator.tree_._feature_importances(
-            X.astype(np.float32), y.astype(np.float32), w.astype(np.float32))
+            X.astype(np.float32), y.astype(np.float32), w.astype(np.float32)
+        )
     assert estimator.feature_importances_.tobytes() == np.asarray(own).tobytes()
     assert np.isclose(estimator.feature_importances_.sum(), 1.0)

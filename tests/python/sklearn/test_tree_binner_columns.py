@@ -43,22 +43,28 @@ def spelled(values, spelling):
 # missing value and the categories its dtype declares; it returns the input of `fit`.
 CATEGORICAL_KINDS = {
     "numpy object": lambda v, s, cats: np.array(spelled(v, s), dtype=object).reshape(-1, 1),
-    "pandas object": lambda v, s, cats: pd.DataFrame(
-        {"c": pd.Series(spelled(v, s), dtype=object)}),
+    "pandas object": lambda v, s, cats: pd.DataFrame({"c": pd.Series(spelled(v, s), dtype=object)}),
     "pandas string": lambda v, s, cats: pd.DataFrame(
-        {"c": pd.Series(spelled(v, s), dtype="string")}),
+        {"c": pd.Series(spelled(v, s), dtype="string")}
+    ),
     "pandas Categorical": lambda v, s, cats: pd.DataFrame(
-        {"c": pd.Categorical(spelled(v, s), categories=cats)}),
+        {"c": pd.Categorical(spelled(v, s), categories=cats)}
+    ),
     "polars String": lambda v, s, cats: pl.DataFrame({"c": pl.Series(v, dtype=pl.String)}),
     "polars Categorical": lambda v, s, cats: pl.DataFrame(
-        {"c": pl.Series(v, dtype=pl.Categorical)}),
+        {"c": pl.Series(v, dtype=pl.Categorical)}
+    ),
     "polars Enum": lambda v, s, cats: pl.DataFrame({"c": pl.Series(v, dtype=pl.Enum(cats))}),
 }
 SPELLINGS = {"None": None, "NaN": NAN, "pd.NA": NA}
 # polars has one missing value, its null; pandas' Categorical and string dtypes read NaN and
 # None as their own missing value.
-CATEGORICAL_CASES = [(kind, spelling) for kind in CATEGORICAL_KINDS for spelling in SPELLINGS
-                     if not (kind.startswith("polars") and spelling != "None")]
+CATEGORICAL_CASES = [
+    (kind, spelling)
+    for kind in CATEGORICAL_KINDS
+    for spelling in SPELLINGS
+    if not (kind.startswith("polars") and spelling != "None")
+]
 
 
 def expected_categorical_bins(values, y, max_leaf_nodes):
@@ -69,8 +75,13 @@ def expected_categorical_bins(values, y, max_leaf_nodes):
     codes = np.array([CATEGORIES.index(v) if v is not None else -1 for v in values])
     onehot = np.eye(len(CATEGORIES), dtype=np.float32)[codes[present]]
     d = Discretizers.CategoricalClassificationDiscretizer("gini")
-    d.Train(onehot, np.arange(len(CATEGORIES), dtype=np.uint64),
-            y[present].astype(np.uint64), 2, maxLeafNodes=max_leaf_nodes)
+    d.Train(
+        onehot,
+        np.arange(len(CATEGORIES), dtype=np.uint64),
+        y[present].astype(np.uint64),
+        2,
+        maxLeafNodes=max_leaf_nodes,
+    )
     bin_of_category = np.asarray(d.transform(np.eye(len(CATEGORIES), dtype=np.float32)))
     bins = np.full(len(values), d.numLeaves, dtype=np.int64)  # the Missing bin
     bins[present] = bin_of_category[codes[present]]
@@ -115,22 +126,27 @@ def numeric_kinds(numbers):
     return {
         "numpy float64 NaN": (floats.reshape(-1, 1), floats),
         "numpy object None": (np.array(numbers, dtype=object).reshape(-1, 1), floats),
-        "numpy object pd.NA": (np.array(spelled(numbers, NA), dtype=object).reshape(-1, 1),
-                               floats),
-        "numpy bool": (np.nan_to_num(flag_floats).astype(bool).reshape(-1, 1),
-                       np.nan_to_num(flag_floats)),
-        "pandas Float64 pd.NA": (pd.DataFrame({"x": pd.array(numbers, dtype="Float64")}),
-                                 floats),
+        "numpy object pd.NA": (np.array(spelled(numbers, NA), dtype=object).reshape(-1, 1), floats),
+        "numpy bool": (
+            np.nan_to_num(flag_floats).astype(bool).reshape(-1, 1),
+            np.nan_to_num(flag_floats),
+        ),
+        "pandas Float64 pd.NA": (pd.DataFrame({"x": pd.array(numbers, dtype="Float64")}), floats),
         "pandas Int64 pd.NA": (pd.DataFrame({"x": pd.array(ints, dtype="Int64")}), int_floats),
-        "pandas boolean pd.NA": (pd.DataFrame({"x": pd.array(flags, dtype="boolean")}),
-                                 flag_floats),
-        "pandas object bool None": (pd.DataFrame({"x": pd.Series(flags, dtype=object)}),
-                                    flag_floats),
-        "polars Float64 null": (pl.DataFrame({"x": pl.Series(numbers, dtype=pl.Float64)}),
-                                floats),
+        "pandas boolean pd.NA": (
+            pd.DataFrame({"x": pd.array(flags, dtype="boolean")}),
+            flag_floats,
+        ),
+        "pandas object bool None": (
+            pd.DataFrame({"x": pd.Series(flags, dtype=object)}),
+            flag_floats,
+        ),
+        "polars Float64 null": (pl.DataFrame({"x": pl.Series(numbers, dtype=pl.Float64)}), floats),
         "polars Int64 null": (pl.DataFrame({"x": pl.Series(ints, dtype=pl.Int64)}), int_floats),
-        "polars Boolean null": (pl.DataFrame({"x": pl.Series(flags, dtype=pl.Boolean)}),
-                                flag_floats),
+        "polars Boolean null": (
+            pl.DataFrame({"x": pl.Series(flags, dtype=pl.Boolean)}),
+            flag_floats,
+        ),
     }
 
 
@@ -141,8 +157,13 @@ def test_numeric_and_boolean_column_kinds_bin_as_the_univariate_discretizer(kind
     binner = TreeBinner(max_leaf_nodes=4, min_samples_leaf=1).fit(X, y)
     assert binner.units_ == [("numeric", [0])]
     d = Discretizers.UnivariateClassificationDiscretizer("gini")
-    d.Train(floats.reshape(-1, 1), np.array([0], dtype=np.uint64), y.astype(np.uint64), 2,
-            maxLeafNodes=4)
+    d.Train(
+        floats.reshape(-1, 1),
+        np.array([0], dtype=np.uint64),
+        y.astype(np.uint64),
+        2,
+        maxLeafNodes=4,
+    )
     expected = np.asarray(d.transform(floats.reshape(-1, 1)))
     np.testing.assert_array_equal(binner.transform(X)[:, 0], expected)
     assert (expected[np.isnan(floats)] == binner.n_bins_[0] - 1).all()
@@ -150,11 +171,11 @@ def test_numeric_and_boolean_column_kinds_bin_as_the_univariate_discretizer(kind
 
 def test_auto_takes_non_numeric_columns_as_categorical_and_a_list_or_mask_picks_them():
     values, numbers, y = problem(seed=2)
-    frame = pd.DataFrame({"x": numbers, "c": values, "k": [str(i % 3) for i in range(N)],
-                          "n": np.arange(N) % 3})
+    frame = pd.DataFrame(
+        {"x": numbers, "c": values, "k": [str(i % 3) for i in range(N)], "n": np.arange(N) % 3}
+    )
     auto = TreeBinner().fit(frame, y)
-    assert [kind for kind, _ in auto.units_] == ["numeric", "categorical", "categorical",
-                                                 "numeric"]
+    assert [kind for kind, _ in auto.units_] == ["numeric", "categorical", "categorical", "numeric"]
     by_name = TreeBinner(categorical_features=["c", "k", "n"]).fit(frame, y)
     by_index = TreeBinner(categorical_features=[1, 2, 3]).fit(frame, y)
     by_mask = TreeBinner(categorical_features=[False, True, True, True]).fit(frame, y)
@@ -179,16 +200,19 @@ def test_mixed_object_values_and_unhashable_values_are_categories_when_declared(
     pick = rng.integers(0, 5, size=N)
     y = (rng.random(N) < np.array([0.1, 0.9, 0.2, 0.7, 0.4])[pick]).astype(int)
     binner = TreeBinner(max_leaf_nodes=None, categorical_features=[0]).fit(
-        pool[pick].reshape(-1, 1), y)
+        pool[pick].reshape(-1, 1), y
+    )
     assert set(map(repr, binner.categories_[0])) == {"1", "2.5", "'2.5'", "'x'", "\"{'k': 1}\""}
     trained = binner.transform(pool[pick].reshape(-1, 1))[:, 0]
     bin_of = {repr(pool[k]): trained[pick == k][0] for k in range(5)}
     assert bin_of["2.5"] != bin_of["'2.5'"]  # their rates differ: the tree separates them
-    new = np.array([[np.float32(2.5)], ["2.5"], [{"k": 1}], ["{'k': 1}"], [np.int64(1)]],
-                   dtype=object)
-    np.testing.assert_array_equal(binner.transform(new)[:, 0],
-                                  [bin_of["2.5"], bin_of["'2.5'"], bin_of["{'k': 1}"],
-                                   bin_of["{'k': 1}"], bin_of["1"]])
+    new = np.array(
+        [[np.float32(2.5)], ["2.5"], [{"k": 1}], ["{'k': 1}"], [np.int64(1)]], dtype=object
+    )
+    np.testing.assert_array_equal(
+        binner.transform(new)[:, 0],
+        [bin_of["2.5"], bin_of["'2.5'"], bin_of["{'k': 1}"], bin_of["{'k': 1}"], bin_of["1"]],
+    )
 
 
 @pytest.mark.parametrize("special_values", [[-999, 0.1], {"x": [0.1, -999], 0: [-999, 0.1]}])
@@ -196,25 +220,32 @@ def test_special_values_of_numeric_columns_have_a_bin_outside_the_tree(special_v
     rng = np.random.default_rng(4)
     x = rng.normal(size=N)
     x[:20] = -999.0
-    x[20:30] = 0.1          # a special value that float32 cannot hold exactly
+    x[20:30] = 0.1  # a special value that float32 cannot hold exactly
     x[30:40] = np.nan
     y = ((x > 0) ^ (rng.random(N) < 0.15)).astype(int)
     y[:20] = 1
     frame = pd.DataFrame({"x": x})
     if isinstance(special_values, dict) and 0 in special_values:
         special_values = {0: special_values[0]}
-    binner = TreeBinner(max_leaf_nodes=4, min_samples_leaf=1,
-                        special_values=special_values).fit(frame, y)
+    binner = TreeBinner(max_leaf_nodes=4, min_samples_leaf=1, special_values=special_values).fit(
+        frame, y
+    )
     n_tree = binner.n_bins_[0] - 2
-    np.testing.assert_array_equal(binner.special_values_[0],
-                                  np.float32([-999, 0.1]).astype(np.float64))
+    np.testing.assert_array_equal(
+        binner.special_values_[0], np.float32([-999, 0.1]).astype(np.float64)
+    )
     bins = binner.transform(frame)[:, 0]
     assert (bins[:30] == n_tree).all() and (bins[30:40] == n_tree + 1).all()
     assert (bins[40:] < n_tree).all()
     # The special rows are left out of the tree: the discretizer on the other rows.
     d = Discretizers.UnivariateClassificationDiscretizer("gini")
-    d.Train(x[30:].reshape(-1, 1), np.array([0], dtype=np.uint64), y[30:].astype(np.uint64),
-            2, maxLeafNodes=4)
+    d.Train(
+        x[30:].reshape(-1, 1),
+        np.array([0], dtype=np.uint64),
+        y[30:].astype(np.uint64),
+        2,
+        maxLeafNodes=4,
+    )
     np.testing.assert_array_equal(bins[40:], d.transform(x[40:].reshape(-1, 1)))
     assert d.numLeaves == n_tree
     table = binner.binning_table("x")
@@ -239,9 +270,14 @@ def test_special_values_per_column_reach_categorical_columns_and_are_checked():
     # A list applies to the numeric columns only: the categorical column has no Special bin.
     listed = TreeBinner(special_values=[-1.0]).fit(frame, y)
     assert listed.special_values_[1] is None and listed.special_values_[0] is not None
-    for bad, message in [({"x": [np.nan]}, "finite numbers"), ({"x": ["a"]}, "finite numbers"),
-                         ({"x": [1e39]}, "finite in float32"), ({"c": [None]}, "missing value"),
-                         ({"z": [1]}, "unknown column"), ({5: [1]}, "out of range")]:
+    for bad, message in [
+        ({"x": [np.nan]}, "finite numbers"),
+        ({"x": ["a"]}, "finite numbers"),
+        ({"x": [1e39]}, "finite in float32"),
+        ({"c": [None]}, "missing value"),
+        ({"z": [1]}, "unknown column"),
+        ({5: [1]}, "out of range"),
+    ]:
         with pytest.raises(ValueError, match=message):
             TreeBinner(special_values=bad).fit(frame, y)
 
@@ -250,8 +286,26 @@ def test_both_factorizations_agree_on_messy_object_values():
     """pandas' hash table and the plain-Python loop give the same categories and codes."""
     from discretizers_sklearn._columns import _factorize_python, factorize
 
-    values = np.array(["b", None, 2, 2.0, np.int64(2), "2", float("nan"), pd.NA, True,
-                       np.str_("b"), 1.5, np.float32(1.5), pd.NaT, "a", None], dtype=object)
+    values = np.array(
+        [
+            "b",
+            None,
+            2,
+            2.0,
+            np.int64(2),
+            "2",
+            float("nan"),
+            pd.NA,
+            True,
+            np.str_("b"),
+            1.5,
+            np.float32(1.5),
+            pd.NaT,
+            "a",
+            None,
+        ],
+        dtype=object,
+    )
     codes, uniques = factorize(values)
     plain_codes, plain_uniques = _factorize_python(values)
     np.testing.assert_array_equal(codes, plain_codes)

@@ -20,10 +20,18 @@ def credit(seed=0, n=1000, labels=("bad", "good")):
     return pd.DataFrame({"income": income, "region": region}), y
 
 
-@pytest.mark.parametrize("labels, event", [
-    ((1, 0), 1), ((1, -1), 1), ((True, False), True), ((1.0, 0.0), 1.0),
-    (("bad", "good"), None), ((2, 1), None), (("1", "0"), None),
-])
+@pytest.mark.parametrize(
+    "labels, event",
+    [
+        ((1, 0), 1),
+        ((1, -1), 1),
+        ((True, False), True),
+        ((1.0, 0.0), 1.0),
+        (("bad", "good"), None),
+        ((2, 1), None),
+        (("1", "0"), None),
+    ],
+)
 def test_default_event_class_follows_scikit_learn_metrics(labels, event):
     X, y = credit(labels=labels)
     binner = TreeBinner().fit(X, y)
@@ -48,14 +56,16 @@ def test_pos_label_turns_the_woe_around_and_keeps_the_bins():
     np.testing.assert_allclose(bad.iv_, good.iv_, rtol=1e-12)
     table = bad.binning_table("income").iloc[:-1]
     rows = bad.set_params(encode="ordinal").transform(X)[:, 0].astype(int)
-    np.testing.assert_array_equal(table["event"], np.bincount(rows, weights=y == "bad",
-                                                              minlength=len(table)))
+    np.testing.assert_array_equal(
+        table["event"], np.bincount(rows, weights=y == "bad", minlength=len(table))
+    )
     # Low incomes carry the bad event: their WoE is negative (events over-represented).
     assert table["woe"].iloc[0] < 0 < table["woe"].iloc[-2]
     # The "mean" encoding of a binary target is the event class's rate.
     mean = TreeBinner(encode="mean", pos_label="bad").fit(X, y)
-    np.testing.assert_allclose(mean.transform(X)[:, 0],
-                               table["event_rate"].to_numpy()[rows], rtol=1e-12)
+    np.testing.assert_allclose(
+        mean.transform(X)[:, 0], table["event_rate"].to_numpy()[rows], rtol=1e-12
+    )
 
 
 @pytest.mark.parametrize("pos_label, trend", [("bad", "descending"), ("good", "ascending")])
@@ -64,15 +74,22 @@ def test_monotonic_trend_is_the_event_rate_of_pos_label(pos_label, trend):
     # other direction pools every bin into one.
     X, y = credit(seed=3, n=3000)
     for direction in (trend, "auto"):
-        binner = TreeBinner(monotonic_trend=direction, pos_label=pos_label, max_leaf_nodes=12,
-                            min_samples_leaf=1).fit(X[["income"]], y)
+        binner = TreeBinner(
+            monotonic_trend=direction, pos_label=pos_label, max_leaf_nodes=12, min_samples_leaf=1
+        ).fit(X[["income"]], y)
         rates = binner.binning_table("income")["event_rate"].to_numpy()[:-2]  # tree bins
         steps = np.diff(rates)
         assert len(rates) >= 3
         assert (steps > 0).all() if trend == "ascending" else (steps < 0).all()
     other = {"ascending": "descending", "descending": "ascending"}[trend]
-    assert TreeBinner(monotonic_trend=other, pos_label=pos_label, max_leaf_nodes=12,
-                      min_samples_leaf=1).fit(X[["income"]], y).n_bins_[0] == 2
+    assert (
+        TreeBinner(
+            monotonic_trend=other, pos_label=pos_label, max_leaf_nodes=12, min_samples_leaf=1
+        )
+        .fit(X[["income"]], y)
+        .n_bins_[0]
+        == 2
+    )
 
 
 def test_empty_bins_and_unseen_categories_are_neutral_by_default():
@@ -103,8 +120,10 @@ def test_empty_bins_and_unseen_categories_are_neutral_by_default():
 def test_regression_unseen_category_takes_the_training_centre():
     X, y = credit(seed=6)
     target = (X["income"] / 1000 + (X["region"] == "east")).to_numpy()
-    for criterion, centre in (("squared_error", "target_mean_"),
-                              ("absolute_error", "target_median_")):
+    for criterion, centre in (
+        ("squared_error", "target_mean_"),
+        ("absolute_error", "target_median_"),
+    ):
         binner = TreeBinner(criterion=criterion, encode="mean").fit(X, target)
         out = binner.transform(pd.DataFrame({"income": [1.0], "region": ["west"]}))
         assert out[0, 1] == getattr(binner, centre)
@@ -115,14 +134,18 @@ def test_default_bins_hold_five_percent_of_the_rows():
     binner = TreeBinner(max_leaf_nodes=None).fit(X, y)
     tree_bins = binner.bin_counts_[0][:-1]
     assert tree_bins.min() >= 100 and len(tree_bins) > 2
-    assert TreeBinner(min_samples_leaf=1, max_leaf_nodes=None).fit(X, y).n_bins_[0] > len(tree_bins) + 1
+    assert (
+        TreeBinner(min_samples_leaf=1, max_leaf_nodes=None).fit(X, y).n_bins_[0]
+        > len(tree_bins) + 1
+    )
 
 
 def test_earlier_pickles_and_documents_keep_their_rules():
     # A binner of the earlier rules: its event class is classes_[1] and its empty bins smoothed.
     X, y = credit(seed=8)
-    now = TreeBinner(encode="woe", pos_label="good", neutral_empty=False,
-                     min_samples_leaf=1).fit(X, y)
+    now = TreeBinner(encode="woe", pos_label="good", neutral_empty=False, min_samples_leaf=1).fit(
+        X, y
+    )
     state = dict(now.__getstate__())
     for key in ("pos_label", "neutral_empty", "pos_label_"):
         del state[key]
@@ -142,15 +165,21 @@ def test_earlier_pickles_and_documents_keep_their_rules():
     np.testing.assert_array_equal(loaded.transform(X), now.transform(X))
     # Version 2 keeps pos_label: a document of "bad" events loads with "bad" events.
     bad = TreeBinner(encode="woe", pos_label="bad").fit(X, y)
-    np.testing.assert_array_equal(TreeBinner.from_json(bad.to_json()).transform(X),
-                                  bad.transform(X))
+    np.testing.assert_array_equal(
+        TreeBinner.from_json(bad.to_json()).transform(X), bad.transform(X)
+    )
 
 
-@pytest.mark.parametrize("edit, message", [
-    (lambda d: d["params"].update(pos_label=["str", "ugly"]),
-     r"\$\.params\.pos_label: pos_label='ugly' is not a class of y"),
-    (lambda d: d["params"].update(pos_label=None), r"\$\.params: the WoE"),
-])
+@pytest.mark.parametrize(
+    "edit, message",
+    [
+        (
+            lambda d: d["params"].update(pos_label=["str", "ugly"]),
+            r"\$\.params\.pos_label: pos_label='ugly' is not a class of y",
+        ),
+        (lambda d: d["params"].update(pos_label=None), r"\$\.params: the WoE"),
+    ],
+)
 def test_documents_with_a_wrong_event_class_are_refused(edit, message):
     X, y = credit(seed=9)
     document = json.loads(TreeBinner(encode="woe", pos_label="bad").fit(X, y).to_json())

@@ -43,8 +43,7 @@ def brute_force_blocks(weights, sums, ascending):
     for cuts in itertools.product([False, True], repeat=k - 1):
         starts = [0] + [i + 1 for i, cut in enumerate(cuts) if cut]
         ends = starts[1:] + [k]
-        block_means = np.array([sums[a:b].sum() / weights[a:b].sum()
-                                for a, b in zip(starts, ends)])
+        block_means = np.array([sums[a:b].sum() / weights[a:b].sum() for a, b in zip(starts, ends)])
         steps = np.diff(block_means)
         if not (np.all(steps > 0) if ascending else np.all(steps < 0)):
             continue
@@ -70,29 +69,33 @@ def test_merged_bins_are_the_best_monotone_merge_of_the_tree_bins(task, trend, s
 
     table = merged.binning_table(0)
     statistic = table["event_rate" if task == "classification" else "mean"].to_numpy()
-    steps = np.diff(statistic[:len(starts)])
+    steps = np.diff(statistic[: len(starts)])
     assert np.all(steps > 0) if trend == "ascending" else np.all(steps < 0)
     # The Missing bin keeps its own rows, outside the trend.
     assert table["count"].iloc[-2] == np.isnan(X[:, 0]).sum()
     # Merged bins' weights are the sums of the tree bins they join.
-    np.testing.assert_allclose(merged.bin_weights_[0][:-1],
-                               np.add.reduceat(free.bin_weights_[0][:-1], starts))
+    np.testing.assert_allclose(
+        merged.bin_weights_[0][:-1], np.add.reduceat(free.bin_weights_[0][:-1], starts)
+    )
 
 
 @pytest.mark.parametrize("seed, sign", [(0, 1.0), (3, -1.0), (4, 0.2)])
 @pytest.mark.parametrize("task", ["classification", "regression"])
 def test_auto_keeps_the_direction_with_more_information_or_less_loss(task, seed, sign):
     X, y, w = problem(task, seed, sign=sign)
-    fits = {trend: TreeBinner(max_leaf_nodes=8, monotonic_trend=trend).fit(X, y, w)
-            for trend in ("ascending", "descending", "auto")}
+    fits = {
+        trend: TreeBinner(max_leaf_nodes=8, monotonic_trend=trend).fit(X, y, w)
+        for trend in ("ascending", "descending", "auto")
+    }
 
     def score(binner):
         if task == "classification":
             return binner.iv_[0]
         bins = binner.transform(X)[:, 0].astype(int)
         rows = bins < len(binner.thresholds_[0])
-        means = (np.bincount(bins[rows], weights=(w * y)[rows])
-                 / np.bincount(bins[rows], weights=w[rows]))
+        means = np.bincount(bins[rows], weights=(w * y)[rows]) / np.bincount(
+            bins[rows], weights=w[rows]
+        )
         return -np.sum(w[rows] * (y[rows] - means[bins[rows]]) ** 2)
 
     best = max(("ascending", "descending"), key=lambda trend: score(fits[trend]))

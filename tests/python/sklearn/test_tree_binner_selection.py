@@ -24,17 +24,20 @@ def table(seed=0, n=2000):
     return X, y
 
 
-@pytest.mark.parametrize("params, kept", [
-    ({}, ["noise", "strong", "region", "weak"]),
-    ({"min_iv": 0.02}, "iv >= 0.02"),
-    ({"max_iv": 0.5}, "iv <= 0.5"),
-    ({"max_selected": 2}, "top 2"),
-    ({"max_selected": 0.5}, "top 2"),  # half of four units
-    ({"max_selected": 0.6}, "top 3"),  # rounded up
-    ({"min_iv": 10.0, "always_keep": ["noise"]}, ["noise"]),
-    ({"min_iv": 10.0}, []),  # nothing kept: no output column
-    ({"max_selected": 1, "always_keep": [3]}, "top 1 + weak"),
-])
+@pytest.mark.parametrize(
+    "params, kept",
+    [
+        ({}, ["noise", "strong", "region", "weak"]),
+        ({"min_iv": 0.02}, "iv >= 0.02"),
+        ({"max_iv": 0.5}, "iv <= 0.5"),
+        ({"max_selected": 2}, "top 2"),
+        ({"max_selected": 0.5}, "top 2"),  # half of four units
+        ({"max_selected": 0.6}, "top 3"),  # rounded up
+        ({"min_iv": 10.0, "always_keep": ["noise"]}, ["noise"]),
+        ({"min_iv": 10.0}, []),  # nothing kept: no output column
+        ({"max_selected": 1, "always_keep": [3]}, "top 1 + weak"),
+    ],
+)
 @pytest.mark.parametrize("encode", ["ordinal", "woe", "onehot-dense"])
 def test_selection_keeps_the_units_the_rule_names(params, kept, encode):
     X, y = table()
@@ -42,19 +45,26 @@ def test_selection_keeps_the_units_the_rule_names(params, kept, encode):
     iv = pd.Series(full.iv_, index=X.columns)
     if isinstance(kept, str):
         ranked = list(iv.sort_values(ascending=False, kind="stable").index)
-        rules = {"iv >= 0.02": list(iv[iv >= 0.02].index), "iv <= 0.5": list(iv[iv <= 0.5].index),
-                 "top 2": ranked[:2], "top 3": ranked[:3], "top 1 + weak": [ranked[0], "weak"]}
+        rules = {
+            "iv >= 0.02": list(iv[iv >= 0.02].index),
+            "iv <= 0.5": list(iv[iv <= 0.5].index),
+            "top 2": ranked[:2],
+            "top 3": ranked[:3],
+            "top 1 + weak": [ranked[0], "weak"],
+        }
         kept = [c for c in X.columns if c in rules[kept]]
     binner = TreeBinner(encode=encode, **params).fit(X, y)
     assert list(X.columns[binner.get_support()]) == kept
-    np.testing.assert_array_equal(binner.get_support(indices=True),
-                                  [list(X.columns).index(c) for c in kept])
+    np.testing.assert_array_equal(
+        binner.get_support(indices=True), [list(X.columns).index(c) for c in kept]
+    )
     # Every encoding and the names follow the selection: the full output's columns of the kept
     # units, in order.
     names = list(full.get_feature_names_out())
     out_names = list(binner.get_feature_names_out())
-    chosen = [i for i, name in enumerate(names) if name.split("_bin")[0].split("_missing")[0]
-              in kept]
+    chosen = [
+        i for i, name in enumerate(names) if name.split("_bin")[0].split("_missing")[0] in kept
+    ]
     assert out_names == [names[i] for i in chosen]
     np.testing.assert_array_equal(binner.transform(X), full.transform(X)[:, chosen])
     assert list(binner.summary()["selected"]) == [c in kept for c in X.columns]
@@ -71,15 +81,21 @@ def test_cross_fitted_output_keeps_the_selection_of_the_whole_fit():
     np.testing.assert_array_equal(out, full[:, binner.get_support()])
 
 
-@pytest.mark.parametrize("y_kind, message", [
-    ("continuous", "needs a binary target"),
-    ("three classes", "needs a binary target"),
-    ("strings", "pass pos_label="),
-])
+@pytest.mark.parametrize(
+    "y_kind, message",
+    [
+        ("continuous", "needs a binary target"),
+        ("three classes", "needs a binary target"),
+        ("strings", "pass pos_label="),
+    ],
+)
 def test_selection_needs_an_information_value(y_kind, message):
     X, y = table(seed=2)
-    y = {"continuous": X["strong"].to_numpy() + 0.0, "three classes": y + (X["weak"] > 1),
-         "strings": np.where(y == 1, "bad", "good")}[y_kind]
+    y = {
+        "continuous": X["strong"].to_numpy() + 0.0,
+        "three classes": y + (X["weak"] > 1),
+        "strings": np.where(y == 1, "bad", "good"),
+    }[y_kind]
     with pytest.raises(ValueError, match=message):
         TreeBinner(min_iv=0.1).fit(X, y)
 
@@ -88,8 +104,16 @@ def test_summary_against_direct_computations():
     X, y = table(seed=3)
     binner = TreeBinner(pos_label=1, min_iv=0.05).fit(X, y)
     summary = binner.summary()
-    assert list(summary.columns) == ["name", "kind", "bins", "iv", "gini", "js", "missing",
-                                     "selected"]
+    assert list(summary.columns) == [
+        "name",
+        "kind",
+        "bins",
+        "iv",
+        "gini",
+        "js",
+        "missing",
+        "selected",
+    ]
     assert list(summary["name"]) == list(X.columns)
     assert list(summary["kind"]) == ["numeric", "numeric", "categorical", "numeric"]
     np.testing.assert_array_equal(summary["iv"], binner.iv_)

@@ -16,11 +16,14 @@ def credit_like(seed=0, n=800):
     """A numeric column with special and missing values, a categorical column, weights."""
     rng = np.random.default_rng(seed)
     income = rng.lognormal(8, 0.6, size=n)
-    income[rng.random(n) < 0.06] = -1.0          # special: not declared
+    income[rng.random(n) < 0.06] = -1.0  # special: not declared
     income[rng.random(n) < 0.05] = np.nan
     region = rng.choice(["north", "south", "east", "west", None], size=n)
-    logit = (-1.5 + 0.8 * (np.nan_to_num(income, nan=2000.0) < 2500)
-             + np.select([region == "north", region == "east"], [1.0, -0.8], 0.0))
+    logit = (
+        -1.5
+        + 0.8 * (np.nan_to_num(income, nan=2000.0) < 2500)
+        + np.select([region == "north", region == "east"], [1.0, -0.8], 0.0)
+    )
     y = np.where(rng.random(n) < 1 / (1 + np.exp(-logit)), "bad", "good")
     w = rng.uniform(0.5, 1.5, size=n)
     return pd.DataFrame({"income": income, "region": region}), y, w
@@ -31,8 +34,9 @@ def credit_like(seed=0, n=800):
 def test_woe_and_iv_identities_against_the_table(column, weighted):
     X, y, w = credit_like()
     w = w if weighted else None
-    binner = TreeBinner(max_leaf_nodes=6, special_values={"income": [-1.0, 0.5]},
-                        encode="woe", pos_label="bad").fit(X, y, w)
+    binner = TreeBinner(
+        max_leaf_nodes=6, special_values={"income": [-1.0, 0.5]}, encode="woe", pos_label="bad"
+    ).fit(X, y, w)
     assert list(binner.classes_) == ["bad", "good"] and binner.pos_label_ == "bad"
     table = binner.binning_table(column)
     bins, totals = table.iloc[:-1], table.iloc[-1]
@@ -44,8 +48,11 @@ def test_woe_and_iv_identities_against_the_table(column, weighted):
     weights = np.ones(len(y)) if w is None else w.astype(np.float32).astype(np.float64)
     event = np.bincount(ordinal, weights=weights * (y == "bad"), minlength=len(bins))
     np.testing.assert_allclose(bins["event"], event, rtol=1e-12)
-    np.testing.assert_allclose(bins["non_event"], np.bincount(
-        ordinal, weights=weights * (y == "good"), minlength=len(bins)), rtol=1e-12)
+    np.testing.assert_allclose(
+        bins["non_event"],
+        np.bincount(ordinal, weights=weights * (y == "good"), minlength=len(bins)),
+        rtol=1e-12,
+    )
     np.testing.assert_array_equal(bins["count"], np.bincount(ordinal, minlength=len(bins)))
 
     for share in ("event_share", "non_event_share"):
@@ -54,10 +61,15 @@ def test_woe_and_iv_identities_against_the_table(column, weighted):
     full = (bins["weight"] > 0).to_numpy()
     assert (bins["woe"][~full] == 0).all() and (bins["iv"][~full] == 0).all()
     bins = bins[full]
-    np.testing.assert_allclose(bins["woe"], np.log(bins["non_event_share"] / bins["event_share"]),
-                               rtol=1e-12)
-    np.testing.assert_allclose(bins["iv"], (bins["non_event_share"] - bins["event_share"])
-                               * bins["woe"], rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(
+        bins["woe"], np.log(bins["non_event_share"] / bins["event_share"]), rtol=1e-12
+    )
+    np.testing.assert_allclose(
+        bins["iv"],
+        (bins["non_event_share"] - bins["event_share"]) * bins["woe"],
+        rtol=1e-12,
+        atol=1e-15,
+    )
     assert (bins["iv"] >= 0).all() and np.isfinite(bins["woe"]).all()
     assert totals["iv"] == binner.iv_[u] and abs(bins["iv"].sum() - binner.iv_[u]) < 1e-12
     # Rows with a special value: none here for 0.5, so the Special bin holds the -1 rows.
@@ -113,8 +125,9 @@ def correlation(a, b):
     return abs(np.corrcoef(a, b)[0, 1])
 
 
-@pytest.mark.parametrize("encode, task", [("woe", "classification"), ("mean", "classification"),
-                                          ("mean", "regression")])
+@pytest.mark.parametrize(
+    "encode, task", [("woe", "classification"), ("mean", "classification"), ("mean", "regression")]
+)
 def test_cross_fitting_does_not_leak_the_target_of_pure_noise(encode, task):
     rng = np.random.default_rng(7)
     n = 2000
@@ -138,21 +151,31 @@ def test_cross_fitting_uses_stratified_folds_and_keeps_the_full_fit():
     np.testing.assert_array_equal(binner.transform(X), full.transform(X))
     assert not np.array_equal(out, full.transform(X))
     # The same folds again: the same encoding; an explicit list of the same folds too.
-    np.testing.assert_array_equal(out, TreeBinner(encode="woe", pos_label="bad", cv=4,
-                                                  random_state=3)
-                                  .fit_transform(X, y, sample_weight=w))
+    np.testing.assert_array_equal(
+        out,
+        TreeBinner(encode="woe", pos_label="bad", cv=4, random_state=3).fit_transform(
+            X, y, sample_weight=w
+        ),
+    )
     from sklearn.model_selection import StratifiedKFold
 
-    folds = list(StratifiedKFold(4, shuffle=True, random_state=3).split(X, np.unique(
-        y, return_inverse=True)[1]))
-    np.testing.assert_array_equal(out, TreeBinner(encode="woe", pos_label="bad", cv=folds)
-                                  .fit_transform(X, y, sample_weight=w))
+    folds = list(
+        StratifiedKFold(4, shuffle=True, random_state=3).split(
+            X, np.unique(y, return_inverse=True)[1]
+        )
+    )
+    np.testing.assert_array_equal(
+        out,
+        TreeBinner(encode="woe", pos_label="bad", cv=folds).fit_transform(X, y, sample_weight=w),
+    )
     with pytest.raises(ValueError, match="exactly one test fold"):
         TreeBinner(encode="woe", pos_label="bad", cv=folds[:2]).fit_transform(X, y)
     # Ordinal and one-hot: fit_transform is fit().transform().
     for encode in ("ordinal", "onehot-dense"):
-        np.testing.assert_array_equal(TreeBinner(encode=encode).fit_transform(X, y),
-                                      TreeBinner(encode=encode).fit(X, y).transform(X))
+        np.testing.assert_array_equal(
+            TreeBinner(encode=encode).fit_transform(X, y),
+            TreeBinner(encode=encode).fit(X, y).transform(X),
+        )
 
 
 @pytest.mark.parametrize("metric", ["event_rate", "woe"])
@@ -193,31 +216,36 @@ def test_plot_binning_draws_several_columns_as_a_grid():
     axes = binner.plot_binning(["income", "region", 0], ncols=2)
     assert len(axes) == 3 and len(axes[0].figure.axes) == 4 + 3  # 2x2 grid and 3 twins
     assert not axes[0].figure.axes[3].get_visible()
-    labels = [", ".join(b) if isinstance(b, list) else b
-              for b in binner.binning_table(1)["bin"].iloc[:-1]]
+    labels = [
+        ", ".join(b) if isinstance(b, list) else b for b in binner.binning_table(1)["bin"].iloc[:-1]
+    ]
     assert [t.get_text() for t in axes[1].get_xticklabels()] == labels
     _, given = plt.subplots(1, 2)
     assert list(binner.plot_binning(["income", "region"], ax=given)) == list(given)
-    for bad, message in ((dict(columns=["nope"]), "no column is named 'nope'"),
-                         (dict(columns="income", metric="iv"), "metric must be"),
-                         (dict(columns=["income", "region"], ax=given[0]), "1 Axes for 2")):
+    for bad, message in (
+        (dict(columns=["nope"]), "no column is named 'nope'"),
+        (dict(columns="income", metric="iv"), "metric must be"),
+        (dict(columns=["income", "region"], ax=given[0]), "1 Axes for 2"),
+    ):
         with pytest.raises(ValueError, match=message):
             binner.plot_binning(**bad)
     plt.close("all")
 
 
 def test_the_package_fits_and_transforms_without_matplotlib():
-    code = ("import sys; sys.modules['matplotlib'] = None; "
-            "import numpy as np; from discretizers_sklearn import TreeBinner; "
-            "X = np.array([['a', 1.0], ['b', 2.0], ['a', np.nan], ['c', 4.0]], dtype=object); "
-            "print(TreeBinner().fit(X, [0, 1, 0, 1]).transform(X).tolist())")
+    code = (
+        "import sys; sys.modules['matplotlib'] = None; "
+        "import numpy as np; from discretizers_sklearn import TreeBinner; "
+        "X = np.array([['a', 1.0], ['b', 2.0], ['a', np.nan], ['c', 4.0]], dtype=object); "
+        "print(TreeBinner().fit(X, [0, 1, 0, 1]).transform(X).tolist())"
+    )
     import discretizers_sklearn
 
     package_root = os.path.dirname(os.path.dirname(discretizers_sklearn.__file__))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [package_root, os.environ.get("PYTHONPATH", "")]))
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            env=env)
+    env = dict(
+        os.environ, PYTHONPATH=os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")])
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
     assert result.returncode == 0, result.stderr
     X = np.array([["a", 1.0], ["b", 2.0], ["a", np.nan], ["c", 4.0]], dtype=object)
     assert result.stdout.strip() == str(TreeBinner().fit(X, [0, 1, 0, 1]).transform(X).tolist())

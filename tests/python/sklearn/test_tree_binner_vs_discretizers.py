@@ -18,12 +18,14 @@ REGRESSION = ("squared_error", "absolute_error")
 
 def numeric_problem(seed, n=300):
     rng = np.random.default_rng(seed)
-    X = np.column_stack([
-        rng.normal(size=n),                       # continuous
-        np.round(rng.normal(size=n), 1),          # many ties
-        rng.integers(0, 4, size=n).astype(float),  # four values
-        rng.normal(size=n) * 1e-3 + 1.0,          # close values: float32 rounding matters
-    ])
+    X = np.column_stack(
+        [
+            rng.normal(size=n),  # continuous
+            np.round(rng.normal(size=n), 1),  # many ties
+            rng.integers(0, 4, size=n).astype(float),  # four values
+            rng.normal(size=n) * 1e-3 + 1.0,  # close values: float32 rounding matters
+        ]
+    )
     X[rng.choice(n, 8, replace=False), 0] = np.nan
     X[rng.choice(n, 4, replace=False), 1] = np.inf
     X[rng.choice(n, 4, replace=False), 1] = -np.inf
@@ -42,9 +44,15 @@ def probe_rows(X, binner):
             continue
         t = binner.thresholds_[u][:-1]
         t32 = t.astype(np.float32)
-        candidates = np.concatenate([
-            t, t32, np.nextafter(t32, np.float32(-np.inf)), np.nextafter(t32, np.float32(np.inf)),
-            [np.nan, np.inf, -np.inf, 1e300, -1e300, 0.0]])
+        candidates = np.concatenate(
+            [
+                t,
+                t32,
+                np.nextafter(t32, np.float32(-np.inf)),
+                np.nextafter(t32, np.float32(np.inf)),
+                [np.nan, np.inf, -np.inf, 1e300, -1e300, 0.0],
+            ]
+        )
         block = np.tile(X[:1], (len(candidates), 1))
         block[:, cols[0]] = candidates
         values.append(block)
@@ -53,16 +61,22 @@ def probe_rows(X, binner):
 
 @pytest.mark.parametrize("weighted", [False, True])
 # The discretizers' limits and the same limits in TreeBinner's names (0 = None = unlimited).
-@pytest.mark.parametrize("limits, binner_limits", [
-    (dict(maxLeafNodes=0), dict(max_leaf_nodes=None)),
-    (dict(maxLeafNodes=2), dict(max_leaf_nodes=2)),
-    (dict(maxLeafNodes=8, minLeafSize=5), dict(max_leaf_nodes=8, min_samples_leaf=5)),
-    (dict(maxLeafNodes=0, maxDepth=3, minGainSplit=1e-3),
-     dict(max_leaf_nodes=None, max_depth=3, min_gain_split=1e-3)),
-])
+@pytest.mark.parametrize(
+    "limits, binner_limits",
+    [
+        (dict(maxLeafNodes=0), dict(max_leaf_nodes=None)),
+        (dict(maxLeafNodes=2), dict(max_leaf_nodes=2)),
+        (dict(maxLeafNodes=8, minLeafSize=5), dict(max_leaf_nodes=8, min_samples_leaf=5)),
+        (
+            dict(maxLeafNodes=0, maxDepth=3, minGainSplit=1e-3),
+            dict(max_leaf_nodes=None, max_depth=3, min_gain_split=1e-3),
+        ),
+    ],
+)
 @pytest.mark.parametrize("criterion", CLASSIFICATION + REGRESSION)
-def test_numeric_columns_bin_as_the_univariate_discretizers(criterion, limits, binner_limits,
-                                                             weighted):
+def test_numeric_columns_bin_as_the_univariate_discretizers(
+    criterion, limits, binner_limits, weighted
+):
     X, labels, targets = numeric_problem(seed=len(criterion) + len(limits))
     rng = np.random.default_rng(1)
     w = rng.uniform(0.1, 3.0, size=len(X)) if weighted else None
@@ -77,8 +91,14 @@ def test_numeric_columns_bin_as_the_univariate_discretizers(criterion, limits, b
     for j in range(X.shape[1]):
         if classification:
             d = Discretizers.UnivariateClassificationDiscretizer(criterion)
-            d.Train(X, np.array([j], dtype=np.uint64), labels.astype(np.uint64), 3,
-                    sample_weight=w, **params)
+            d.Train(
+                X,
+                np.array([j], dtype=np.uint64),
+                labels.astype(np.uint64),
+                3,
+                sample_weight=w,
+                **params,
+            )
         else:
             d = Discretizers.UnivariateRegressionDiscretizer(criterion)
             d.Train(X, np.array([j], dtype=np.uint64), targets, sample_weight=w, **params)
@@ -93,20 +113,25 @@ def test_numeric_columns_bin_as_the_univariate_discretizers(criterion, limits, b
             # The class of largest weight in a bin has the largest weighted fraction.
             np.testing.assert_array_equal(means.argmax(axis=1), predictions)
         else:
-            np.testing.assert_array_equal(binner.bin_predictions_[j],
-                                          predictions.astype(np.float64))
+            np.testing.assert_array_equal(
+                binner.bin_predictions_[j], predictions.astype(np.float64)
+            )
             np.testing.assert_array_equal(means, predictions)
             # The extra bin's value: the discretizer's statistic of its rows, which a
             # one-bin discretizer trained on those rows alone reports.
             nonfinite = ~np.isfinite(X[:, j].astype(np.float32))
             if nonfinite.any():
                 alone = Discretizers.UnivariateRegressionDiscretizer(criterion)
-                alone.Train(np.zeros((nonfinite.sum(), 1)), np.array([0], dtype=np.uint64),
-                            targets[nonfinite],
-                            sample_weight=None if w is None else w[nonfinite],
-                            maxLeafNodes=1)
-                np.testing.assert_allclose(binner.bin_means_[j][-1],
-                                           alone.getBinPredictions()[0], rtol=1e-6)
+                alone.Train(
+                    np.zeros((nonfinite.sum(), 1)),
+                    np.array([0], dtype=np.uint64),
+                    targets[nonfinite],
+                    sample_weight=None if w is None else w[nonfinite],
+                    maxLeafNodes=1,
+                )
+                np.testing.assert_allclose(
+                    binner.bin_means_[j][-1], alone.getBinPredictions()[0], rtol=1e-6
+                )
 
 
 def categorical_problem(seed, n=240, k=5):
@@ -114,10 +139,10 @@ def categorical_problem(seed, n=240, k=5):
     rng = np.random.default_rng(seed)
     category = rng.integers(0, k, size=n)
     onehot = np.eye(k)[category]
-    onehot[:10] = 0.0                      # no category
-    onehot[10:20, [1, 3]] = 1.0            # two categories
-    onehot[20:25, 2] = 0.49999999999       # rounds to 0.5 in float32: present
-    onehot[25:30, 4] = 0.4999              # absent
+    onehot[:10] = 0.0  # no category
+    onehot[10:20, [1, 3]] = 1.0  # two categories
+    onehot[20:25, 2] = 0.49999999999  # rounds to 0.5 in float32: present
+    onehot[25:30, 4] = 0.4999  # absent
     onehot[30:33, 0] = np.nan
     x = rng.normal(size=n)
     X = np.column_stack([x, onehot])
@@ -131,13 +156,24 @@ def categorical_problem(seed, n=240, k=5):
 def test_categorical_groups_bin_as_the_categorical_discretizers(criterion, maxLeafNodes):
     X, labels, targets = categorical_problem(seed=maxLeafNodes)
     classification = criterion in CLASSIFICATION
-    binner = TreeBinner(criterion=criterion, max_leaf_nodes=maxLeafNodes or None,
-                        categorical_features=[[1, 2, 3, 4, 5]]).fit(
-                            X, labels if classification else targets)
+    binner = TreeBinner(
+        criterion=criterion,
+        max_leaf_nodes=maxLeafNodes or None,
+        categorical_features=[[1, 2, 3, 4, 5]],
+    ).fit(X, labels if classification else targets)
     assert [kind for kind, _ in binner.units_] == ["numeric", "onehot"]
     # Every pattern of two indicators, plus the training rows.
-    patterns = np.array([[a, b, c, d, e] for a in (0, 1) for b in (0, 1) for c in (0, 1)
-                         for d in (0, 1) for e in (0, 1)], dtype=float)
+    patterns = np.array(
+        [
+            [a, b, c, d, e]
+            for a in (0, 1)
+            for b in (0, 1)
+            for c in (0, 1)
+            for d in (0, 1)
+            for e in (0, 1)
+        ],
+        dtype=float,
+    )
     rows = np.vstack([X, np.column_stack([np.zeros(len(patterns)), patterns])])
     features = np.arange(1, 6, dtype=np.uint64)
     if classification:
@@ -172,8 +208,9 @@ def test_fitted_state_is_plain_data_and_the_same_for_any_n_jobs(n_jobs, backend)
 
 
 @pytest.mark.parametrize("special_values", [None, [0.0, 1.0]])
-def test_rows_follow_the_member_lists_where_thresholds_would_misplace_them(monkeypatch,
-                                                                         special_values):
+def test_rows_follow_the_member_lists_where_thresholds_would_misplace_them(
+    monkeypatch, special_values
+):
     """Fit reads each row's bin off the discretizer's members, never off the thresholds:
     thresholds moved just below a bin's largest value (as a tie split between two bins would)
     leave the rows' bins, and so every bin statistic, as the members give them."""

@@ -54,7 +54,8 @@ PYBIND11_MODULE(QuenfordTreesProbe, m) {
   // Thresholds of a node's routing, read here through UnivariateThresholds; None if the cast
   // fails.
   m.def("thresholds", [](ClassificationQuenfordTreePy& tree, std::uint64_t node) -> py::object {
-    const auto* t = dynamic_cast<const UnivariateThresholds*>(nodeOf(tree, node).innerDiscretizer.get());
+    const auto* t =
+        dynamic_cast<const UnivariateThresholds*>(nodeOf(tree, node).innerDiscretizer.get());
     return t ? py::cast(t->thresholds()) : py::none();
   });
   m.def("bin", [](ClassificationQuenfordTreePy& tree, std::uint64_t node, float value) {
@@ -80,12 +81,12 @@ PYBIND11_MODULE(QuenfordTreesProbe, m) {
     n.innerDiscretizer = d;
     return bins - 1;
   });
-  m.def("install_constant_routing", [](ClassificationQuenfordTreePy& tree, std::uint64_t node,
-                                       std::uint64_t partition) {
-    qft::TreeNode& n = nodeOf(tree, node);
-    n.innerDiscretizer = std::make_shared<ConstantRouting>();
-    n.binToPartition = {partition, partition};
-  });
+  m.def("install_constant_routing",
+        [](ClassificationQuenfordTreePy& tree, std::uint64_t node, std::uint64_t partition) {
+          qft::TreeNode& n = nodeOf(tree, node);
+          n.innerDiscretizer = std::make_shared<ConstantRouting>();
+          n.binToPartition = {partition, partition};
+        });
   m.def("install_zero_weight_routing", [](ClassificationQuenfordTreePy& tree, std::uint64_t node) {
     qft::TreeNode& n = nodeOf(tree, node);
     n.innerDiscretizer = std::make_shared<ZeroWeightRouting>();

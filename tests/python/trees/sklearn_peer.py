@@ -3,7 +3,8 @@ training data.
 
 The two builders may legitimately part ways only where two features give splits of exactly
 equal quality (scikit-learn visits features in random order, the tree here takes the lowest
-index). When both tied splits part the node's samples alike the comparison goes on below them. Everywhere else the same samples must reach corresponding nodes, split on the same
+index). When both tied splits part the node's samples alike the comparison goes on below
+them. Everywhere else the same samples must reach corresponding nodes, split on the same
 feature at the same threshold, and the leaves must hold the same predictions.
 """
 
@@ -58,22 +59,26 @@ def compare(tree, est, X, y, kind, w=None):
         their_leaf = t.children_left[theirs] == -1
         if split is None or their_leaf:
             assert split is None and their_leaf, (
-                f"node {ours}/{theirs} ({len(rows)} samples): one side splits, the other not")
+                f"node {ours}/{theirs} ({len(rows)} samples): one side splits, the other not"
+            )
             if kind in ("gini", "entropy"):
                 assert tree.node(ours)["predictedClass"] == int(np.argmax(t.value[theirs, 0]))
             else:
-                np.testing.assert_allclose(tree.node(ours)["value"], t.value[theirs, 0, 0],
-                                           rtol=1e-6, atol=1e-9)
+                np.testing.assert_allclose(
+                    tree.node(ours)["value"], t.value[theirs, 0, 0], rtol=1e-6, atol=1e-9
+                )
             continue
         f, thr, children = split
         if f != t.feature[theirs] or thr != t.threshold[theirs]:
             mine = split_quality(kind, X[rows, f], thr, y[rows], w[rows])
-            other = split_quality(kind, X[rows, t.feature[theirs]], t.threshold[theirs],
-                                  y[rows], w[rows])
+            other = split_quality(
+                kind, X[rows, t.feature[theirs]], t.threshold[theirs], y[rows], w[rows]
+            )
             assert np.isclose(mine, other, rtol=1e-9, atol=1e-12), (
                 f"node {ours}/{theirs} ({len(rows)} samples): feature {f} <= {thr} "
                 f"(score {mine}) against feature {t.feature[theirs]} <= "
-                f"{t.threshold[theirs]} (score {other})")
+                f"{t.threshold[theirs]} (score {other})"
+            )
             left = X[rows, f].astype(np.float64) <= thr
             their_left = X[rows, t.feature[theirs]].astype(np.float64) <= t.threshold[theirs]
             ties += 1

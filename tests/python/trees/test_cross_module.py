@@ -22,13 +22,15 @@ if PROBE_DIR:
     try:
         import QuenfordTreesProbe as probe
     except ImportError as error:
-        raise ImportError(f"DISCRETIZERS_PROBE_DIR={PROBE_DIR} holds no importable "
-                          "QuenfordTreesProbe; build it with -DDISCRETIZERS_BUILD_TESTS=ON"
-                          ) from error
+        raise ImportError(
+            f"DISCRETIZERS_PROBE_DIR={PROBE_DIR} holds no importable "
+            "QuenfordTreesProbe; build it with -DDISCRETIZERS_BUILD_TESTS=ON"
+        ) from error
 else:
     probe = pytest.importorskip(
         "QuenfordTreesProbe",
-        reason="the probe module is built with the C++ tests; scripts/test.sh runs these tests")
+        reason="the probe module is built with the C++ tests; scripts/test.sh runs these tests",
+    )
 
 
 def fitted():
@@ -46,8 +48,12 @@ def test_probe_reads_and_calls_routings_made_here():
     tree, X, _ = fitted()
     node = tree.node(0)
     assert probe.thresholds(tree, 0) == node["thresholds"]
-    for value in (node["thresholds"][0], np.nextafter(np.float32(node["thresholds"][0]), 9),
-                  np.nan, -np.inf):
+    for value in (
+        node["thresholds"][0],
+        np.nextafter(np.float32(node["thresholds"][0]), 9),
+        np.nan,
+        -np.inf,
+    ):
         expected = np.searchsorted(node["thresholds"], value) if np.isfinite(value) else 2
         assert probe.bin(tree, 0, float(value)) == expected
     leaf = next(i for i in range(tree.numNodes) if tree.node(i)["isLeaf"])
@@ -76,7 +82,7 @@ def test_routings_made_by_the_probe_are_used_pickled_and_destroyed_here():
     probe.install_constant_routing(tree, 0, 1)
     right = tree.node(0)["children"][1]
     assert tree.node(0)["thresholds"] is None
-    reachable = {int(l) for l in tree.apply(X)}
+    reachable = {int(leaf) for leaf in tree.apply(X)}
     assert reachable <= set(_subtree(tree, right))
     restored = pickle.loads(pickle.dumps(tree))
     np.testing.assert_array_equal(restored.apply(X), tree.apply(X))

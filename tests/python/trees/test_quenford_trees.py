@@ -31,7 +31,8 @@ def fitted_trees():
         "squared": Q.RegressionQuenfordTree("squared_error", maxDepth=4).fit(X, y * 1.5),
         "absolute": Q.RegressionQuenfordTree("mae", minLeafSize=10).fit(X, y * 1.5),
         "imported": Q.ClassificationQuenfordTree.from_sklearn(
-            DecisionTreeClassifier(max_depth=4, random_state=0).fit(X, y)),
+            DecisionTreeClassifier(max_depth=4, random_state=0).fit(X, y)
+        ),
     }
 
 
@@ -45,16 +46,20 @@ def test_from_sklearn_predicts_like_sklearn_on_every_row(peer_class, criterion, 
     X_fit = X if trained_with_nan else np.nan_to_num(X)
     args = {} if criterion == "default" else {"criterion": criterion}
     peer = peer_class(max_depth=6, random_state=0, **args).fit(X_fit, y)
-    ours_class = (Q.ClassificationQuenfordTree if peer_class is DecisionTreeClassifier
-                  else Q.RegressionQuenfordTree)
+    ours_class = (
+        Q.ClassificationQuenfordTree
+        if peer_class is DecisionTreeClassifier
+        else Q.RegressionQuenfordTree
+    )
     ours = ours_class.from_sklearn(peer)
     X_test, _ = data_with_nan_rows(seed=4)
     for rows in (X, X_test):
         np.testing.assert_array_equal(ours.apply(rows), peer.apply(rows))
         if peer_class is DecisionTreeClassifier:
             np.testing.assert_array_equal(ours.predict(rows), peer.predict(rows))
-            np.testing.assert_allclose(ours.predict_proba(rows), peer.predict_proba(rows),
-                                       rtol=1e-12, atol=1e-15)
+            np.testing.assert_allclose(
+                ours.predict_proba(rows), peer.predict_proba(rows), rtol=1e-12, atol=1e-15
+            )
         else:
             np.testing.assert_array_equal(ours.predict(rows), peer.predict(rows))
     assert ours.numNodes == peer.tree_.node_count
@@ -74,28 +79,41 @@ def test_from_sklearn_keeps_values_equal_to_a_threshold_on_the_left():
 
 def stump_arrays(classification=True, **change):
     """_from_arrays arguments of a stump on feature 1 at 0.5, missing values to the right."""
-    arrays = dict(criterion="gini" if classification else "squared_error", numFeatures=2,
-                  children_left=[1, -1, -1], children_right=[2, -1, -1], feature=[1, -2, -2],
-                  threshold=[0.5, -2.0, -2.0], missing_go_to_left=[0, 0, 0])
+    arrays = dict(
+        criterion="gini" if classification else "squared_error",
+        numFeatures=2,
+        children_left=[1, -1, -1],
+        children_right=[2, -1, -1],
+        feature=[1, -2, -2],
+        threshold=[0.5, -2.0, -2.0],
+        missing_go_to_left=[0, 0, 0],
+    )
     if classification:
         arrays["class_weights"] = [[3.0, 3.0], [3.0, 0.0], [0.0, 3.0]]
     else:
-        arrays.update(values=[1.5, 1.0, 2.0], sample_counts=[6, 3, 3],
-                      statistics=np.array([[9.0, 15.0], [3.0, 3.0], [6.0, 12.0]], np.float32))
+        arrays.update(
+            values=[1.5, 1.0, 2.0],
+            sample_counts=[6, 3, 3],
+            statistics=np.array([[9.0, 15.0], [3.0, 3.0], [6.0, 12.0]], np.float32),
+        )
     arrays.update(change)
     return arrays
 
 
-STUMP_ROWS = np.array([[9, -1], [9, 0.5], [9, 0.6], [9, np.nan], [9, np.inf], [9, -np.inf]],
-                      dtype=np.float32)
+STUMP_ROWS = np.array(
+    [[9, -1], [9, 0.5], [9, 0.6], [9, np.nan], [9, np.inf], [9, -np.inf]], dtype=np.float32
+)
 
 
-@pytest.mark.parametrize("threshold, missing_go_to_left, expected", [
-    (0.5, [0, 0, 0], [0, 0, 1, 1, 1, 1]),
-    (0.5, None, [0, 0, 1, 0, 0, 0]),
-    (np.inf, [0, 0, 0], [0, 0, 0, 1, 1, 1]),  # the finite values against the others
-    (np.inf, [1, 0, 0], [0, 0, 0, 0, 0, 0]),
-])
+@pytest.mark.parametrize(
+    "threshold, missing_go_to_left, expected",
+    [
+        (0.5, [0, 0, 0], [0, 0, 1, 1, 1, 1]),
+        (0.5, None, [0, 0, 1, 0, 0, 0]),
+        (np.inf, [0, 0, 0], [0, 0, 0, 1, 1, 1]),  # the finite values against the others
+        (np.inf, [1, 0, 0], [0, 0, 0, 0, 0, 0]),
+    ],
+)
 def test_from_arrays_routes_like_scikit_learn(threshold, missing_go_to_left, expected):
     """Values up to the threshold go left, non-finite ones where missing_go_to_left says."""
     change = dict(threshold=[threshold, -2.0, -2.0], missing_go_to_left=missing_go_to_left)
@@ -107,24 +125,30 @@ def test_from_arrays_routes_like_scikit_learn(threshold, missing_go_to_left, exp
     assert regression.node(2)["statistics"] == [6.0, 12.0]
 
 
-@pytest.mark.parametrize("classification, change, message", [
-    (True, {"children_right": [2, -1]}, "tree arrays must be non-empty and of equal length"),
-    (True, {"children_left": [3, -1, -1]}, "node 0: child index out of range"),
-    (True, {"children_left": [[1, -1, -1]]}, "children_left must be one-dimensional"),
-    (True, {"feature": [2, -2, -2]}, "node 0: split feature out of range"),
-    (True, {"threshold": [np.nan, -2.0, -2.0]}, "threshold must be a number below +infinity"),
-    (True, {"children_right": [1, -1, -1]}, "node 1 is reached along more than one path"),
-    (True, {"class_weights": [[3.0, 3.0], [3.0, 0.0]]},
-     "nodeClassWeights must have one entry per node"),
-    (True, {"class_weights": [3.0, 3.0, 3.0]}, "class_weights must be two-dimensional"),
-    (True, {"criterion": "mse"}, "criterion must be"),
-    (True, {"maxLeafNodes": 1}, "maxLeafNodes must be 0 (unlimited) or at least 2"),
-    (True, {"minLeafSize": 0}, "minLeafSize must be at least 1"),
-    (False, {"statistics": np.ones((3, 1), np.float32)}, "node 0 must have 2 statistics"),
-    (False, {"values": [1.0, 2.0]}, "must have one entry per node"),
-    (False, {"sample_counts": [[6, 3, 3]]}, "sample_counts must be one-dimensional"),
-    (False, {"criterion": "gini"}, "criterion must be"),
-])
+@pytest.mark.parametrize(
+    "classification, change, message",
+    [
+        (True, {"children_right": [2, -1]}, "tree arrays must be non-empty and of equal length"),
+        (True, {"children_left": [3, -1, -1]}, "node 0: child index out of range"),
+        (True, {"children_left": [[1, -1, -1]]}, "children_left must be one-dimensional"),
+        (True, {"feature": [2, -2, -2]}, "node 0: split feature out of range"),
+        (True, {"threshold": [np.nan, -2.0, -2.0]}, "threshold must be a number below +infinity"),
+        (True, {"children_right": [1, -1, -1]}, "node 1 is reached along more than one path"),
+        (
+            True,
+            {"class_weights": [[3.0, 3.0], [3.0, 0.0]]},
+            "nodeClassWeights must have one entry per node",
+        ),
+        (True, {"class_weights": [3.0, 3.0, 3.0]}, "class_weights must be two-dimensional"),
+        (True, {"criterion": "mse"}, "criterion must be"),
+        (True, {"maxLeafNodes": 1}, "maxLeafNodes must be 0 (unlimited) or at least 2"),
+        (True, {"minLeafSize": 0}, "minLeafSize must be at least 1"),
+        (False, {"statistics": np.ones((3, 1), np.float32)}, "node 0 must have 2 statistics"),
+        (False, {"values": [1.0, 2.0]}, "must have one entry per node"),
+        (False, {"sample_counts": [[6, 3, 3]]}, "sample_counts must be one-dimensional"),
+        (False, {"criterion": "gini"}, "criterion must be"),
+    ],
+)
 def test_from_arrays_refuses_what_is_not_a_tree(classification, change, message):
     cls = Q.ClassificationQuenfordTree if classification else Q.RegressionQuenfordTree
     with pytest.raises(ValueError, match=re.escape(message)):
@@ -142,10 +166,21 @@ def test_round_trip_keeps_structure_and_predictions(name, how):
     np.testing.assert_array_equal(copy_.apply(X), tree.apply(X))
     if hasattr(tree, "predict_proba"):
         np.testing.assert_array_equal(copy_.predict_proba(X), tree.predict_proba(X))
-    assert [copy_.node(i) for i in range(copy_.numNodes)] == \
-        [tree.node(i) for i in range(tree.numNodes)]
-    for attribute in ("criterion", "maxDepth", "maxLeafNodes", "minLeafSize", "minGainSplit",
-                      "maxBranches", "numFeatures", "rootIndex", "numLeaves", "depth"):
+    assert [copy_.node(i) for i in range(copy_.numNodes)] == [
+        tree.node(i) for i in range(tree.numNodes)
+    ]
+    for attribute in (
+        "criterion",
+        "maxDepth",
+        "maxLeafNodes",
+        "minLeafSize",
+        "minGainSplit",
+        "maxBranches",
+        "numFeatures",
+        "rootIndex",
+        "numLeaves",
+        "depth",
+    ):
         assert getattr(copy_, attribute) == getattr(tree, attribute), attribute
     assert copy_.export_text() == tree.export_text()
     # The copy is independent: refitting it leaves the original alone.
@@ -155,12 +190,19 @@ def test_round_trip_keeps_structure_and_predictions(name, how):
 
 
 def test_unfitted_tree_pickles_with_its_settings():
-    tree = Q.RegressionQuenfordTree(" MAE ", maxDepth=3, minLeafSize=2, minGainSplit=0.5,
-                                    maxLeafNodes=7, maxBranches=4)
+    tree = Q.RegressionQuenfordTree(
+        " MAE ", maxDepth=3, minLeafSize=2, minGainSplit=0.5, maxLeafNodes=7, maxBranches=4
+    )
     back = pickle.loads(pickle.dumps(tree))
     assert not back.fitted and back.numNodes == 0
-    assert (back.criterion, back.maxDepth, back.minLeafSize, back.minGainSplit,
-            back.maxLeafNodes, back.maxBranches) == ("absolute_error", 3, 2, 0.5, 7, 4)
+    assert (
+        back.criterion,
+        back.maxDepth,
+        back.minLeafSize,
+        back.minGainSplit,
+        back.maxLeafNodes,
+        back.maxBranches,
+    ) == ("absolute_error", 3, 2, 0.5, 7, 4)
 
 
 def corrupt(state, change):
@@ -176,21 +218,34 @@ def set_child(s, st, node, children):
     st[2][node] = children
 
 
-@pytest.mark.parametrize("change,message", [
-    (lambda s, st: set_child(s, st, 0, [0, 2]), "more than one path"),
-    (lambda s, st: set_child(s, st, 0, [1, 1]), "more than one path"),
-    (lambda s, st: set_child(s, st, 0, [1, 99]), "out of range"),
-    (lambda s, st: st.__setitem__(0, 5000), "rootIndex"),
-    (lambda s, st: st.__setitem__(1, [(False, 2, [0], [0, 2, 0], [0.5, np.inf])] + st[1][1:]),
-     "partition out of range"),
-    (lambda s, st: st.__setitem__(1, [(False, 2, [0], [0, 1, 0], [0.5, 0.2])] + st[1][1:]),
-     "thresholds"),
-    (lambda s, st: st.__setitem__(1, [(False, 2, [99], [0, 1, 0], [0.5, np.inf])] + st[1][1:]),
-     "feature out of range"),
-    (lambda s, st: s.__setitem__(0, 99), "unsupported tree state"),
-    (lambda s, st: s.__setitem__(1, 2), "criterion"),
-    (lambda s, st: s.__setitem__(11, (2, [[1.0, 2.0]])), "one entry per node"),
-])
+@pytest.mark.parametrize(
+    "change,message",
+    [
+        (lambda s, st: set_child(s, st, 0, [0, 2]), "more than one path"),
+        (lambda s, st: set_child(s, st, 0, [1, 1]), "more than one path"),
+        (lambda s, st: set_child(s, st, 0, [1, 99]), "out of range"),
+        (lambda s, st: st.__setitem__(0, 5000), "rootIndex"),
+        (
+            lambda s, st: st.__setitem__(
+                1, [(False, 2, [0], [0, 2, 0], [0.5, np.inf])] + st[1][1:]
+            ),
+            "partition out of range",
+        ),
+        (
+            lambda s, st: st.__setitem__(1, [(False, 2, [0], [0, 1, 0], [0.5, 0.2])] + st[1][1:]),
+            "thresholds",
+        ),
+        (
+            lambda s, st: st.__setitem__(
+                1, [(False, 2, [99], [0, 1, 0], [0.5, np.inf])] + st[1][1:]
+            ),
+            "feature out of range",
+        ),
+        (lambda s, st: s.__setitem__(0, 99), "unsupported tree state"),
+        (lambda s, st: s.__setitem__(1, 2), "criterion"),
+        (lambda s, st: s.__setitem__(11, (2, [[1.0, 2.0]])), "one entry per node"),
+    ],
+)
 def test_unpickling_checks_the_tree(change, message):
     X, y = data_with_nan_rows()
     tree = Q.ClassificationQuenfordTree(maxDepth=3).fit(X, y)
@@ -207,12 +262,20 @@ def test_text_rendering_and_node_access():
         "|--- width <= 2.5 (or not finite)\n"
         "|   |--- class: 0\n"
         "|--- width >  2.5\n"
-        "|   |--- class: 1\n")
+        "|   |--- class: 1\n"
+    )
     root = tree.node(0)
     assert root == {
-        "index": 0, "isLeaf": False, "numPartitions": 2, "routingFeatures": [0],
-        "binToPartition": [0, 1, 0], "children": [1, 2], "thresholds": [2.5, np.inf],
-        "classWeights": [3.0, 2.0], "weight": 5.0, "predictedClass": 0,
+        "index": 0,
+        "isLeaf": False,
+        "numPartitions": 2,
+        "routingFeatures": [0],
+        "binToPartition": [0, 1, 0],
+        "children": [1, 2],
+        "thresholds": [2.5, np.inf],
+        "classWeights": [3.0, 2.0],
+        "weight": 5.0,
+        "predictedClass": 0,
     }
     assert tree.node(1)["classWeights"] == [3.0, 1.0]  # the NaN row follows the heavy child
     assert tree.node(2)["thresholds"] is None and tree.node(2)["isLeaf"]
@@ -272,7 +335,11 @@ ERROR_CASES = [
     (lambda: Q.ClassificationQuenfordTree().fit(X3, Y3[:3]), ValueError, "y length"),
     (lambda: Q.ClassificationQuenfordTree().fit(X3, [0, -1, 0, 1]), ValueError, ">= 0"),
     (lambda: Q.ClassificationQuenfordTree().fit(X3, [0, 1.5, 0, 1]), ValueError, "whole numbers"),
-    (lambda: Q.ClassificationQuenfordTree().fit(X3, ["a", "b", "a", "b"]), TypeError, "class labels"),
+    (
+        lambda: Q.ClassificationQuenfordTree().fit(X3, ["a", "b", "a", "b"]),
+        TypeError,
+        "class labels",
+    ),
     (lambda: Q.ClassificationQuenfordTree().fit(X3, [0, 2**40, 0, 1]), MemoryError, "memory"),
     (lambda: Q.ClassificationQuenfordTree().fit(X3, Y3, [1, 1, 1]), ValueError, "length"),
     (lambda: Q.ClassificationQuenfordTree().fit(X3, Y3, [1, -1, 1, 1]), ValueError, "non-negative"),
@@ -286,24 +353,53 @@ ERROR_CASES = [
     (lambda: fitted_classifier().predict_proba(X3[0]), ValueError, "2D"),
     (lambda: fitted_classifier().apply("text"), ValueError, ""),
     (lambda: fitted_classifier().export_text(["a"]), ValueError, "one name per feature"),
-    (lambda: Q.ClassificationQuenfordTree.from_sklearn(DecisionTreeClassifier()), ValueError,
-     "not fitted"),
-    (lambda: Q.ClassificationQuenfordTree.from_sklearn(
-        DecisionTreeRegressor().fit(X3, Y3)), TypeError, "DecisionTreeClassifier"),
+    (
+        lambda: Q.ClassificationQuenfordTree.from_sklearn(DecisionTreeClassifier()),
+        ValueError,
+        "not fitted",
+    ),
+    (
+        lambda: Q.ClassificationQuenfordTree.from_sklearn(DecisionTreeRegressor().fit(X3, Y3)),
+        TypeError,
+        "DecisionTreeClassifier",
+    ),
     (lambda: Q.RegressionQuenfordTree.from_sklearn(object()), TypeError, "DecisionTreeRegressor"),
-    (lambda: Q.ClassificationQuenfordTree.from_sklearn(
-        DecisionTreeClassifier().fit(X3, ["a", "b", "a", "b"])), ValueError, "0..k-1"),
-    (lambda: Q.ClassificationQuenfordTree.from_sklearn(
-        DecisionTreeClassifier().fit(X3, [1, 2, 1, 2])), ValueError, "0..k-1"),
-    (lambda: Q.ClassificationQuenfordTree.from_sklearn(
-        DecisionTreeClassifier().fit(X3, np.c_[Y3, Y3])), ValueError, "single-output"),
-    (lambda: Q.RegressionQuenfordTree.from_sklearn(
-        DecisionTreeRegressor(criterion="poisson").fit(X3, Y3 + 1.0)), ValueError, "poisson"),
+    (
+        lambda: Q.ClassificationQuenfordTree.from_sklearn(
+            DecisionTreeClassifier().fit(X3, ["a", "b", "a", "b"])
+        ),
+        ValueError,
+        "0..k-1",
+    ),
+    (
+        lambda: Q.ClassificationQuenfordTree.from_sklearn(
+            DecisionTreeClassifier().fit(X3, [1, 2, 1, 2])
+        ),
+        ValueError,
+        "0..k-1",
+    ),
+    (
+        lambda: Q.ClassificationQuenfordTree.from_sklearn(
+            DecisionTreeClassifier().fit(X3, np.c_[Y3, Y3])
+        ),
+        ValueError,
+        "single-output",
+    ),
+    (
+        lambda: Q.RegressionQuenfordTree.from_sklearn(
+            DecisionTreeRegressor(criterion="poisson").fit(X3, Y3 + 1.0)
+        ),
+        ValueError,
+        "poisson",
+    ),
 ]
 
 
-@pytest.mark.parametrize("call,error,message", ERROR_CASES,
-                         ids=[f"{i}-{e.__name__}" for i, (_, e, _) in enumerate(ERROR_CASES)])
+@pytest.mark.parametrize(
+    "call,error,message",
+    ERROR_CASES,
+    ids=[f"{i}-{e.__name__}" for i, (_, e, _) in enumerate(ERROR_CASES)],
+)
 def test_errors(call, error, message):
     with pytest.raises(error, match=re.escape(message) if message else None):
         call()
@@ -322,9 +418,10 @@ def test_module_surface():
     assert public == ["ClassificationQuenfordTree", "RegressionQuenfordTree"]
     private = sorted(name for name in vars(Q) if name.startswith("_") and not name.startswith("__"))
     assert private == ["_ZeroWeightPartitionError"]
-    for cls, code in ((Q.ClassificationQuenfordTree, {"gini": 1, "entropy": 0, "log_loss": 0}),
-                      (Q.RegressionQuenfordTree, {"squared_error": 2, "mse": 2,
-                                                  "absolute_error": 4, "mae": 4})):
+    for cls, code in (
+        (Q.ClassificationQuenfordTree, {"gini": 1, "entropy": 0, "log_loss": 0}),
+        (Q.RegressionQuenfordTree, {"squared_error": 2, "mse": 2, "absolute_error": 4, "mae": 4}),
+    ):
         assert cls.__module__ == "QuenfordTrees"
         for name, value in code.items():
             assert cls(f"  {name.upper()} ").criterionCode() == value
@@ -349,7 +446,8 @@ def test_deep_trees_need_no_recursion():
     tree = Q.ClassificationQuenfordTree.__new__(Q.ClassificationQuenfordTree)
     tree.__setstate__(state)
     assert tree.depth == depth and tree.numLeaves == depth + 1
-    np.testing.assert_array_equal(tree.apply([[0.5], [depth + 1.0], [np.nan]]),
-                                  [3, 2 * depth, 2 * depth])
+    np.testing.assert_array_equal(
+        tree.apply([[0.5], [depth + 1.0], [np.nan]]), [3, 2 * depth, 2 * depth]
+    )
     assert tree.export_text().count("class: 0") == depth + 1
     assert pickle.loads(pickle.dumps(tree)).depth == depth

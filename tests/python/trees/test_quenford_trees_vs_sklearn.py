@@ -29,8 +29,13 @@ def fit_ours(kind, X, y, w, depth, leaves, leaf_size):
 
 
 def fit_peer(kind, X, y, w, depth, leaves, leaf_size, seed):
-    args = dict(criterion=kind, max_depth=depth or None, max_leaf_nodes=leaves or None,
-                min_samples_leaf=leaf_size, random_state=seed)
+    args = dict(
+        criterion=kind,
+        max_depth=depth or None,
+        max_leaf_nodes=leaves or None,
+        min_samples_leaf=leaf_size,
+        random_state=seed,
+    )
     if kind in ("gini", "entropy"):
         return DecisionTreeClassifier(**args).fit(X, y, sample_weight=w)
     return DecisionTreeRegressor(**args).fit(X, y.astype(np.float64), sample_weight=w)

@@ -116,7 +116,8 @@ def make_tree(criterion, how, X, y, w, seed):
 
         Xs = np.nan_to_num(X)
         peer = (DecisionTreeClassifier if classification else DecisionTreeRegressor)(
-            criterion=criterion, max_depth=4, random_state=seed)
+            criterion=criterion, max_depth=4, random_state=seed
+        )
         peer.fit(Xs, y.astype(np.int64) if classification else y, sample_weight=w)
         return cls.from_sklearn(peer)
     branches = 3 if how == "multiway" else 2
@@ -160,8 +161,9 @@ def test_class_totals_have_n_classes_entries(criterion, n_classes):
     X, y = data(True, 200, 3, 5)
     tree = Q.ClassificationQuenfordTree(criterion, maxDepth=3).fit(X, y)
     w = weights(len(y), "uniform", 5)
-    losses, importances = brute_force(tree, X, y.astype(np.int64), w,
-                                      tree.numClasses if n_classes is None else n_classes)
+    losses, importances = brute_force(
+        tree, X, y.astype(np.int64), w, tree.numClasses if n_classes is None else n_classes
+    )
     assert same_bits(tree._node_losses(X, y, w, n_classes), losses)
     assert same_bits(tree._feature_importances(X, y, w, n_classes), importances)
 
@@ -176,7 +178,8 @@ def test_nodes_of_more_than_ten_thousand_rows_match_one_blas_thread(criterion):
     tree = make_tree(criterion, "grown", X, y, w, 11)
     with threadpool_limits(1):
         losses, importances = brute_force(
-            tree, X, y.astype(np.int64) if classification else y.astype(np.float64), w, 3)
+            tree, X, y.astype(np.int64) if classification else y.astype(np.float64), w, 3
+        )
     assert same_bits(tree._node_losses(X, y, w), losses)
     assert same_bits(tree._feature_importances(X, y, w), importances)
 
@@ -238,9 +241,12 @@ def leaf_of(structure, row):
     n = structure["rootIndex"]
     while not nodes[n]["isLeaf"]:
         value = float(row[nodes[n]["routingFeatures"][0]])
-        hits = [p for p, b in enumerate(nodes[n]["branches"])
-                if (b["nonFinite"] and not np.isfinite(value))
-                or (np.isfinite(value) and any(lo < value <= hi for lo, hi in b["intervals"]))]
+        hits = [
+            p
+            for p, b in enumerate(nodes[n]["branches"])
+            if (b["nonFinite"] and not np.isfinite(value))
+            or (np.isfinite(value) and any(lo < value <= hi for lo, hi in b["intervals"]))
+        ]
         assert len(hits) == 1, (n, value, nodes[n]["branches"])
         n = nodes[n]["children"][hits[0]]
     return n
@@ -347,11 +353,15 @@ def test_labels_beyond_n_classes_are_refused(entry):
 
 
 @pytest.mark.parametrize("cls", [Q.ClassificationQuenfordTree, Q.RegressionQuenfordTree])
-@pytest.mark.parametrize("call", [
-    lambda t, X, y: t._node_losses(X, y),
-    lambda t, X, y: t._feature_importances(X, y),
-    lambda t, X, y: t._structure(),
-], ids=["_node_losses", "_feature_importances", "_structure"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda t, X, y: t._node_losses(X, y),
+        lambda t, X, y: t._feature_importances(X, y),
+        lambda t, X, y: t._structure(),
+    ],
+    ids=["_node_losses", "_feature_importances", "_structure"],
+)
 def test_unfitted_and_uninitialised_trees_are_refused(cls, call):
     X, y = (XC, YC) if cls is Q.ClassificationQuenfordTree else (XR, YR)
     with pytest.raises(RuntimeError, match="is not fitted yet"):
@@ -360,12 +370,15 @@ def test_unfitted_and_uninitialised_trees_are_refused(cls, call):
         call(cls.__new__(cls), X, y)
 
 
-@pytest.mark.parametrize("names,decimals,error,message", [
-    (["a"], 2, ValueError, "one name per feature"),
-    ([], -1, ValueError, r"decimals must be in 0\.\.17"),
-    ([], 18, ValueError, r"decimals must be in 0\.\.17"),
-    ("abc", 2, TypeError, "incompatible function arguments"),
-])
+@pytest.mark.parametrize(
+    "names,decimals,error,message",
+    [
+        (["a"], 2, ValueError, "one name per feature"),
+        ([], -1, ValueError, r"decimals must be in 0\.\.17"),
+        ([], 18, ValueError, r"decimals must be in 0\.\.17"),
+        ("abc", 2, TypeError, "incompatible function arguments"),
+    ],
+)
 def test_hostile_arguments_to_structure(names, decimals, error, message):
     with pytest.raises(error, match=message):
         CLASSIFIER._structure(names, decimals)

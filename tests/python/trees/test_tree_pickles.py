@@ -21,8 +21,18 @@ FORMAT1 = sorted((HERE / "fixtures" / "format1").glob("*.pickle"))
 
 def described(tree):
     """The tree's properties, text and nodes as the fixtures keep them (through JSON)."""
-    names = ["fitted", "numNodes", "numFeatures", "rootIndex", "maxDepth", "maxLeafNodes",
-             "minLeafSize", "minGainSplit", "maxBranches", "criterion"]
+    names = [
+        "fitted",
+        "numNodes",
+        "numFeatures",
+        "rootIndex",
+        "maxDepth",
+        "maxLeafNodes",
+        "minLeafSize",
+        "minGainSplit",
+        "maxBranches",
+        "criterion",
+    ]
     if tree.fitted:
         names += ["numLeaves", "depth"]
     out = {name: getattr(tree, name) for name in names}
@@ -86,15 +96,31 @@ def test_format2_names_every_field(cls):
     of the named state may rely on."""
     X = np.array([[0.0], [1.0], [2.0], [3.0]], dtype=np.float32)
     fields = cls().fit(X, [0, 0, 1, 1]).__getstate__()[1]
-    outputs = ["classWeights"] if cls is Q.ClassificationQuenfordTree else [
-        "value", "sampleCount", "statistics"]
+    outputs = (
+        ["classWeights"]
+        if cls is Q.ClassificationQuenfordTree
+        else ["value", "sampleCount", "statistics"]
+    )
     assert list(fields) == (
-        ["criterion", "minLeafSize", "minGainSplit", "routingMaxDepth", "maxBranches",
-         "maxDepth", "maxLeafNodes", "fitted", "numFeatures", "rootIndex"]
-        + (["numClasses"] if cls is Q.ClassificationQuenfordTree else []) + ["nodes"])
+        [
+            "criterion",
+            "minLeafSize",
+            "minGainSplit",
+            "routingMaxDepth",
+            "maxBranches",
+            "maxDepth",
+            "maxLeafNodes",
+            "fitted",
+            "numFeatures",
+            "rootIndex",
+        ]
+        + (["numClasses"] if cls is Q.ClassificationQuenfordTree else [])
+        + ["nodes"]
+    )
     assert [list(node) for node in fields["nodes"]] == [
-        ["isLeaf", "numPartitions", "routingFeatures", "binToPartition", "thresholds",
-         "children"] + outputs] * 3
+        ["isLeaf", "numPartitions", "routingFeatures", "binToPartition", "thresholds", "children"]
+        + outputs
+    ] * 3
     assert fields["nodes"][0]["thresholds"] == [1.5, np.inf]
     assert fields["nodes"][1]["thresholds"] == []
     unfitted = cls().__getstate__()[1]
@@ -103,4 +129,9 @@ def test_format2_names_every_field(cls):
 
 def test_every_kind_of_tree_has_a_fixture():
     assert {p.stem.split("-")[0] for p in FORMAT1} == {
-        "classification", "regression", "imported", "refined", "unfitted"}
+        "classification",
+        "regression",
+        "imported",
+        "refined",
+        "unfitted",
+    }

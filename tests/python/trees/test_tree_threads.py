@@ -50,16 +50,36 @@ def weights(kind, seed=2):
 
 CASES = {
     "gini ties": (lambda: Q.ClassificationQuenfordTree("gini", maxDepth=7), "ties", 2, "none"),
-    "entropy non-finite weighted": (lambda: Q.ClassificationQuenfordTree("entropy", maxDepth=6),
-                                    "non-finite", 3, "exponential"),
-    "gini 40 classes, zero weights": (lambda: Q.ClassificationQuenfordTree(minLeafSize=5),
-                                      "normal", 40, "zeros"),
-    "best-first three-way": (lambda: Q.ClassificationQuenfordTree(maxLeafNodes=30, maxBranches=3),
-                             "non-finite", 5, "none"),
-    "squared error ties": (lambda: Q.RegressionQuenfordTree("squared_error", maxDepth=8),
-                           "ties", 0, "exponential"),
-    "absolute error non-finite": (lambda: Q.RegressionQuenfordTree("absolute_error", maxDepth=4),
-                                  "non-finite", 0, "zeros"),
+    "entropy non-finite weighted": (
+        lambda: Q.ClassificationQuenfordTree("entropy", maxDepth=6),
+        "non-finite",
+        3,
+        "exponential",
+    ),
+    "gini 40 classes, zero weights": (
+        lambda: Q.ClassificationQuenfordTree(minLeafSize=5),
+        "normal",
+        40,
+        "zeros",
+    ),
+    "best-first three-way": (
+        lambda: Q.ClassificationQuenfordTree(maxLeafNodes=30, maxBranches=3),
+        "non-finite",
+        5,
+        "none",
+    ),
+    "squared error ties": (
+        lambda: Q.RegressionQuenfordTree("squared_error", maxDepth=8),
+        "ties",
+        0,
+        "exponential",
+    ),
+    "absolute error non-finite": (
+        lambda: Q.RegressionQuenfordTree("absolute_error", maxDepth=4),
+        "non-finite",
+        0,
+        "zeros",
+    ),
 }
 
 
@@ -85,11 +105,14 @@ def test_every_thread_count_grows_the_serial_tree(case):
 
 
 @pytest.mark.parametrize("threads", [1] + THREADS)
-@pytest.mark.parametrize("change, error, message", [
-    (lambda X, y, w: (X, y, -w), ValueError, "sample_weight must hold finite, non-negative"),
-    (lambda X, y, w: (X, y[:-1], w), ValueError, "y length must match"),
-    (lambda X, y, w: (X, y * 0 + 2 ** 40, w), MemoryError, "not enough memory to train"),
-])
+@pytest.mark.parametrize(
+    "change, error, message",
+    [
+        (lambda X, y, w: (X, y, -w), ValueError, "sample_weight must hold finite, non-negative"),
+        (lambda X, y, w: (X, y[:-1], w), ValueError, "y length must match"),
+        (lambda X, y, w: (X, y * 0 + 2**40, w), MemoryError, "not enough memory to train"),
+    ],
+)
 def test_failures_are_the_same_for_every_thread_count(threads, change, error, message):
     X = features("normal")
     X_bad, y_bad, w_bad = change(X, labels(X, 2), np.ones(N, dtype=np.float32))
@@ -100,9 +123,16 @@ def test_failures_are_the_same_for_every_thread_count(threads, change, error, me
     assert pickle.dumps(tree) == before  # a failed fit leaves the tree as it was
 
 
-@pytest.mark.parametrize("value, error", [
-    (0, ValueError), (-1, ValueError), (1.5, TypeError), (True, TypeError), ("2", TypeError),
-])
+@pytest.mark.parametrize(
+    "value, error",
+    [
+        (0, ValueError),
+        (-1, ValueError),
+        (1.5, TypeError),
+        (True, TypeError),
+        ("2", TypeError),
+    ],
+)
 def test_n_threads_must_be_a_positive_integer_or_none(value, error):
     with pytest.raises(error, match="n_threads"):
         Q.RegressionQuenfordTree().fit(np.zeros((4, 1)), np.arange(4.0), n_threads=value)
@@ -113,4 +143,5 @@ def test_n_threads_none_uses_every_core_and_grows_the_same_tree():
     y = labels(X, 4)
     default = Q.ClassificationQuenfordTree(maxDepth=5).fit(X, y)
     assert pickle.dumps(default) == pickle.dumps(
-        Q.ClassificationQuenfordTree(maxDepth=5).fit(X, y, n_threads=1))
+        Q.ClassificationQuenfordTree(maxDepth=5).fit(X, y, n_threads=1)
+    )

@@ -17,9 +17,11 @@ from Pellworth import Pellworth, _refine
 MESSAGE = "Not possible to have a partition of weight 0 for a decision tree"
 
 
-@pytest.mark.parametrize("cls", [Q._ZeroWeightPartitionError,
-                                 Discretizers._ZeroWeightPartitionError],
-                         ids=["QuenfordTrees", "Discretizers"])
+@pytest.mark.parametrize(
+    "cls",
+    [Q._ZeroWeightPartitionError, Discretizers._ZeroWeightPartitionError],
+    ids=["QuenfordTrees", "Discretizers"],
+)
 def test_the_classes_are_runtime_errors_that_show_as_runtime_error(cls):
     import pickle
     import traceback
@@ -27,8 +29,11 @@ def test_the_classes_are_runtime_errors_that_show_as_runtime_error(cls):
     assert issubclass(cls, RuntimeError) and cls is not RuntimeError
     assert Q._ZeroWeightPartitionError is not Discretizers._ZeroWeightPartitionError
     error = cls(MESSAGE)
-    assert (cls.__name__, cls.__qualname__, cls.__module__) == ("RuntimeError", "RuntimeError",
-                                                                "builtins")
+    assert (cls.__name__, cls.__qualname__, cls.__module__) == (
+        "RuntimeError",
+        "RuntimeError",
+        "builtins",
+    )
     assert repr(error) == repr(RuntimeError(MESSAGE))
     assert traceback.format_exception_only(error) == [f"RuntimeError: {MESSAGE}\n"]
     # Sent between processes, as a plain RuntimeError with the message.
@@ -47,8 +52,11 @@ def test_raised_by_a_discretizer():
 
 # Two rows: the second's weight adds nothing to the float32 prefix sums, and its target is far
 # enough from the first's for the split to pay: its leaf weighs 0.
-VANISHING = (np.array([[-3.0], [-1.0]], np.float32), np.array([2.25, 3.4028235e38], np.float32),
-             np.array([1.0, 1e-45], np.float32))
+VANISHING = (
+    np.array([[-3.0], [-1.0]], np.float32),
+    np.array([2.25, 3.4028235e38], np.float32),
+    np.array([1.0, 1e-45], np.float32),
+)
 
 
 @pytest.mark.parametrize("n_threads", [None, 1, 2])
@@ -75,16 +83,21 @@ def _probe():
     if directory:
         sys.path.insert(0, directory)
         import QuenfordTreesProbe
+
         return QuenfordTreesProbe
     return pytest.importorskip("QuenfordTreesProbe", reason="built with the C++ tests")
 
 
-@pytest.mark.parametrize("call", [
-    lambda tree, X, y: tree.predict(X),
-    lambda tree, X, y: tree.apply(X),
-    lambda tree, X, y: Pellworth(tree, X, y, n_runs=3),
-    lambda tree, X, y: _refine(tree, X, y, n_runs=3),
-], ids=["predict", "apply", "Pellworth", "_refine"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda tree, X, y: tree.predict(X),
+        lambda tree, X, y: tree.apply(X),
+        lambda tree, X, y: Pellworth(tree, X, y, n_runs=3),
+        lambda tree, X, y: _refine(tree, X, y, n_runs=3),
+    ],
+    ids=["predict", "apply", "Pellworth", "_refine"],
+)
 def test_raised_from_another_modules_copy_of_the_core(call):
     """A routing made by the probe module throws the C++ exception of its own compiled core;
     the tree module's functions and the refinement's raise the tree module's class."""

@@ -18,16 +18,22 @@ def probe_rows(num_features, seed=11):
     random values); None when the width is too large to build."""
     if num_features > MAX_PROBE_WIDTH:
         return None
-    special = [np.zeros(num_features), np.full(num_features, np.nan),
-               np.full(num_features, np.inf), np.full(num_features, -np.inf),
-               np.linspace(-3, 3, num_features), np.full(num_features, 0.5)]
+    special = [
+        np.zeros(num_features),
+        np.full(num_features, np.nan),
+        np.full(num_features, np.inf),
+        np.full(num_features, -np.inf),
+        np.linspace(-3, 3, num_features),
+        np.full(num_features, 0.5),
+    ]
     random = np.random.default_rng(seed).normal(size=(25, num_features))
     if num_features:
         random[0, :] = np.nan
         random[1, 0] = np.inf
         random[2, -1] = -np.inf
     return np.vstack([np.array(special).reshape(len(special), num_features), random]).astype(
-        np.float32)
+        np.float32
+    )
 
 
 def _reach_once(tree, nodes):
@@ -84,7 +90,7 @@ def _check_text(tree, nodes):
     assert len(lines) == len(expected), (len(lines), len(expected))
     for line, (prefix, starts, leaf) in zip(lines, expected):
         assert line.startswith(prefix), (line, prefix)
-        rest = line[len(prefix):]
+        rest = line[len(prefix) :]
         if leaf is not None:
             assert rest in leaf, (line, leaf)
         else:
@@ -121,8 +127,9 @@ def check_valid(tree, X=None):
             continue
         k = len(node["children"])
         assert k >= 1 and node["numPartitions"] == k
-        assert node["routingFeatures"] and all(0 <= f < tree.numFeatures
-                                               for f in node["routingFeatures"])
+        assert node["routingFeatures"] and all(
+            0 <= f < tree.numFeatures for f in node["routingFeatures"]
+        )
         assert node["binToPartition"] and all(0 <= p < k for p in node["binToPartition"])
         if node["thresholds"] is not None:
             assert len(node["binToPartition"]) == len(node["thresholds"]) + 1
@@ -141,14 +148,20 @@ def check_valid(tree, X=None):
     predictions = tree.predict(X)
     if classification:
         np.testing.assert_array_equal(
-            predictions, [nodes[int(leaf)]["predictedClass"] for leaf in leaves])
+            predictions, [nodes[int(leaf)]["predictedClass"] for leaf in leaves]
+        )
         proba = tree.predict_proba(X)
         assert proba.shape == (X.shape[0], tree.numClasses)
-        np.testing.assert_array_equal(proba, np.array(
-            [_expected_proba(nodes[int(leaf)]["classWeights"], tree.numClasses)
-             for leaf in leaves]).reshape(proba.shape))
+        np.testing.assert_array_equal(
+            proba,
+            np.array(
+                [
+                    _expected_proba(nodes[int(leaf)]["classWeights"], tree.numClasses)
+                    for leaf in leaves
+                ]
+            ).reshape(proba.shape),
+        )
     else:
-        np.testing.assert_array_equal(predictions,
-                                      [nodes[int(leaf)]["value"] for leaf in leaves])
+        np.testing.assert_array_equal(predictions, [nodes[int(leaf)]["value"] for leaf in leaves])
     np.testing.assert_array_equal(clone.apply(X), leaves)
     np.testing.assert_array_equal(clone.predict(X), predictions)

@@ -6,8 +6,14 @@ lays it out."""
 
 # SplitCriterion's codes, which format 1 holds in place of the names.
 CRITERION_CODES = {"entropy": 0, "gini": 1, "squared_error": 2, "absolute_error": 4}
-SETTINGS = ("minLeafSize", "minGainSplit", "routingMaxDepth", "maxBranches", "maxDepth",
-            "maxLeafNodes")
+SETTINGS = (
+    "minLeafSize",
+    "minGainSplit",
+    "routingMaxDepth",
+    "maxBranches",
+    "maxDepth",
+    "maxLeafNodes",
+)
 
 
 def format1(state):
@@ -16,15 +22,30 @@ def format1(state):
     structure = outputs = None
     if fields["fitted"]:
         nodes = fields["nodes"]
-        structure = (fields["rootIndex"],
-                     [(n["isLeaf"], n["numPartitions"], n["routingFeatures"],
-                       n["binToPartition"], n["thresholds"]) for n in nodes],
-                     [n["children"] for n in nodes])
+        structure = (
+            fields["rootIndex"],
+            [
+                (
+                    n["isLeaf"],
+                    n["numPartitions"],
+                    n["routingFeatures"],
+                    n["binToPartition"],
+                    n["thresholds"],
+                )
+                for n in nodes
+            ],
+            [n["children"] for n in nodes],
+        )
         if "numClasses" in fields:
             outputs = (fields["numClasses"], [n["classWeights"] for n in nodes])
         else:
-            outputs = ([n["statistics"] for n in nodes], [n["sampleCount"] for n in nodes],
-                       [n["value"] for n in nodes])
-    return ((1, CRITERION_CODES[fields["criterion"]])
-            + tuple(fields[name] for name in SETTINGS)
-            + (fields["fitted"], fields["numFeatures"], structure, outputs))
+            outputs = (
+                [n["statistics"] for n in nodes],
+                [n["sampleCount"] for n in nodes],
+                [n["value"] for n in nodes],
+            )
+    return (
+        (1, CRITERION_CODES[fields["criterion"]])
+        + tuple(fields[name] for name in SETTINGS)
+        + (fields["fitted"], fields["numFeatures"], structure, outputs)
+    )
