@@ -94,8 +94,12 @@ py::array binBlockPy(const py::array& given, const py::sequence& thresholds,
   py::array values = given;
   std::ptrdiff_t valueRows = 0, valueColumns = 0;
   if (!elementStrides(values, valueRows, valueColumns)) {
-    values = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(given);
-    elementStrides(values, valueRows, valueColumns);
+    // An aligned C-ordered copy: array_t's own conversion keeps an unaligned buffer as it is.
+    values =
+        py::module_::import("numpy").attr("require")(given, "float32", py::make_tuple("C", "A"));
+    if (!elementStrides(values, valueRows, valueColumns)) {
+      refuse("values could not be copied into an aligned float32 array");
+    }
   }
   const std::size_t n = static_cast<std::size_t>(values.shape(0));
   const std::size_t m = static_cast<std::size_t>(values.shape(1));
