@@ -131,7 +131,7 @@ class _TAOTree(BaseEstimator):
 
     def __init__(self, *, criterion, max_depth=5, min_samples_leaf=1, min_gain_split=0.0,
                  max_leaf_nodes=None, max_branches=2, max_iter=10, alpha=0.0, init_tree=None,
-                 n_init=1, init="bootstrap", random_state=None, n_jobs=None):
+                 n_init=1, init="mixed", random_state=None, n_jobs=None):
         self.criterion = criterion
         self.max_depth = max_depth
         self.min_samples_leaf = min_samples_leaf
@@ -409,12 +409,17 @@ _STARTS_DOC = """
     lowest training objective ({loss} of the leaves' predictions, plus `alpha` times the total
     sample weight for every non-constant routing), the earliest start on ties. Start 0 is the
     tree above (the tree module's, or `init_tree`); the others follow `init`:
-    "bootstrap" (default): the tree module's tree with the settings above, grown on a
-    bootstrap resample of the rows (also when `init_tree` is given); "random": a binary tree
-    of depth `max_depth` (start 0's depth when None) routing each node on a random feature at
-    the median of its rows, nodes that cannot be split into parts of `min_samples_leaf` rows
-    left as leaves; "mixed": the two in turn, bootstrap first; a list of those names: used in
-    turn. Every start is refined on all the rows. `random_state` (None, an int or a
+    "bootstrap": the tree module's tree with the settings above, grown on a bootstrap
+    resample of the rows (also when `init_tree` is given); "random": a binary tree of depth
+    `max_depth` (start 0's depth when None) routing each node on a random feature at the
+    median of its rows; "lookahead": a binary tree of that depth grown top-down, each node
+    routing as the root of the best tree of depth 2 below it, found exactly over at most 32
+    thresholds per feature (512 in all) by {lookahead} on at most 16384 rows (drawn at random
+    from more), the last two levels that whole tree (its cost grows with rows times the
+    square of the thresholds: seconds at 10,000 rows and 10 features); "mixed" (default): one
+    lookahead start, then bootstrap starts; a list of those names: used in turn. Nodes that
+    cannot be split into parts of `min_samples_leaf` rows stay leaves, and
+    every start is refined on all the rows. `random_state` (None, an int or a
     `numpy.random.RandomState`) draws one seed per start before any start is made, so the
     result depends on it alone, not on `n_jobs`, the number of threads refining starts at once
     (None: 1; -1: one per CPU). With `n_init=1` (default) `init`, `random_state` and `n_jobs`
@@ -445,7 +450,8 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     weight to every non-constant routing. `max_depth=None` and `max_leaf_nodes=None` mean
     unlimited; a float `min_samples_leaf` in (0, 1) is ceil(min_samples_leaf * n_samples).
     Labels of any type; `classes_` holds them sorted.
-    """ + _INPUT_DOC + _STARTS_DOC.format(loss="the misclassified sample weight") + \
+    """ + _INPUT_DOC + _STARTS_DOC.format(
+        loss="the misclassified sample weight", lookahead="misclassified weight") + \
         _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
 
     _parameter_constraints = {
@@ -456,7 +462,7 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
 
     def __init__(self, *, criterion="gini", max_depth=5, min_samples_leaf=1, min_gain_split=0.0,
                  max_leaf_nodes=None, max_branches=2, max_iter=10, alpha=0.0, init_tree=None,
-                 n_init=1, init="bootstrap", random_state=None, n_jobs=None):
+                 n_init=1, init="mixed", random_state=None, n_jobs=None):
         super().__init__(criterion=criterion, max_depth=max_depth,
                          min_samples_leaf=min_samples_leaf, min_gain_split=min_gain_split,
                          max_leaf_nodes=max_leaf_nodes, max_branches=max_branches,
@@ -522,7 +528,8 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     weighted means (squared error) or weighted medians (absolute error). Targets must be
     finite in float32.
     """ + _INPUT_DOC + _STARTS_DOC.format(
-        loss="the weighted squared (absolute) error") + _IMPORTANCES_DOC.format(
+        loss="the weighted squared (absolute) error",
+        lookahead="squared error (under either criterion)") + _IMPORTANCES_DOC.format(
         loss="the weighted variance around the weighted mean for squared error, the weighted "
              "mean absolute deviation from a weighted median for absolute error")
 
@@ -534,7 +541,7 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
 
     def __init__(self, *, criterion="squared_error", max_depth=5, min_samples_leaf=1,
                  min_gain_split=0.0, max_leaf_nodes=None, max_branches=2, max_iter=10,
-                 alpha=0.0, init_tree=None, n_init=1, init="bootstrap", random_state=None,
+                 alpha=0.0, init_tree=None, n_init=1, init="mixed", random_state=None,
                  n_jobs=None):
         super().__init__(criterion=criterion, max_depth=max_depth,
                          min_samples_leaf=min_samples_leaf, min_gain_split=min_gain_split,
