@@ -151,7 +151,7 @@ class _TAOTree(BaseEstimator):
         alpha=0.0,
         init_tree=None,
         n_init=1,
-        init="bootstrap",
+        init="mixed",
         random_state=None,
         n_jobs=None,
     ):
@@ -461,12 +461,17 @@ _STARTS_DOC = """
     lowest training objective ({loss} of the leaves' predictions, plus `alpha` times the total
     sample weight for every non-constant routing), the earliest start on ties. Start 0 is the
     tree above (the tree module's, or `init_tree`); the others follow `init`:
-    "bootstrap" (default): the tree module's tree with the settings above, grown on a
-    bootstrap resample of the rows (also when `init_tree` is given); "random": a binary tree
-    of depth `max_depth` (start 0's depth when None) routing each node on a random feature at
-    the median of its rows, nodes that cannot be split into parts of `min_samples_leaf` rows
-    left as leaves; "mixed": the two in turn, bootstrap first; a list of those names: used in
-    turn. Every start is refined on all the rows. `random_state` (None, an int or a
+    "bootstrap": the tree module's tree with the settings above, grown on a bootstrap
+    resample of the rows (also when `init_tree` is given); "random": a binary tree of depth
+    `max_depth` (start 0's depth when None) routing each node on a random feature at the
+    median of its rows; "lookahead": a binary tree of that depth grown top-down, each node
+    routing as the root of the best tree of depth 2 below it, found exactly over at most 32
+    thresholds per feature (512 in all) by {lookahead} on at most 16384 rows (drawn at random
+    from more), the last two levels that whole tree (its cost grows with rows times the
+    square of the thresholds: seconds at 10,000 rows and 10 features); "mixed" (default): one
+    lookahead start, then bootstrap starts; a list of those names: used in turn. Nodes that
+    cannot be split into parts of `min_samples_leaf` rows stay leaves, and
+    every start is refined on all the rows. `random_state` (None, an int or a
     `numpy.random.RandomState`) draws one seed per start before any start is made, so the
     result depends on it alone, not on `n_jobs`, the number of threads refining starts at once
     (None: 1; -1: one per CPU). With `n_init=1` (default) `init`, `random_state` and `n_jobs`
@@ -500,7 +505,9 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     Labels of any type; `classes_` holds them sorted.
     """
         + _INPUT_DOC
-        + _STARTS_DOC.format(loss="the misclassified sample weight")
+        + _STARTS_DOC.format(
+            loss="the misclassified sample weight", lookahead="misclassified weight"
+        )
         + _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
     )
 
@@ -523,7 +530,7 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         alpha=0.0,
         init_tree=None,
         n_init=1,
-        init="bootstrap",
+        init="mixed",
         random_state=None,
         n_jobs=None,
     ):
@@ -605,7 +612,10 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     finite in float32.
     """
         + _INPUT_DOC
-        + _STARTS_DOC.format(loss="the weighted squared (absolute) error")
+        + _STARTS_DOC.format(
+            loss="the weighted squared (absolute) error",
+            lookahead="squared error (under either criterion)",
+        )
         + _IMPORTANCES_DOC.format(
             loss="the weighted variance around the weighted mean for squared error, the weighted "
             "mean absolute deviation from a weighted median for absolute error"
@@ -631,7 +641,7 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         alpha=0.0,
         init_tree=None,
         n_init=1,
-        init="bootstrap",
+        init="mixed",
         random_state=None,
         n_jobs=None,
     ):

@@ -4,12 +4,16 @@ The refinement only moves a tree to a better tree nearby, so where it ends depen
 starts. Start 0 is the estimator's own initial tree (the tree module's or `init_tree`); the
 others are:
 
-- "bootstrap" (the default): the tree module's tree, with the estimator's settings, grown on
+- "bootstrap": the tree module's tree, with the estimator's settings, grown on
   a bootstrap resample of the rows (n rows drawn with replacement);
 - "random": a tree of depth max_depth (the first start's depth when max_depth is None) whose
-  nodes route on a feature drawn at random, at the median of the node's rows (a node whose
-  rows cannot be split in two parts of at least min_samples_leaf rows on any feature is a
-  leaf); binary, whatever max_branches is.
+  nodes route on a feature drawn at random, at the median of the node's rows;
+- "lookahead": a tree of that depth grown top-down, each node routing as the root of the best
+  tree of depth 2 below it over candidate thresholds (exact, by pair counts of the partitions),
+  the last two levels that whole tree: a greedy tree's splits, one level wiser.
+
+Trees other than bootstrap ones are binary whatever max_branches is; a node whose rows cannot
+be split in two parts of at least min_samples_leaf rows is a leaf.
 
 Every start is refined on all the rows with the same budget and penalty, and the estimator
 keeps the refined tree of the lowest training objective (the loss the refinement lowers plus
@@ -32,18 +36,17 @@ _SETTINGS = (
     "maxDepth",
     "maxLeafNodes",
 )
-INIT_KINDS = ("bootstrap", "random")
+INIT_KINDS = ("bootstrap", "random", "lookahead")
 # The estimators' multi-start parameters at their defaults: one start, today's tree.
-SINGLE_START = {"n_init": 1, "init": "bootstrap", "random_state": None, "n_jobs": None}
+SINGLE_START = {"n_init": 1, "init": "mixed", "random_state": None, "n_jobs": None}
 
 
 def start_kinds(init, n_init):
-    """The kinds of starts 1 .. n_init - 1: `init` repeated ("mixed": bootstrap and random
-    alternately, bootstrap first; a list: its names in turn)."""
-    if isinstance(init, str):
-        cycle = list(INIT_KINDS) if init == "mixed" else [init]
-    else:
-        cycle = list(init)
+    """The kinds of starts 1 .. n_init - 1: `init` repeated ("mixed": one lookahead start,
+    then bootstrap starts; a list: its names in turn)."""
+    if init == "mixed":
+        return ["lookahead", *["bootstrap"] * (n_init - 2)][: n_init - 1]
+    cycle = [init] if isinstance(init, str) else list(init)
     return [cycle[i % len(cycle)] for i in range(n_init - 1)]
 
 
@@ -215,6 +218,12 @@ def random_tree(like, X, y, w, depth, min_leaf, rng, classifier, n_classes=0):
         return index
 
     grow(np.arange(len(X)), 0)
+    return _from_splits(like, X, y, w, left, right, feature, threshold, classifier, n_classes)
+
+
+def _from_splits(like, X, y, w, left, right, feature, threshold, classifier, n_classes):
+    """The binary tree of scikit-learn-like split arrays (missing values left), with the
+    settings of `like` and statistics from the rows."""
     count = len(left)
     arrays = (
         np.asarray(left, dtype=np.int64),
@@ -239,6 +248,152 @@ def random_tree(like, X, y, w, depth, min_leaf, rng, classifier, n_classes=0):
             np.zeros((count, width), dtype=np.float32),
         )
     return restated(tree, like, X, y, w, classifier, n_classes)
+
+
+# The lookahead start: at most this many candidate thresholds over all features, at most
+# LOOKAHEAD_PER_FEATURE per feature, searched on at most LOOKAHEAD_ROWS rows.
+LOOKAHEAD_CANDIDATES = 512
+LOOKAHEAD_PER_FEATURE = 32
+LOOKAHEAD_ROWS = 16384
+
+
+def _candidates(X, per_feature):
+    """(feature, threshold) pairs: every finite value of a feature but its largest when it has
+    at most per_feature + 1 of them, else its quantiles at levels k / (per_feature + 1) taken
+    as values of the rows (so each pair is a partition "x <= t" of the rows)."""
+    pairs = []
+    for f in range(X.shape[1]):
+        values = X[:, f][np.isfinite(X[:, f])]
+        if len(values) == 0:
+            continue
+        distinct = np.unique(values)
+        if len(distinct) > per_feature + 1:
+            levels = np.arange(1, per_feature + 1) / (per_feature + 1)
+            distinct = np.unique(np.quantile(values, levels, method="lower"))
+        pairs.extend((f, float(t)) for t in distinct[distinct < values.max()])
+    return pairs
+
+
+def _part_scores(sums, classifier):
+    """What a leaf is worth, from its channels (last axis): the weight of its majority class
+    (the classes' weights), or S1**2 / W (W, S1: weight and weighted sum of y), the squared
+    error it removes from the sum of w * y**2. Larger is better."""
+    if classifier:
+        return sums[..., :-1].max(axis=-1)
+    weight, total = sums[..., 0], sums[..., 1]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(weight > 0, total * total / weight, 0.0)
+
+
+def _best_depth_two(X, channels, pairs, min_leaf, classifier, depth=2):
+    """The best tree of depth at most `depth` (1 or 2) over the candidate partitions, exactly:
+    (root pair index or None, left child's pair index or None, right child's). channels holds
+    per row the per-leaf sums (class weights, or weight and weighted y) and a count, the last
+    column. Every leaf keeps at least min_leaf rows."""
+    if not pairs:
+        return None, None, None
+    B = np.empty((len(X), len(pairs)))
+    for j, (f, t) in enumerate(pairs):
+        # Missing values go left, as in the trees built from these pairs.
+        B[:, j] = ~(X[:, f] > t)
+    # Per channel, the sums over the rows in both of two partitions' left parts; the diagonal
+    # holds each partition's left part.
+    both = np.stack([B.T @ (B * channels[:, [c]]) for c in range(channels.shape[1])], axis=2)
+    left = np.stack([np.diagonal(both[:, :, c]) for c in range(channels.shape[1])], axis=1)
+    total = channels.sum(axis=0)
+    quarters = (
+        both,
+        left[:, None, :] - both,
+        left[None, :, :] - both,
+        total - left[:, None, :] - left[None, :, :] + both,
+    )
+    fits = [q[..., -1] >= min_leaf for q in quarters]
+    worth = [_part_scores(q, classifier) for q in quarters]
+    # Under the root's left part (its rows in a): split again by b, or not.
+    split_left = np.where(fits[0] & fits[1], worth[0] + worth[1], -np.inf)
+    split_right = np.where(fits[2] & fits[3], worth[2] + worth[3], -np.inf)
+    right_sums = total - left
+    keep_left = _part_scores(left, classifier)
+    keep_right = _part_scores(right_sums, classifier)
+    best_left, best_right = split_left.argmax(axis=1), split_right.argmax(axis=1)
+    rows = np.arange(len(pairs))
+    gain_left = split_left[rows, best_left] > keep_left
+    gain_right = split_right[rows, best_right] > keep_right
+    if depth == 1:
+        gain_left[:] = gain_right[:] = False
+    score = np.where(gain_left, split_left[rows, best_left], keep_left) + np.where(
+        gain_right, split_right[rows, best_right], keep_right
+    )
+    score[(left[:, -1] < min_leaf) | (right_sums[:, -1] < min_leaf)] = -np.inf
+    root = int(score.argmax())  # the first of equal ones
+    if not np.isfinite(score[root]):
+        return None, None, None
+    return (
+        root,
+        int(best_left[root]) if gain_left[root] else None,
+        int(best_right[root]) if gain_right[root] else None,
+    )
+
+
+def lookahead_tree(like, X, y, w, depth, min_leaf, rng, classifier, n_classes=0):
+    """A tree of depth `depth` grown top-down, each node routing as the root of the best tree
+    of depth 2 below it (found exactly over candidate thresholds), the last two levels that
+    whole tree: what a greedy tree cannot see one split ahead. Chosen by misclassified weight
+    (classifier) or squared error (regressor), on at most LOOKAHEAD_ROWS rows drawn with rng
+    when there are more; statistics from all the rows."""
+    search = np.arange(len(X))
+    if len(X) > LOOKAHEAD_ROWS:
+        search = np.sort(rng.choice(len(X), LOOKAHEAD_ROWS, replace=False))
+    Xs = X[search]
+    w64 = w[search].astype(np.float64)
+    if classifier:
+        channels = np.zeros((len(search), n_classes + 1))
+        channels[np.arange(len(search)), y[search].astype(np.int64)] = w64
+    else:
+        channels = np.stack(
+            [w64, w64 * y[search].astype(np.float64), np.zeros(len(search))], axis=1
+        )
+    channels[:, -1] = 1.0
+    per_feature = max(1, min(LOOKAHEAD_PER_FEATURE, LOOKAHEAD_CANDIDATES // X.shape[1]))
+    left, right, feature, threshold = [], [], [], []
+
+    def leaf():
+        left.append(-1)
+        right.append(-1)
+        feature.append(-2)
+        threshold.append(-2.0)
+        return len(left) - 1
+
+    def route(index, pair):
+        feature[index], threshold[index] = pair
+
+    def grow(rows, remaining):
+        index = leaf()
+        if remaining == 0 or len(rows) < 2 * min_leaf:
+            return index
+        pairs = _candidates(Xs[rows], per_feature)
+        root, below_left, below_right = _best_depth_two(
+            Xs[rows], channels[rows], pairs, min_leaf, classifier, min(remaining, 2)
+        )
+        if root is None:
+            return index
+        route(index, pairs[root])
+        f, t = pairs[root]
+        goes_left = ~(Xs[rows, f] > t)
+        if remaining > 2:
+            left[index] = grow(rows[goes_left], remaining - 1)
+            right[index] = grow(rows[~goes_left], remaining - 1)
+            return index
+        for side, below in ((left, below_left), (right, below_right)):
+            child = leaf()
+            side[index] = child
+            if remaining == 2 and below is not None:
+                route(child, pairs[below])
+                left[child], right[child] = leaf(), leaf()
+        return index
+
+    grow(np.arange(len(search)), depth)
+    return _from_splits(like, X, y, w, left, right, feature, threshold, classifier, n_classes)
 
 
 def objective(tree, X, y, w, alpha, classifier, criterion):
@@ -310,7 +465,8 @@ class Starts:
                 np.ascontiguousarray(X[rows]), y[rows], w[rows] if self.weighted else None
             )
             return restated(grown, self.like, X, y, w, self.classifier, self.n_classes)
-        return random_tree(
+        build = lookahead_tree if kind == "lookahead" else random_tree
+        return build(
             self.like, X, y, w, self.depth, self.min_leaf, rng, self.classifier, self.n_classes
         )
 

@@ -18,7 +18,7 @@ CASES = [
     (TAOTreeRegressor, {"criterion": "absolute_error", "alpha": 0.002}),
 ]
 CASE_IDS = ["gini", "entropy-alpha", "squared", "absolute-alpha"]
-INITS = ["mixed", "bootstrap", "random", ["random", "bootstrap", "bootstrap"]]
+INITS = ["mixed", "bootstrap", "random", "lookahead", ["random", "lookahead", "bootstrap"]]
 
 
 def problem(seed=0, n=240):
@@ -301,3 +301,111 @@ def test_objective_counts_loss_and_non_constant_routings(cls, settings, alpha):
         )
     if alpha == 0.05:
         assert constant > 0  # the penalty has made some routings constant: both terms count
+
+
+def _leaf_worth(rows, y, w, classifier):
+    if classifier:
+        return np.bincount(y[rows], weights=w[rows], minlength=3).max()
+    weight = w[rows].sum()
+    return (w[rows] * y[rows]).sum() ** 2 / weight if weight > 0 else 0.0
+
+
+@pytest.mark.parametrize("min_leaf", [1, 6])
+@pytest.mark.parametrize("depth", [1, 2])
+@pytest.mark.parametrize("classifier", [True, False])
+def test_lookahead_depth_two_is_the_brute_force_optimum(classifier, depth, min_leaf):
+    """Every root, every split or none under each side, counted row by row: the pair counts
+    find a tree as good as the best of them."""
+    rng = np.random.default_rng(12)
+    n = 60
+    X = np.round(rng.normal(size=(n, 3)), 1).astype(np.float32)
+    X[rng.choice(n, 5, replace=False), 1] = np.nan
+    y = (rng.integers(0, 3, n) if classifier else rng.normal(size=n)).astype(
+        np.int64 if classifier else np.float64
+    )
+    y[X[:, 0] * X[:, 2] > 0.3] = 2 if classifier else 3.0
+    w = rng.uniform(0.5, 2.0, n)
+    pairs = _tao_starts._candidates(X, 4)
+    if classifier:
+        channels = np.zeros((n, 4))
+        channels[np.arange(n), y] = w
+    else:
+        channels = np.stack([w, w * y, np.zeros(n)], axis=1)
+    channels[:, -1] = 1.0
+    goes = [~(X[:, f] > t) for f, t in pairs]
+    everything = np.arange(n)
+
+    def side_best(rows):
+        best = _leaf_worth(rows, y, w, classifier) if len(rows) >= min_leaf else -np.inf
+        for b in range(len(pairs)) if depth == 2 else []:
+            a_, b_ = rows[goes[b][rows]], rows[~goes[b][rows]]
+            if len(a_) >= min_leaf and len(b_) >= min_leaf:
+                best = max(
+                    best, _leaf_worth(a_, y, w, classifier) + _leaf_worth(b_, y, w, classifier)
+                )
+        return best
+
+    brute = max(
+        side_best(everything[goes[a]]) + side_best(everything[~goes[a]]) for a in range(len(pairs))
+    )
+    root, below_left, below_right = _tao_starts._best_depth_two(
+        X, channels, pairs, min_leaf, classifier, depth
+    )
+    if depth == 1:
+        assert below_left is None and below_right is None
+    found = 0.0
+    for side, below in ((goes[root], below_left), (~goes[root], below_right)):
+        rows = everything[side]
+        assert len(rows) >= min_leaf
+        if below is None:
+            found += _leaf_worth(rows, y, w, classifier)
+        else:
+            parts = (rows[goes[below][rows]], rows[~goes[below][rows]])
+            assert min(len(p) for p in parts) >= min_leaf
+            found += sum(_leaf_worth(p, y, w, classifier) for p in parts)
+    assert found == pytest.approx(brute, rel=1e-9)
+
+
+@pytest.mark.parametrize("search_rows", [None, 90])
+@pytest.mark.parametrize("min_leaf", [1, 9])
+@pytest.mark.parametrize("cls, settings", CASES, ids=CASE_IDS)
+def test_lookahead_start_shape(cls, settings, min_leaf, search_rows, monkeypatch):
+    """Depth and leaf sizes kept, statistics those of all the rows (also when the search runs
+    on a sample of them), at least as good before refinement as the greedy tree at depth 2."""
+    if search_rows is not None:
+        monkeypatch.setattr(_tao_starts, "LOOKAHEAD_ROWS", search_rows)
+    X, labels, score = problem(seed=5)
+    X32 = np.ascontiguousarray(X, dtype=np.float32)
+    classifier = cls is TAOTreeClassifier
+    kind = Q.ClassificationQuenfordTree if classifier else Q.RegressionQuenfordTree
+    y = labels.astype(np.uint64) if classifier else score
+    w = np.random.default_rng(2).uniform(0.5, 2.0, len(X)).astype(np.float32)
+    like = _tao_starts.settings_of(kind(settings["criterion"], maxDepth=3).fit(X32, y))
+    trees = [
+        _tao_starts.lookahead_tree(
+            like, X32, y, w, 3, min_leaf, np.random.default_rng(s), classifier, 3
+        )
+        for s in (0, 0, 1)
+    ]
+    assert trees[0].__getstate__() == trees[1].__getstate__()
+    tree = trees[0]
+    assert tree.depth <= 3
+    leaves = np.asarray(tree.apply(X32))
+    minimum = 1 if search_rows is not None else min_leaf  # counted on the sample
+    for i in range(tree.numNodes):
+        if tree.node(i)["isLeaf"]:
+            assert (leaves == i).sum() >= minimum
+    again = _tao_starts.restated(tree, like, X32, y, w, classifier, 3)
+    assert again.__getstate__() == tree.__getstate__()
+    if search_rows is None and not classifier and settings["criterion"] == "squared_error":
+        # Over every threshold, without missing values (which the tree module may send
+        # right), the exact depth-2 tree is at least the greedy one.
+        monkeypatch.setattr(_tao_starts, "LOOKAHEAD_PER_FEATURE", len(X))
+        monkeypatch.setattr(_tao_starts, "LOOKAHEAD_CANDIDATES", 4 * len(X))
+        full = np.nan_to_num(X32)
+        greedy = kind("squared_error", maxDepth=2, minLeafSize=min_leaf).fit(full, y, w)
+        two = _tao_starts.lookahead_tree(like, full, y, w, 2, min_leaf, None, classifier, 3)
+        sse = [
+            _tao_starts.objective(t, full, y, w, 0.0, False, "squared_error") for t in (two, greedy)
+        ]
+        assert sse[0] <= sse[1] * (1 + 1e-6)
