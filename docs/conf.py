@@ -1,6 +1,7 @@
 """Sphinx configuration of the documentation site (scripts/docs.sh builds it into build/docs)."""
 
 import os
+import re
 import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -39,7 +40,7 @@ suppress_warnings = []
 os.environ["SPHINX_AUTODOC_IGNORE_NATIVE_MODULE_TYPE_STUBS"] = "1"
 autosummary_generate = True
 autosummary_imported_members = False
-autodoc_default_options = {"members": True, "inherited-members": False}
+autodoc_default_options = {"members": True}
 autodoc_docstring_signature = True
 autodoc_typehints = "none"
 
@@ -88,3 +89,34 @@ html_theme_options = {
 }
 html_show_sourcelink = False
 html_copy_source = False
+
+
+_TRAILING_UNDERSCORE = re.compile(r"(?<![\w\\])([A-Za-z]\w*)_(?![\w`])")
+
+
+def _plain_docstring_names(app, what, name, obj, options, lines):
+    """reST reads a bare word ending in "_" (`classes_`, `estimator_`) as a link target: such
+    words outside backquotes get their underscore escaped, and a parameter's type continued
+    on a second line is joined to the first (numpydoc reads one line). Examples are left as
+    they are: doctests read them."""
+    out, in_examples = [], False
+    for i, line in enumerate(lines):
+        stripped = line.strip()
+        if stripped and set(stripped) == {"-"} and out:
+            in_examples = out[-1].strip() == "Examples"
+        if in_examples:
+            out.append(line)
+            continue
+        if out and out[-1].rstrip().endswith(",") and re.match(r"^\s*[\w, *]+ : ", out[-1]):
+            if line.startswith(" " * (len(out[-1]) - len(out[-1].lstrip()) + 1)):
+                out[-1] = out[-1].rstrip() + " " + stripped
+                continue
+        parts = line.split("`")
+        parts[::2] = [_TRAILING_UNDERSCORE.sub(r"\1\\_", p) for p in parts[::2]]
+        out.append("`".join(parts))
+    lines[:] = out
+
+
+def setup(app):
+    # Before numpydoc (priority 500) parses the sections.
+    app.connect("autodoc-process-docstring", _plain_docstring_names, priority=400)
