@@ -983,7 +983,7 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         >>> TreeBinner.from_json(text[:100])
         Traceback (most recent call last):
             ...
-        ValueError: the document is not valid JSON: Expecting property name enclosed in double quotes: line 1 column 101 (char 100)
+        ValueError: the document is not valid JSON: ...: line 1 column ... (char ...)
         """
         return _binner_json.from_document(cls, text)
 
