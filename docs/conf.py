@@ -100,7 +100,7 @@ def _plain_docstring_names(app, what, name, obj, options, lines):
     on a second line is joined to the first (numpydoc reads one line). Examples are left as
     they are: doctests read them."""
     out, in_examples = [], False
-    for i, line in enumerate(lines):
+    for line in lines:
         stripped = line.strip()
         if stripped and set(stripped) == {"-"} and out:
             in_examples = out[-1].strip() == "Examples"

@@ -851,8 +851,8 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         >>> db = sqlite3.connect(":memory:")
         >>> X.assign(id=range(len(X))).to_sql("applicants", db, index=False)
         569
-        >>> db.execute(card.to_sql("applicants", key="id") + " ORDER BY id LIMIT 3").fetchall()
-        [(0, 680.0, 355.0, 88.0, 237.0), (1, 620.0, 355.0, 130.0, 135.0), (2, 730.0, 355.0, 188.0, 187.0)]
+        >>> db.execute(card.to_sql("applicants", key="id") + " ORDER BY id LIMIT 2").fetchall()
+        [(0, 680.0, 355.0, 88.0, 237.0), (1, 620.0, 355.0, 130.0, 135.0)]
         """
         check_is_fitted(self)
         if not isinstance(reasons, numbers.Integral) or isinstance(reasons, bool) or reasons < 0:

@@ -803,7 +803,8 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         TypeError
             A column of datetimes, durations, periods, complex numbers or strings.
         ValueError
-            Targets or weights that cannot be used, such as weights spanning too wide a range for the float32 sums of the trees.
+            Targets or weights that cannot be used, such as weights spanning too wide a range
+            for the float32 sums of the trees.
 
         See Also
         --------
