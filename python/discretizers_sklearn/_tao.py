@@ -288,17 +288,98 @@ class _TAOTree(BaseEstimator):
 
     @reads_fit
     def apply(self, X):
-        """Index of the leaf each row reaches."""
+        """Index of the leaf each row reaches.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit (NumPy, pandas, polars, or Dask for a lazy result).
+
+        Returns
+        -------
+        leaves : ndarray of int64 of shape (n_samples,)
+            Node indices of the refined tree's leaves.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            X of another width.
+
+        See Also
+        --------
+        TAOTreeClassifier.predict : The leaves' predictions.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.apply(X.iloc[[0, 60, 120]])
+        array([1, 3, 4])
+        """
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "apply")
         X = self._validated(X)
         return np.asarray(self.tree_.apply(X), dtype=np.int64)
 
     def get_depth(self):
+        """Depth of the refined tree: the longest path from the root to a leaf.
+
+        Returns
+        -------
+        depth : int
+            Edges on the longest root-to-leaf path.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeClassifier.export_text : The whole tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.get_depth()
+        2
+        """
         check_is_fitted(self)
         return int(self.tree_.depth)
 
     def get_n_leaves(self):
+        """Number of leaves of the refined tree.
+
+        Returns
+        -------
+        n_leaves : int
+            Leaves of the tree.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeClassifier.export_text : The whole tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.get_n_leaves()
+        3
+        """
         check_is_fitted(self)
         return int(self.tree_.numLeaves)
 
@@ -415,14 +496,68 @@ class _TAOTree(BaseEstimator):
         features, thresholds, bin-to-partition maps, children, class weights or values). `from_json`
         restores an estimator that predicts, and applies, exactly as this one; no pickle is
         involved. An `init_tree` is kept as its class and parameters (it comes back unfitted,
-        as `clone` leaves it)."""
+        as `clone` leaves it).
+
+        Returns
+        -------
+        document : str
+            The JSON text.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeClassifier.from_json : The estimator back from the document.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> copy = TAOTreeClassifier.from_json(tree.to_json())
+        >>> bool(np.array_equal(copy.predict_proba(X), tree.predict_proba(X)))
+        True
+        """
         check_is_fitted(self)
         return _tao_json.dump(self)
 
     @classmethod
     def from_json(cls, text):
         """The estimator stored by `to_json`. The document is checked before anything is
-        built: a malformed or inconsistent one raises ValueError naming the problem."""
+        built: a malformed or inconsistent one raises ValueError naming the problem.
+
+        Parameters
+        ----------
+        text : str
+            A document written by `to_json` of the same class.
+
+        Returns
+        -------
+        estimator : TAOTreeClassifier or TAOTreeRegressor
+            A fitted estimator of the class called.
+
+        Raises
+        ------
+        ValueError
+            A document that is not one, naming the problem.
+
+        See Also
+        --------
+        TAOTreeClassifier.to_json : Writes the document.
+
+        Examples
+        --------
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> TAOTreeClassifier.from_json("{}")
+        Traceback (most recent call last):
+            ...
+        ValueError: $: missing key 'format'
+        """
         return _tao_json.load(cls, text)
 
     @property
@@ -430,7 +565,21 @@ class _TAOTree(BaseEstimator):
         """Per feature, the training weight (classifier) or number (regressor) of the samples
         reaching the internal nodes that route on it, constant routings excluded, over the
         total at those nodes: how much of the refined tree's routing each feature does. Not an
-        impurity decrease (see `feature_importances_` for that)."""
+        impurity decrease (see `feature_importances_` for that).
+
+        See Also
+        --------
+        TAOTreeClassifier.export_text : The routings, feature by feature.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.feature_usage_.round(3)
+        array([0. , 0. , 0.6, 0.4])
+        """
         check_is_fitted(self)
         usage = np.zeros(self.n_features_in_)
         for node in _tree_nodes(self.tree_):
@@ -490,6 +639,55 @@ _IMPORTANCES_DOC = """
 """
 
 
+_PARAMS_DOC = """
+    Parameters
+    ----------
+    criterion : {criteria}, default="{default}"
+        The tree's criterion, for growing and refining.
+    max_depth : int >= 1 or None, default=5
+        Depth limit of the grown tree; None: unlimited.
+    min_samples_leaf : int >= 1 or float in (0, 1), default=1
+        Fewest training rows in a child; a float is ceil(min_samples_leaf * n_samples).
+    min_gain_split : float >= 0, default=0.0
+        A node is split when its impurity decrease reaches this value.
+    max_leaf_nodes : int >= 2 or None, default=None
+        At most this many leaves, grown best-first; None: unlimited.
+    max_branches : int >= 2, default=2
+        Children per internal node (the bins of its routing discretizer).
+    max_iter : int >= 0, default=10
+        Budget of refinement sweeps; 0 keeps the grown (or imported) tree as it is.
+    alpha : float >= 0, default=0.0
+        Charge per non-constant routing, times the total sample weight: larger values turn
+        more internal nodes into constant routings.
+    init_tree : {init_tree} or None, default=None
+        The first tree, imported instead of grown (fitted first when unfitted).
+    n_init : int >= 1, default=1
+        Starts refined; the refined tree of the lowest training objective is kept.
+    init : {{"mixed", "bootstrap", "random", "lookahead"}} or list, default="mixed"
+        How the starts after the first are made (see above).
+    random_state : int, RandomState instance or None, default=None
+        Seeds of the starts.
+    n_jobs : int or None, default=None
+        Threads refining starts at once (None: 1; -1: one per CPU).
+
+    Attributes
+    ----------
+    tree_ : {tree}
+        The refined tree.
+{classes}    n_iter_ : int
+        Sweeps the budget counts as run: up to the first that leaves the tree unchanged, or
+        the whole budget when the trees cycle.
+    feature_importances_ : ndarray of shape (n_features_in_,)
+        Impurity-based importances of the refined tree (see above).
+    feature_usage_ : ndarray of shape (n_features_in_,)
+        Share of the routing each feature does.
+    n_features_in_ : int
+        Number of columns seen in fit.
+    feature_names_in_ : ndarray of str
+        Column names seen in fit, when X has string column names.
+"""
+
+
 class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     # A docstring joined from parts is not one: set as __doc__.
     __doc__ = (
@@ -509,6 +707,34 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
             loss="the misclassified sample weight", lookahead="misclassified weight"
         )
         + _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
+        + _PARAMS_DOC.format(
+            criteria='{"gini", "entropy", "log_loss"}',
+            default="gini",
+            init_tree="sklearn.tree.DecisionTreeClassifier",
+            tree="QuenfordTrees.ClassificationQuenfordTree",
+            classes="    classes_ : ndarray\n        The class labels, sorted.\n"
+            "    n_classes_ : int\n        Number of classes.\n",
+        )
+        + """
+    See Also
+    --------
+    TAOTreeRegressor : The same refinement for continuous targets.
+    sklearn.tree.DecisionTreeClassifier : The greedy tree these trees refine.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_iris
+    >>> from discretizers_sklearn import TAOTreeClassifier
+    >>> X, y = load_iris(return_X_y=True, as_frame=True)
+    >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+    >>> tree.predict(X.iloc[[0, 60, 120]])
+    array([0, 1, 2])
+    >>> tree.feature_importances_.round(3)
+    array([0.   , 0.   , 0.562, 0.438])
+    >>> best = TAOTreeClassifier(max_depth=2, n_init=4, random_state=0).fit(X, y)
+    >>> bool(best.score(X, y) >= tree.score(X, y))
+    True
+    """
     )
 
     _parameter_constraints = {
@@ -553,10 +779,82 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)
     def fit(self, X, y, sample_weight=None):
+        """Grows (or imports) the tree, refines it and keeps the best start.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns (NumPy, pandas, polars, or a Dask collection: the fit then runs on one
+            worker).
+        y : array-like of shape (n_samples,)
+            Class labels of any type.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Non-negative weights; None weighs every row 1.
+
+        Returns
+        -------
+        self : TAOTreeClassifier
+            The fitted estimator.
+
+        Raises
+        ------
+        sklearn.utils._param_validation.InvalidParameterError
+            A parameter out of its range, before any work.
+        TypeError
+            A column of datetimes, durations, periods, complex numbers or strings.
+        ValueError
+            Targets or weights that cannot be used, such as weights spanning too wide a range
+            for the float32 sums of the trees.
+
+        See Also
+        --------
+        TAOTreeClassifier.export_text : The fitted tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.n_iter_, tree.get_depth(), tree.get_n_leaves()
+        (1, 2, 3)
+        """
         return self._fit(X, y, sample_weight)
 
     @reads_fit
     def predict(self, X):
+        """The class of each row's leaf.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit (NumPy, pandas, polars, or Dask for a lazy result).
+
+        Returns
+        -------
+        labels : ndarray of shape (n_samples,)
+            Labels of `classes_`.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            X of another width.
+
+        See Also
+        --------
+        TAOTreeClassifier.predict_proba : The class probabilities.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.predict(X.iloc[[0, 60, 120]])
+        array([0, 1, 2])
+        """
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict")
         X = self._validated(X)
@@ -565,6 +863,38 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
 
     @reads_fit
     def predict_proba(self, X):
+        """Each row's leaf's class weights over their sum.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit (NumPy, pandas, polars, or Dask for a lazy result).
+
+        Returns
+        -------
+        proba : ndarray of shape (n_samples, n_classes_)
+            Probabilities of `classes_`.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeClassifier.predict : The most probable class.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.predict_proba(X.iloc[[0, 60, 120]]).round(3)
+        array([[1.   , 0.   , 0.   ],
+               [0.   , 0.907, 0.093],
+               [0.   , 0.022, 0.978]])
+        """
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict_proba")
         X = self._validated(X)
@@ -575,6 +905,36 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
 
     @reads_fit
     def predict_log_proba(self, X):
+        """The logarithm of `predict_proba` (-inf for a probability of 0).
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit (NumPy, pandas, polars, or Dask for a lazy result).
+
+        Returns
+        -------
+        log_proba : ndarray of shape (n_samples, n_classes_)
+            Log-probabilities of `classes_`.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeClassifier.predict_proba : The probabilities.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.predict_log_proba(X.iloc[[0]])
+        array([[  0., -inf, -inf]])
+        """
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict_log_proba")
         with np.errstate(divide="ignore"):
@@ -583,7 +943,47 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     def export_text(self, feature_names=None, class_names=None, *, decimals=2):
         """The refined tree as text, one line per partition of each internal node and one per
         leaf ("class: <label>"). Feature names default to those seen in fit
-        (`feature_names_in_`), else feature_0, feature_1, ...; class names to `classes_`."""
+        (`feature_names_in_`), else feature_0, feature_1, ...; class names to `classes_`.
+
+        Parameters
+        ----------
+        feature_names : list of str or None, default=None
+            One name per feature seen in fit.
+        class_names : list of str or None, default=None
+            One name per class of `classes_`.
+        decimals : int, default=2
+            Decimals of the thresholds.
+
+        Returns
+        -------
+        text : str
+            The tree, one line per condition and per leaf.
+
+        Raises
+        ------
+        ValueError
+            Lists of the wrong length.
+
+        See Also
+        --------
+        TAOTreeClassifier.plot_tree : The same tree drawn.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> print(tree.export_text(class_names=["setosa", "versicolor", "virginica"]))
+        |--- petal length (cm) <= 2.45
+        |   |--- class: setosa
+        |--- petal length (cm) >  2.45 (or not finite)
+        |   |--- petal width (cm) <= 1.75 (or not finite)
+        |   |   |--- class: versicolor
+        |   |--- petal width (cm) >  1.75
+        |   |   |--- class: virginica
+        <BLANKLINE>
+        """
         return self._text(feature_names, decimals, class_names)
 
     def plot_tree(
@@ -592,7 +992,40 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         """Draws the refined tree with matplotlib on `ax` (the current Axes when None) and
         returns it. Every node shows its predicted class and training weight, internal nodes
         also the feature they route on; each edge carries the condition of its partition.
-        Names default as in `export_text`."""
+        Names default as in `export_text`.
+
+        Parameters
+        ----------
+        ax : matplotlib Axes or None, default=None
+            Where to draw; None: the current Axes.
+        feature_names : list of str or None, default=None
+            One name per feature seen in fit.
+        class_names : list of str or None, default=None
+            One name per class of `classes_`.
+        decimals : int, default=2
+            Decimals of the thresholds.
+        fontsize : float or None, default=None
+            Font size of the node boxes; None: matplotlib's.
+
+        Returns
+        -------
+        ax : matplotlib Axes
+            The Axes drawn into.
+
+        See Also
+        --------
+        TAOTreeClassifier.export_text : The same tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> ax = tree.plot_tree()
+        >>> len(ax.texts)  # 3 leaves, 2 internal nodes, 4 edge labels
+        9
+        """
         return self._plot(ax, feature_names, class_names, decimals, fontsize)
 
     @staticmethod
@@ -620,6 +1053,30 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
             loss="the weighted variance around the weighted mean for squared error, the weighted "
             "mean absolute deviation from a weighted median for absolute error"
         )
+        + _PARAMS_DOC.format(
+            criteria='{"squared_error", "mse", "absolute_error", "mae"}',
+            default="squared_error",
+            init_tree="sklearn.tree.DecisionTreeRegressor",
+            tree="QuenfordTrees.RegressionQuenfordTree",
+            classes="",
+        )
+        + """
+    See Also
+    --------
+    TAOTreeClassifier : The same refinement for class labels.
+    sklearn.tree.DecisionTreeRegressor : The greedy tree these trees refine.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_diabetes
+    >>> from discretizers_sklearn import TAOTreeRegressor
+    >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+    >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
+    >>> tree.predict(X.iloc[:3]).round(1)
+    array([225.9,  96.3, 225.9])
+    >>> tree.feature_importances_.round(2)
+    array([0.  , 0.  , 0.33, 0.  , 0.  , 0.  , 0.  , 0.  , 0.67, 0.  ])
+    """
     )
 
     _parameter_constraints = {
@@ -664,10 +1121,79 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)
     def fit(self, X, y, sample_weight=None):
+        """Grows (or imports) the tree, refines it and keeps the best start.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns (NumPy, pandas, polars, or a Dask collection: the fit then runs on one
+            worker).
+        y : array-like of shape (n_samples,)
+            Targets, finite in float32.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Non-negative weights; None weighs every row 1.
+
+        Returns
+        -------
+        self : TAOTreeRegressor
+            The fitted estimator.
+
+        Raises
+        ------
+        sklearn.utils._param_validation.InvalidParameterError
+            A parameter out of its range, before any work.
+        TypeError
+            A column of datetimes, durations, periods, complex numbers or strings.
+        ValueError
+            Targets or weights that cannot be used, such as targets beyond float32's range.
+
+        See Also
+        --------
+        TAOTreeRegressor.export_text : The fitted tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_diabetes
+        >>> from discretizers_sklearn import TAOTreeRegressor
+        >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
+        >>> tree.n_iter_, tree.get_n_leaves()
+        (1, 4)
+        """
         return self._fit(X, y, sample_weight)
 
     @reads_fit
     def predict(self, X):
+        """The value of each row's leaf: the weighted mean or median of its training targets.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit (NumPy, pandas, polars, or Dask for a lazy result).
+
+        Returns
+        -------
+        values : ndarray of float64 of shape (n_samples,)
+            The leaves' values.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeRegressor.apply : The leaves reached.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_diabetes
+        >>> from discretizers_sklearn import TAOTreeRegressor
+        >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
+        >>> tree.predict(X.iloc[:3]).round(1)
+        array([225.9,  96.3, 225.9])
+        """
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict")
         X = self._validated(X)
@@ -676,7 +1202,48 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     def export_text(self, feature_names=None, *, decimals=2):
         """The refined tree as text, one line per partition of each internal node and one per
         leaf ("value: <prediction>"). Feature names default to those seen in fit
-        (`feature_names_in_`), else feature_0, feature_1, ..."""
+        (`feature_names_in_`), else feature_0, feature_1, ...
+
+        Parameters
+        ----------
+        feature_names : list of str or None, default=None
+            One name per feature seen in fit.
+        decimals : int, default=2
+            Decimals of the thresholds and values.
+
+        Returns
+        -------
+        text : str
+            The tree, one line per condition and per leaf.
+
+        Raises
+        ------
+        ValueError
+            A list of the wrong length.
+
+        See Also
+        --------
+        TAOTreeRegressor.plot_tree : The same tree drawn.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_diabetes
+        >>> from discretizers_sklearn import TAOTreeRegressor
+        >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
+        >>> print(tree.export_text(decimals=3))
+        |--- s5 <= -0.004
+        |   |--- bmi <= 0.006 (or not finite)
+        |   |   |--- value: 96.310
+        |   |--- bmi >  0.006
+        |   |   |--- value: 159.745
+        |--- s5 >  -0.004 (or not finite)
+        |   |--- bmi <= 0.015 (or not finite)
+        |   |   |--- value: 162.681
+        |   |--- bmi >  0.015
+        |   |   |--- value: 225.880
+        <BLANKLINE>
+        """
         return self._text(feature_names, decimals)
 
     def plot_tree(self, ax=None, *, feature_names=None, decimals=2, fontsize=None):
@@ -684,7 +1251,38 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         returns it. Every node shows its value and its number of training samples (the tree
         keeps counts, not weights, for regression), internal nodes also the feature they route
         on; each edge carries the condition of its partition. Names default as in
-        `export_text`."""
+        `export_text`.
+
+        Parameters
+        ----------
+        ax : matplotlib Axes or None, default=None
+            Where to draw; None: the current Axes.
+        feature_names : list of str or None, default=None
+            One name per feature seen in fit.
+        decimals : int, default=2
+            Decimals of the thresholds and values.
+        fontsize : float or None, default=None
+            Font size of the node boxes; None: matplotlib's.
+
+        Returns
+        -------
+        ax : matplotlib Axes
+            The Axes drawn into.
+
+        See Also
+        --------
+        TAOTreeRegressor.export_text : The same tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_diabetes
+        >>> from discretizers_sklearn import TAOTreeRegressor
+        >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
+        >>> ax = tree.plot_tree()
+        >>> len(ax.texts)
+        22
+        """
         return self._plot(ax, feature_names, None, decimals, fontsize)
 
     @staticmethod
