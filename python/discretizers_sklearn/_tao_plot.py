@@ -126,7 +126,8 @@ def plot(estimator, ax, names, labels, decimals, fontsize, show_rates, proportio
             height = levels * (_LINE_HEIGHT * lines + 2.0) * unit
             width = min(max(width, 6.4), _MAX_WIDTH)
             height = min(max(height, 4.8), _MAX_HEIGHT)
-            ax = plt.figure(figsize=(width, height)).add_subplot()
+            # The axes are hidden: they may take the whole figure.
+            ax = plt.figure(figsize=(width, height)).add_axes((0, 0, 1, 1))
     if fontsize is None:
         box = ax.get_window_extent().transformed(ax.figure.dpi_scale_trans.inverted())
         fontsize = _fitting_font(box.width, box.height, leaves, levels, chars, lines)
