@@ -318,15 +318,18 @@ class _TAOTree(BaseEstimator):
             return _render(
                 nodes,
                 self.tree_.rootIndex,
-                lambda node: f"value: {node['value']:.{decimals}f} "
-                f"(samples: {node['sampleCount']})",
+                lambda node: (
+                    f"value: {node['value']:.{decimals}f} (samples: {node['sampleCount']})"
+                ),
             )
         labels = self._class_names(class_names)
         return _render(
             nodes,
             self.tree_.rootIndex,
-            lambda node: f"class: {labels[node['predictedClass']]}"
-            + _tao_rules.leaf_summary(node, labels, decimals, show_rates, show_amount),
+            lambda node: (
+                f"class: {labels[node['predictedClass']]}"
+                + _tao_rules.leaf_summary(node, labels, decimals, show_rates, show_amount)
+            ),
         )
 
     def _class_names(self, class_names):

@@ -164,8 +164,8 @@ def tao_sql(estimator, table, *, key=None, dialect="sqlite"):
         values = [double(float(nodes[n]["value"]), dialect) for n in leaves[1]]
         select.append(f'{_leaf_case(leaves, values)} AS "prediction"')
     return (
-        f'SELECT {", ".join(select)}\n'
-        f'FROM (SELECT {", ".join(middle)}\n'
-        f'      FROM (SELECT {", ".join(inner)}\n'
+        f"SELECT {', '.join(select)}\n"
+        f"FROM (SELECT {', '.join(middle)}\n"
+        f"      FROM (SELECT {', '.join(inner)}\n"
         f'            FROM {source} AS "_t") AS "_l1") AS "_l2"'
     )

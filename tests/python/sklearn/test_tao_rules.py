@@ -125,9 +125,7 @@ def meets(condition, column):
 
 
 def column_of(est, X, name):
-    names = (
-        list(X.columns) if isinstance(X, pd.DataFrame) else [f"feature_{j}" for j in range(3)]
-    )
+    names = list(X.columns) if isinstance(X, pd.DataFrame) else [f"feature_{j}" for j in range(3)]
     return np.asarray(X, dtype=np.float64)[:, names.index(name)]
 
 
@@ -170,8 +168,7 @@ def test_every_training_row_meets_exactly_the_rule_of_its_leaf(name):
                 leaf
                 for leaf, conditions in zip(rules["leaf"], rules["conditions"])
                 if all(
-                    meets(c, column_of(est, frame, c.feature)[row : row + 1])[0]
-                    for c in conditions
+                    meets(c, column_of(est, frame, c.feature)[row : row + 1])[0] for c in conditions
                 )
             ]
             got.append(hits)
@@ -207,8 +204,11 @@ def test_rates_values_and_weights_are_those_of_the_leaves_training_rows(name):
             if rows.any():
                 assert np.all(est.predict(X[rows]) == row["prediction"])
     total = "weight" if est._classifier else "samples"
-    assert math.isclose(rules[total].sum(), weights[weights > 0].sum() if total == "weight"
-                        else (weights > 0).sum(), rel_tol=1e-6)
+    assert math.isclose(
+        rules[total].sum(),
+        weights[weights > 0].sum() if total == "weight" else (weights > 0).sum(),
+        rel_tol=1e-6,
+    )
     np.testing.assert_allclose(rules["share"], rules[total] / rules[total].sum(), rtol=1e-12)
     expected = ["leaf", "rule", "conditions", "prediction"]
     if est._classifier:
@@ -219,8 +219,11 @@ def test_rates_values_and_weights_are_those_of_the_leaves_training_rows(name):
 
 
 def leaf_lines(text):
-    return [line.split("|--- ", 1)[1] for line in text.splitlines() if "class:" in line
-            or "value:" in line]
+    return [
+        line.split("|--- ", 1)[1]
+        for line in text.splitlines()
+        if "class:" in line or "value:" in line
+    ]
 
 
 @pytest.mark.parametrize("name", CASES)

@@ -11,9 +11,9 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.tree import DecisionTreeClassifier
-from test_sql import as_floats, doubles_around, f32_neighbours, quote, same
 
 from discretizers_sklearn import TAOTreeClassifier, TAOTreeRegressor
+from test_sql import as_floats, doubles_around, f32_neighbours, quote, same
 
 duckdb = pytest.importorskip("duckdb")
 
@@ -92,8 +92,10 @@ def table_of(dialect, names, rows, key=KEY, table=TABLE, integers=False):
     data = [(float(i), *r) for i, r in enumerate(rows)]
     if integers:
         data = [
-            tuple(int(v) if isinstance(v, float) and v.is_integer() and abs(v) < 2**53 else v
-                  for v in r)
+            tuple(
+                int(v) if isinstance(v, float) and v.is_integer() and abs(v) < 2**53 else v
+                for v in r
+            )
             for r in data
         ]
     marks = ", ".join("?" for _ in columns)
