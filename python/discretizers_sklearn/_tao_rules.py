@@ -95,7 +95,8 @@ def leaf_regions(nodes, root):
 def _branch_categories(categories, intervals, missing):
     from ._tao_categories import branch_categories
 
-    branch = {"intervals": [list(i) for i in intervals], "nonFinite": missing}
+    # A branch as the tree's structure gives them: the merged intervals of the path.
+    branch = {"intervals": [tuple(i) for i in intervals], "nonFinite": missing}
     chosen, receives_missing = branch_categories(categories, branch)
     return tuple(chosen), bool(receives_missing)
 

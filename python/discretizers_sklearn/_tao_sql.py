@@ -33,7 +33,7 @@ from ._sql import (
     string,
     table_reference,
 )
-from ._tao_rules import _branch_categories, leaf_regions
+from ._tao_rules import _branch_categories, class_rates, leaf_regions
 
 _INT64 = (-(2**63), 2**63 - 1)
 
@@ -151,8 +151,6 @@ def tao_sql(estimator, table, *, key=None, dialect="sqlite"):
     leaves = ('"_l2"."_leaf"', [leaf for leaf, _ in regions])
     select = [f'"_l2"."_k{i}" AS {identifier(k)}' for i, k in enumerate(keys)]
     if classifier:
-        from ._tao_rules import class_rates
-
         labels = [_label(c, dialect) for c in estimator.classes_]
         predicted = [labels[int(nodes[n]["predictedClass"])] for n in leaves[1]]
         select.append(f'{_leaf_case(leaves, predicted)} AS "prediction"')

@@ -67,7 +67,8 @@ def case(name):
     if name == "cyclic-labels":
         # Labels periodic in one feature: partitions receiving several separate intervals.
         X = features(5)
-        y = (np.nan_to_num(X[:, 0], nan=0, posinf=0, neginf=0) * 3).astype(int) % 3
+        x = np.clip(np.nan_to_num(X[:, 0], nan=0, posinf=0, neginf=0), -9, 9)
+        y = (x * 3).astype(int) % 3
         est = TAOTreeClassifier(max_depth=4, max_branches=4, max_iter=20).fit(X, y)
         return est, X, y, None
     if name == "sklearn-import":
