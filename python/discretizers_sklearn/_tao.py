@@ -14,7 +14,7 @@ from sklearn.utils._param_validation import HasMethods, Interval, RealNotInt, St
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
 
-from . import _dask, _tao_json, _tao_starts
+from . import _dask, _tao_json, _tao_plot, _tao_rules, _tao_sql, _tao_starts
 from ._columns import first_unusable_dtype
 from ._settings import CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA, UINT64_MAX, min_leaf
 from ._state import installs_fit, reads_fit
@@ -50,16 +50,6 @@ def _tree_nodes(tree, feature_names=(), decimals=2):
     of an internal node the values it receives and its `export_text` condition (written with
     these names and decimals)."""
     return tree._structure(list(feature_names), int(decimals))["nodes"]
-
-
-def _preorder(nodes, root):
-    """Reachable node indices, every parent before its children."""
-    order, stack = [], [root]
-    while stack:
-        n = stack.pop()
-        order.append(n)
-        stack.extend(reversed(nodes[n]["children"]))
-    return order
 
 
 def _render(nodes, root, leaf_text):
@@ -397,16 +387,30 @@ class _TAOTree(BaseEstimator):
             )
         return names
 
-    def _text(self, feature_names, decimals, class_names=None):
+    def _text(self, feature_names, decimals, class_names=None, show_rates=False, show_amount=False):
         check_is_fitted(self)
         names = self._feature_names(feature_names)
-        if not self._classifier:
+        if not self._classifier and not show_amount:
             return self.tree_.export_text(names, int(decimals))
-        # The tree module's text with the class names in the leaves instead of the indices.
+        # The tree module's layout, with the class names in the leaves instead of the indices
+        # and what the leaves hold.
         nodes = _tree_nodes(self.tree_, names, decimals)
+        if not self._classifier:
+            return _render(
+                nodes,
+                self.tree_.rootIndex,
+                lambda node: (
+                    f"value: {node['value']:.{decimals}f} (samples: {node['sampleCount']})"
+                ),
+            )
         labels = self._class_names(class_names)
         return _render(
-            nodes, self.tree_.rootIndex, lambda node: f"class: {labels[node['predictedClass']]}"
+            nodes,
+            self.tree_.rootIndex,
+            lambda node: (
+                f"class: {labels[node['predictedClass']]}"
+                + _tao_rules.leaf_summary(node, labels, decimals, show_rates, show_amount)
+            ),
         )
 
     def _class_names(self, class_names):
@@ -419,75 +423,113 @@ class _TAOTree(BaseEstimator):
             )
         return names
 
-    def _node_output_text(self, node, decimals, labels):
-        if self._classifier:
-            return (
-                f"class = {labels[node['predictedClass']]}\nweight = {node['weight']:.{decimals}f}"
-            )
-        return f"value = {node['value']:.{decimals}f}\nsamples = {node['sampleCount']}"
-
-    def _plot(self, ax, feature_names, class_names, decimals, fontsize):
+    def _plot(self, ax, feature_names, class_names, decimals, fontsize, show_rates, proportion):
         check_is_fitted(self)
-        import matplotlib.pyplot as plt
-
-        if ax is None:
-            ax = plt.gca()
-        # A line break inside a name would break the lines of the labels.
-        names = [n.replace("\n", " ") for n in self._feature_names(feature_names)]
+        names = self._feature_names(feature_names)
         labels = self._class_names(class_names) if self._classifier else None
-        nodes = _tree_nodes(self.tree_, names, decimals)
-        root = self.tree_.rootIndex
-        # Leaves side by side in the text's order, each child one level below its parent (the
-        # nodes are drawn in the order `depth` takes them: each node's children last first).
-        depth, position, leaves = {root: 0}, {}, 0
-        for n in _preorder(nodes, root):
-            for child in reversed(nodes[n]["children"]):
-                depth[child] = depth[n] + 1
-            if nodes[n]["isLeaf"]:
-                position[n] = leaves
-                leaves += 1
-        # Internal nodes sit above the middle of their children.
-        for n in reversed(_preorder(nodes, root)):
-            children = nodes[n]["children"]
-            if children:
-                position[n] = (position[children[0]] + position[children[-1]]) / 2
-        levels = max(depth.values()) + 1
-        xy = {n: ((position[n] + 0.5) / leaves, 1 - (depth[n] + 0.5) / levels) for n in depth}
-        box = dict(boxstyle="round,pad=0.3", fc="white", ec="0.3")
-        for n, (x, y) in xy.items():
-            node = nodes[n]
-            text = self._node_output_text(node, decimals, labels)
-            if not node["isLeaf"]:
-                routed = ", ".join(
-                    names[f] if names else f"feature_{f}" for f in node["routingFeatures"]
-                )
-                text = f"{routed}\n{text}"
-            ax.text(x, y, text, ha="center", va="center", fontsize=fontsize, bbox=box, zorder=3)
-            for child, condition in zip(node["children"], node["conditions"]):
-                cx, cy = xy[child]
-                ax.plot([x, cx], [y, cy], color="0.5", linewidth=0.8, zorder=1)
-                # The node's box names the feature; the edge keeps the rest of the condition,
-                # one alternative per line, nearer the child than the parent so that the
-                # labels of siblings do not run into each other.
-                label = condition
-                if label.startswith(routed + " "):
-                    label = label[len(routed) + 1 :]
-                label = label.replace(" or ", "\nor ").replace(" (or ", "\n(or ")
-                ax.text(
-                    x + 0.6 * (cx - x),
-                    y + 0.6 * (cy - y),
-                    label,
-                    ha="center",
-                    va="center",
-                    fontsize=fontsize,
-                    color="0.2",
-                    zorder=2,
-                    bbox=dict(boxstyle="square,pad=0.1", fc="white", ec="none"),
-                )
-        ax.set_xlim(0, 1)
-        ax.set_ylim(0, 1)
-        ax.set_axis_off()
-        return ax
+        return _tao_plot.plot(self, ax, names, labels, decimals, fontsize, show_rates, proportion)
+
+    @reads_fit
+    def rules(self, feature_names=None, *, decimals=2):
+        """The leaves as rules: a pandas DataFrame with one row per leaf, in `export_text`'s
+        order. Columns: `leaf` (the index `apply` gives), `rule` (the conditions of the path,
+        one per feature, those on one feature merged: `0.20 < age <= 1.50`; where missing
+        values (NaN, +inf, -inf) go on the path is said, e.g. `(age <= 1.50 or age is
+        missing)`), `conditions` (the same as a list of `Condition(feature, intervals,
+        categories, missing)`: a row meets a condition when its value, read as float32, is
+        finite and lower < value <= upper for one (lower, upper) of `intervals`, the tree's
+        own thresholds, or is missing and `missing` is True), `prediction`, then for the
+        classifier `rate_<class>` per class of `classes_` (the leaf's `predict_proba`) and
+        `weight`, for the regressor `samples` (training rows of positive weight; the tree
+        keeps counts, not weights, for regression), and `share` of the total weight
+        (samples). Names as `export_text` writes them; `decimals` for the text only.
+
+        Parameters
+        ----------
+        feature_names : list of str or None, default=None
+            One name per feature seen in fit; None: as `export_text` names them.
+        decimals : int, default=2
+            Decimals of the thresholds in the `rule` text.
+
+        Returns
+        -------
+        rules : pandas.DataFrame
+            One row per leaf.
+
+        Raises
+        ------
+        ValueError
+            A list of names of the wrong length.
+
+        See Also
+        --------
+        export_text : The same tree as text.
+        to_sql : The same leaves as a SQL query.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> rules = tree.rules()
+        >>> print(rules["rule"].iloc[0])
+        petal length (cm) <= 2.45
+        >>> float(rules["share"].sum())
+        1.0
+        """
+        check_is_fitted(self)
+        names = self._feature_names(feature_names)
+        return _tao_rules.rules_frame(self, names, decimals)
+
+    @reads_fit
+    def to_sql(self, table, *, key=None, dialect="sqlite"):
+        """One SELECT over `table` giving per row the `key` column(s), "prediction" (the
+        class label, as a literal of its type, or the value) and for the classifier one
+        column "proba_<class>" per class of `classes_`: equal to `predict` and
+        `predict_proba` row for row. The columns are read by the names seen in fit (else x0,
+        x1, ...); NULL, NaN, +-inf and values beyond float32's range go where `predict` sends
+        missing values, and numbers are compared through float32 as `predict` reads them
+        (see `_sql` for the rules). Dialects "sqlite" and "duckdb".
+
+        Parameters
+        ----------
+        table : str
+            The table (or view) to read; quoted as one identifier.
+        key : str, list of str or None, default=None
+            Column(s) of `table` returned first on every row.
+        dialect : {"sqlite", "duckdb"}, default="sqlite"
+            The SQL engine the statement is written for.
+
+        Returns
+        -------
+        sql : str
+            One SELECT statement.
+
+        Raises
+        ------
+        ValueError
+            An unknown dialect, a name that cannot be quoted safely, or output column names
+            that clash.
+
+        See Also
+        --------
+        rules : The leaves as a DataFrame.
+
+        Examples
+        --------
+        >>> import sqlite3
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> con = sqlite3.connect(":memory:")
+        >>> _ = X.to_sql("flowers", con, index=False)
+        >>> rows = con.execute(tree.to_sql("flowers")).fetchall()
+        >>> [row[0] for row in rows] == tree.predict(X).tolist()
+        True
+        """
+        return _tao_sql.tao_sql(self, table, key=key, dialect=dialect)
 
     @reads_fit
     def to_json(self):
@@ -940,10 +982,21 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         with np.errstate(divide="ignore"):
             return np.log(self.predict_proba(X))
 
-    def export_text(self, feature_names=None, class_names=None, *, decimals=2):
+    def export_text(
+        self,
+        feature_names=None,
+        class_names=None,
+        *,
+        decimals=2,
+        show_rates=True,
+        show_weights=True,
+    ):
         """The refined tree as text, one line per partition of each internal node and one per
-        leaf ("class: <label>"). Feature names default to those seen in fit
-        (`feature_names_in_`), else feature_0, feature_1, ...; class names to `classes_`.
+        leaf: "class: <label>", then in parentheses the leaf's class rates (`show_rates`; for
+        two classes the rate of the second, "rate of <label>: 0.12", else "rates: <label>
+        0.70, ...") and its training weight (`show_weights`). Feature names default to those
+        seen in fit (`feature_names_in_`), else feature_0, feature_1, ...; class names to
+        `classes_`.
 
         Parameters
         ----------
@@ -952,7 +1005,11 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         class_names : list of str or None, default=None
             One name per class of `classes_`.
         decimals : int, default=2
-            Decimals of the thresholds.
+            Decimals of the thresholds, rates and weights.
+        show_rates : bool, default=True
+            End each leaf line with the leaf's class rates.
+        show_weights : bool, default=True
+            End each leaf line with the leaf's training weight.
 
         Returns
         -------
@@ -967,6 +1024,7 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         See Also
         --------
         TAOTreeClassifier.plot_tree : The same tree drawn.
+        TAOTreeClassifier.rules : One row per leaf, as a DataFrame.
 
         Examples
         --------
@@ -974,7 +1032,8 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         >>> from discretizers_sklearn import TAOTreeClassifier
         >>> X, y = load_iris(return_X_y=True, as_frame=True)
         >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
-        >>> print(tree.export_text(class_names=["setosa", "versicolor", "virginica"]))
+        >>> print(tree.export_text(class_names=["setosa", "versicolor", "virginica"],
+        ...                        show_rates=False, show_weights=False))
         |--- petal length (cm) <= 2.45
         |   |--- class: setosa
         |--- petal length (cm) >  2.45 (or not finite)
@@ -984,28 +1043,45 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         |   |   |--- class: virginica
         <BLANKLINE>
         """
-        return self._text(feature_names, decimals, class_names)
+        return self._text(feature_names, decimals, class_names, show_rates, show_weights)
 
     def plot_tree(
-        self, ax=None, *, feature_names=None, class_names=None, decimals=2, fontsize=None
+        self,
+        ax=None,
+        *,
+        feature_names=None,
+        class_names=None,
+        decimals=2,
+        fontsize=None,
+        show_rates=True,
+        proportion=False,
     ):
-        """Draws the refined tree with matplotlib on `ax` (the current Axes when None) and
-        returns it. Every node shows its predicted class and training weight, internal nodes
+        """Draws the refined tree with matplotlib on `ax` and returns it. Every node shows
+        its predicted class, training weight (`proportion`: as a percentage of the total) and
+        class rates (`show_rates`; for two classes the rate of the second), internal nodes
         also the feature they route on; each edge carries the condition of its partition.
-        Names default as in `export_text`.
+        With `ax` None: the current Axes when a figure is open, else a new figure sized to
+        the tree (wider with more leaves, taller with more levels). `fontsize` None: the
+        largest size (4 to 12 points) at which the boxes fit. Names default as in
+        `export_text`.
 
         Parameters
         ----------
         ax : matplotlib Axes or None, default=None
-            Where to draw; None: the current Axes.
+            Where to draw; None: the current Axes when a figure is open, else a new figure
+            sized to the tree.
         feature_names : list of str or None, default=None
             One name per feature seen in fit.
         class_names : list of str or None, default=None
             One name per class of `classes_`.
         decimals : int, default=2
-            Decimals of the thresholds.
+            Decimals of the thresholds, rates and weights.
         fontsize : float or None, default=None
-            Font size of the node boxes; None: matplotlib's.
+            Font size of the node boxes; None: the largest (4 to 12 points) that fits.
+        show_rates : bool, default=True
+            Show each node's class rates.
+        proportion : bool, default=False
+            Show each node's training weight as a percentage of the total.
 
         Returns
         -------
@@ -1026,7 +1102,9 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         >>> len(ax.texts)  # 3 leaves, 2 internal nodes, 4 edge labels
         9
         """
-        return self._plot(ax, feature_names, class_names, decimals, fontsize)
+        return self._plot(
+            ax, feature_names, class_names, decimals, fontsize, show_rates, proportion
+        )
 
     @staticmethod
     def _node_weight(node):
@@ -1199,10 +1277,12 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         X = self._validated(X)
         return np.asarray(self.tree_.predict(X), dtype=np.float64)
 
-    def export_text(self, feature_names=None, *, decimals=2):
+    def export_text(self, feature_names=None, *, decimals=2, show_samples=True):
         """The refined tree as text, one line per partition of each internal node and one per
-        leaf ("value: <prediction>"). Feature names default to those seen in fit
-        (`feature_names_in_`), else feature_0, feature_1, ...
+        leaf: "value: <prediction>", then "(samples: <n>)", the leaf's training rows of
+        positive weight (`show_samples`; the tree keeps counts, not weights, for regression).
+        Feature names default to those seen in fit (`feature_names_in_`), else feature_0,
+        feature_1, ...
 
         Parameters
         ----------
@@ -1210,6 +1290,8 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
             One name per feature seen in fit.
         decimals : int, default=2
             Decimals of the thresholds and values.
+        show_samples : bool, default=True
+            End each leaf line with the leaf's number of training rows.
 
         Returns
         -------
@@ -1224,6 +1306,7 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         See Also
         --------
         TAOTreeRegressor.plot_tree : The same tree drawn.
+        TAOTreeRegressor.rules : One row per leaf, as a DataFrame.
 
         Examples
         --------
@@ -1231,7 +1314,7 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         >>> from discretizers_sklearn import TAOTreeRegressor
         >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
         >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
-        >>> print(tree.export_text(decimals=3))
+        >>> print(tree.export_text(decimals=3, show_samples=False))
         |--- s5 <= -0.004
         |   |--- bmi <= 0.006 (or not finite)
         |   |   |--- value: 96.310
@@ -1244,25 +1327,30 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         |   |   |--- value: 225.880
         <BLANKLINE>
         """
-        return self._text(feature_names, decimals)
+        return self._text(feature_names, decimals, None, False, show_samples)
 
-    def plot_tree(self, ax=None, *, feature_names=None, decimals=2, fontsize=None):
-        """Draws the refined tree with matplotlib on `ax` (the current Axes when None) and
-        returns it. Every node shows its value and its number of training samples (the tree
-        keeps counts, not weights, for regression), internal nodes also the feature they route
-        on; each edge carries the condition of its partition. Names default as in
-        `export_text`.
+    def plot_tree(
+        self, ax=None, *, feature_names=None, decimals=2, fontsize=None, proportion=False
+    ):
+        """Draws the refined tree with matplotlib on `ax` and returns it. Every node shows its
+        value and its number of training samples (the tree keeps counts, not weights, for
+        regression; `proportion`: as a percentage of the total), internal nodes also the
+        feature they route on; each edge carries the condition of its partition. `ax` and
+        `fontsize` as in `TAOTreeClassifier.plot_tree`. Names default as in `export_text`.
 
         Parameters
         ----------
         ax : matplotlib Axes or None, default=None
-            Where to draw; None: the current Axes.
+            Where to draw; None: the current Axes when a figure is open, else a new figure
+            sized to the tree.
         feature_names : list of str or None, default=None
             One name per feature seen in fit.
         decimals : int, default=2
             Decimals of the thresholds and values.
         fontsize : float or None, default=None
-            Font size of the node boxes; None: matplotlib's.
+            Font size of the node boxes; None: the largest (4 to 12 points) that fits.
+        proportion : bool, default=False
+            Show each node's training rows as a percentage of the total.
 
         Returns
         -------
@@ -1283,7 +1371,7 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         >>> len(ax.texts)
         22
         """
-        return self._plot(ax, feature_names, None, decimals, fontsize)
+        return self._plot(ax, feature_names, None, decimals, fontsize, False, proportion)
 
     @staticmethod
     def _node_weight(node):
