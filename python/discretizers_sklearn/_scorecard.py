@@ -16,15 +16,16 @@ from sklearn.base import BaseEstimator, ClassifierMixin, TransformerMixin, _fit_
 from sklearn.linear_model import LogisticRegression
 from sklearn.utils._param_validation import HasMethods, Interval, StrOptions
 from sklearn.utils.multiclass import check_classification_targets, type_of_target
-from sklearn.utils.validation import _check_sample_weight, _check_y, check_is_fitted
+from sklearn.utils.validation import _check_sample_weight, _check_y, _num_samples, check_is_fitted
 
-from . import _dask, _encoding, _json, _sql
+from . import _checks, _dask, _encoding, _json, _sql
 from ._binner import TreeBinner
 from ._binning_table import bin_labels
 from ._columns import Columns, is_pandas_frame
 from ._encoding import neutral_unknown
 from ._event import ambiguous_event_message, event_class
 from ._selection import selected_view
+from ._settings import REGRESSION_CRITERIA
 from ._state import installs_fit, reads_fit
 
 JSON_FORMAT = "discretizers_sklearn.Scorecard"
@@ -254,6 +255,11 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         y must have two classes; the event is the binner's event class (see `binner`). X, y
         and sample_weight may be Dask collections (see the class notes)."""
         self._check_scaling()
+        if self.binner is not None and self.binner.criterion in REGRESSION_CRITERIA:
+            raise ValueError(
+                f"a Scorecard's binner bins a binary target: its criterion must be 'auto' or "
+                f"a classification criterion, got criterion={self.binner.criterion!r}"
+            )
         if _dask.is_dask_collection(X):
             return _fit_dask(self, X, y, sample_weight)
         if y is None:
@@ -262,6 +268,11 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
                 f"but the target y is None."
             )
         y = _check_y(y, estimator=self)
+        # X's shape and y's length before y's classes: an empty or short y is no class count.
+        shape = getattr(X, "shape", None)
+        if shape is not None and len(shape) != 1:
+            _checks.check_shape(self, tuple(shape))
+        _checks.check_lengths(_num_samples(X), y)
         check_classification_targets(y)
         target = type_of_target(y, input_name="y")
         if target != "binary":
@@ -365,6 +376,11 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
                 )
             scale = (high - low) / spread
             points = [scale * (r - r.min()) + low / n for r in raw]
+            if not any(p.max() > p.min() for p in points):
+                raise ValueError(
+                    "min_points and max_points are too close for the points of the bins to "
+                    "differ in floating point: widen them"
+                )
             bounds = (low, high)
         largest = sum(float(np.abs(p).max()) for p in points)
         if bounds is not None:
@@ -372,6 +388,8 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         if not math.isfinite(largest):
             raise ValueError("the points are not finite: the scaling is too large")
         e = math.frexp(largest)[1] - 51 if largest > 0 else 0
+        # Units below 2**-1074, the smallest subnormal, would not be exact multiples.
+        e = max(e, -1074)
         if self.rounding:
             e = max(e, 0)
         if bounds is not None:
