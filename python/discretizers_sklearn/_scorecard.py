@@ -10,6 +10,7 @@ is then exact in floating point whatever the order of the additions (numpy's, SQ
 import json
 import math
 import numbers
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, TransformerMixin, _fit_context, clone
@@ -60,6 +61,20 @@ def _lowest_bit(x):
         numerator //= 2
         e += 1
     return e
+
+
+def _warn_if_nothing_learned(estimator):
+    """Every row scores the same when the linear model learns no coefficient: say so."""
+    coef = getattr(estimator, "coef_", None)
+    if coef is not None and np.size(coef) and not np.any(coef):
+        warnings.warn(
+            "the linear model's coefficients are all 0: every row gets the same score. "
+            "A penalised model such as LogisticRegression weighs its penalty against the "
+            "sum of sample_weight, so weights far below 1 leave it nothing to learn: "
+            "scale the weights up or raise C",
+            UserWarning,
+            stacklevel=5,
+        )
 
 
 def _spread_to(units, points, target):
@@ -301,6 +316,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             estimator.fit(woe, y)
         else:
             estimator.fit(woe, y, sample_weight=sample_weight)
+        _warn_if_nothing_learned(estimator)
         return self._set_fitted(binner, estimator)
 
     def _set_fitted(self, binner, estimator):
@@ -376,7 +392,9 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
                 )
             scale = (high - low) / spread
             points = [scale * (r - r.min()) + low / n for r in raw]
-            if not any(p.max() > p.min() for p in points):
+            if all(np.isfinite(p).all() for p in points) and not any(
+                p.max() > p.min() for p in points
+            ):
                 raise ValueError(
                     "min_points and max_points are too close for the points of the bins to "
                     "differ in floating point: widen them"
@@ -740,6 +758,7 @@ def _fit_dask(card, X, y, sample_weight):
             card._new_estimator(), list(woe.to_delayed().ravel()), y_pieces, weights
         )
     )[0]
+    _warn_if_nothing_learned(estimator)
     return card._set_fitted(binner, estimator)
 
 
