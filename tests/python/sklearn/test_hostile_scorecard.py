@@ -541,14 +541,15 @@ POPULATIONS = [
 
 
 def monitor_values(monitor):
-    """Everything a fitted monitor reports, for comparisons bit for bit."""
+    """Everything a fitted monitor reports free of the weights' scale, for comparisons bit
+    for bit (the chi-square counts weights as rows: it scales with them)."""
     return (
         monitor.psi_,
         monitor.csi_.tolist(),
         monitor.band_edges_.tolist(),
         monitor.performance_,
         monitor.psi_table().drop(columns=["expected_weight", "actual_weight"]),
-        monitor.variable_table(),
+        monitor.variable_table().drop(columns=["chi2", "p_value"], errors="ignore"),
     )
 
 
@@ -598,3 +599,200 @@ def test_monitor_populations(case, monitored):
     walk_monitor(monitor)
     if case.expect is not None:
         case.expect(monitor)
+
+
+def labelled_fit(card, X_expected, X_actual, w_expected=None, w_actual=None):
+    labels = good()[1]
+    return ScorecardMonitor(card, n_bins=5).fit(
+        X_expected,
+        X_actual,
+        labels[: len(X_expected)],
+        labels[: len(X_actual)],
+        w_expected,
+        w_actual,
+    )
+
+
+@pytest.mark.parametrize("exponent", [-1000, -140, 200, 1000])
+def test_monitor_is_free_of_the_weights_scale(monitored, exponent):
+    """Weights times a power of two leave every share, index, rate and statistic as they
+    were, bit for bit (the band weights scale exactly); before, tiny weights smoothed empty
+    cells by 0 and huge ones overflowed the chi-square."""
+    w = good()[3]
+    X_actual = population(np.arange(40))
+    reference = labelled_fit(monitored, population(), X_actual, w, w[:40])
+    scaled = labelled_fit(monitored, population(), X_actual, np.ldexp(w, exponent), np.ldexp(w[:40], exponent))
+    assert_same_monitor(scaled, reference)
+    for got, want in zip(scaled.band_weights_, reference.band_weights_):
+        np.testing.assert_array_equal(got, np.ldexp(want, exponent))
+    # The chi-square, of degree 1 in the weights, scales exactly and stays finite.
+    chi2 = scaled.variable_table()["chi2"].to_numpy(float)
+    np.testing.assert_array_equal(
+        chi2, np.ldexp(reference.variable_table()["chi2"].to_numpy(float), exponent)
+    )
+    walk_monitor(scaled)
+
+
+@pytest.mark.parametrize("weight", [2.0**-1074, 2.0**-1000, 1e-300, 1e300, 2.0**1000])
+def test_monitor_equal_weights_are_no_weights(monitored, weight):
+    """Equal weights, at the ends of float64, compare as unweighted rows: exactly for a
+    power of two (every sum scales exactly), to rounding for others."""
+    X_actual = population(np.arange(40))
+    reference = labelled_fit(monitored, population(), X_actual)
+    equal = labelled_fit(monitored, population(), X_actual, np.full(N, weight), np.full(40, weight))
+    if math.frexp(weight)[0] == 0.5:
+        assert_same_monitor(equal, reference)
+    else:
+        np.testing.assert_allclose(equal.psi_, reference.psi_, rtol=1e-12)
+        np.testing.assert_allclose(equal.csi_, reference.csi_, rtol=1e-12)
+        np.testing.assert_array_equal(equal.band_edges_, reference.band_edges_)
+    walk_monitor(equal)
+
+
+def test_monitor_rows_of_weight_zero_are_rows_left_out(monitored):
+    """A row of weight 0 is no part of its population: not in the average row weight of the
+    smoothing, not as the largest expected score."""
+    w = good()[3]
+    points = monitored.points(population())
+    # The highest-scoring expected row and every third actual row weigh 0.
+    zero_e = np.arange(N) == np.argmax(points)
+    zero_a = np.arange(N) % 3 == 0
+    weighted = labelled_fit(
+        monitored, population(), population(), np.where(zero_e, 0.0, w), np.where(zero_a, 0.0, w)
+    )
+    labels = good()[1]
+    left_out = ScorecardMonitor(monitored, n_bins=5).fit(
+        population(np.flatnonzero(~zero_e)),
+        population(np.flatnonzero(~zero_a)),
+        labels[~zero_e],
+        labels[~zero_a],
+        w[~zero_e],
+        w[~zero_a],
+    )
+    assert_same_monitor(weighted, left_out)
+    assert weighted.n_rows_ == (N - 1, N - zero_a.sum())
+
+
+def test_monitor_clone_pickle_repr_and_params(monitored):
+    monitor = ScorecardMonitor(monitored, n_bins=4)
+    assert repr(monitor) == "ScorecardMonitor(n_bins=4, scorecard=Scorecard())"
+    params = monitor.get_params(deep=False)
+    assert params == {"scorecard": monitored, "n_bins": 4}
+    assert monitor.get_params()["scorecard__pdo"] == 20
+    # A clone watches the same fitted scorecard (a copy of it would be unfitted), unfitted.
+    twin = clone(monitor)
+    assert twin is not monitor and twin.scorecard is monitored and twin.n_bins == 4
+    assert fitted_attributes(twin) == []
+    assert twin.set_params(n_bins=7).n_bins == 7 and monitor.n_bins == 4
+    X_actual = population(np.arange(30))
+    fitted = clone(monitor).fit(population(), X_actual)
+    assert fitted_attributes(clone(fitted)) == []
+    assert_same_monitor(fitted, ScorecardMonitor(monitored, n_bins=4).fit(population(), X_actual))
+    again = pickle.loads(pickle.dumps(fitted))
+    assert_same_monitor(again, fitted)
+    assert again.report() == fitted.report()
+    assert repr(again) == repr(fitted)
+
+
+# ---- JSON documents of a Scorecard ----
+
+
+def document():
+    X, labels, _, _ = good()
+    X = frame(X).assign(b=np.resize(["u", "v", "w"], N))
+    card = Scorecard(TreeBinner(max_leaf_nodes=3, special_values={"a": [-999]}))
+    return card.fit(X, labels), X
+
+
+@pytest.mark.parametrize("name, make, expect", DOCUMENTS, ids=[d[0] for d in DOCUMENTS])
+def test_json_loader_refuses(name, make, expect):
+    if name == "another-estimators":
+        text = TreeBinner().fit(frame(good()[0]), good()[1]).to_json()
+        expect = Raises(
+            ValueError,
+            "$.format: expected 'discretizers_sklearn.Scorecard', got "
+            "'discretizers_sklearn.TreeBinner'",
+        )
+    else:
+        text = make(Scorecard) if name not in ("truncated",) else document()[0].to_json()[:50]
+    expect = expect(Scorecard) if callable(expect) else expect
+    with pytest.raises(expect.error) as info:
+        Scorecard.from_json(text)
+    if expect.message is not None:
+        assert str(info.value) == expect.message
+    else:
+        assert info.match(expect.match)
+
+
+def leaves(node, path=()):
+    """Every path into a parsed document."""
+    if path:
+        yield path
+    if isinstance(node, dict):
+        for key, value in node.items():
+            yield from leaves(value, path + (key,))
+    elif isinstance(node, list):
+        for i, value in enumerate(node):
+            yield from leaves(value, path + (i,))
+
+
+HOSTILE_VALUES = [None, "x", "nan", "-inf", -1, 0, 1.5, 2**70, -(2**70), 1e308, [], {}, [1], True]
+
+
+def edits(doc, section):
+    for path in leaves(doc[section], (section,)):
+        here = doc
+        for key in path[:-1]:
+            here = here[key]
+        old = here[path[-1]]
+        for value in HOSTILE_VALUES:
+            if type(value) is type(old) and value == old:
+                continue  # no edit
+            yield path, repr(value), set_in(list(path), value)
+        if old is not None:  # an absent optional value reads as null: no edit
+            yield path, "deleted", delete(list(path))
+
+
+@pytest.mark.parametrize("section", ["params", "estimator", "points_exponent", "points"])
+def test_every_edit_of_the_cards_own_fields_is_refused(section):
+    """The card's own fields (beside its binner's document) are all checked: the points are
+    derived again from the coefficients and the scaling, so any change of a value, a type or
+    a length is refused with a ValueError naming the JSON path."""
+    card, _ = document()
+    original = json.loads(card.to_json())
+    n = 0
+    for path, value, edit in edits(original, section):
+        doc = copy.deepcopy(original)
+        edit(doc)
+        with pytest.raises(ValueError) as info:
+            Scorecard.from_json(json.dumps(doc))
+        assert str(info.value).startswith("$"), (path, value, str(info.value))
+        n += 1
+    assert n > 0
+
+
+def test_edits_of_the_binners_document_are_refused_or_score():
+    """The binner's document, edited anywhere: refused with a ValueError, or a card that
+    loads into one that scores (finite points on the training rows and on rows of NaN,
+    infinities and extremes) and saves the same document again."""
+    card, X = document()
+    original = json.loads(card.to_json())
+    accepted = 0
+    for path, value, edit in edits(original, "binner"):
+        doc = copy.deepcopy(original)
+        edit(doc)
+        try:
+            loaded = Scorecard.from_json(json.dumps(doc))
+        except ValueError:
+            continue
+        accepted += 1
+        names = loaded.feature_names_in_.tolist() if hasattr(loaded, "feature_names_in_") else None
+        rows = X if names == X.columns.tolist() else X.set_axis(names, axis=1) if names else None
+        if rows is None:
+            rows = X.to_numpy()
+        for values in (loaded.points(rows), loaded.predict_proba(rows)):
+            assert np.isfinite(values).all(), (path, value)
+        if isinstance(rows, pd.DataFrame):
+            assert np.isfinite(loaded.points(probe(rows))).all(), (path, value)
+        assert Scorecard.from_json(loaded.to_json()).to_json() == loaded.to_json()
+    assert accepted > 0  # settings without effect on the scores, at least
