@@ -29,9 +29,8 @@ from test_hostile_layer import (
     AMBIGUOUS_EVENT,
     CASES,
     DOCUMENTS,
-    N,
     NOT_BINARY,
-    Ok,
+    N,
     Raises,
     Target,
     frame,
@@ -149,9 +148,7 @@ def run_sql(card, X, reasons):
     con.execute(f"CREATE TABLE t ({names})")
     con.executemany(f"INSERT INTO t VALUES ({', '.join('?' * len(X.columns))})", rows)
     cursor = con.execute(card.to_sql("t", reasons=reasons))
-    out = pd.DataFrame(
-        cursor.fetchall(), columns=[d[0] for d in cursor.description], dtype=object
-    )
+    out = pd.DataFrame(cursor.fetchall(), columns=[d[0] for d in cursor.description], dtype=object)
     con.close()
     return out
 
@@ -453,7 +450,9 @@ POPULATIONS = [
     Populations(
         "expected-strings-in-a-numeric-column",
         dict(X_expected=population(b="q")),
-        Raises(ValueError, "X_expected: column 'b' was numeric in fit but holds non-numeric values"),
+        Raises(
+            ValueError, "X_expected: column 'b' was numeric in fit but holds non-numeric values"
+        ),
     ),
     Populations(
         "labels-short",
@@ -512,7 +511,9 @@ POPULATIONS = [
     Populations(
         "weights-negative",
         dict(sample_weight_expected=np.where(np.arange(N) % 2, 1.0, -1.0)),
-        Raises(ValueError, "sample_weight_expected: Negative values in data passed to `sample_weight`."),
+        Raises(
+            ValueError, "sample_weight_expected: Negative values in data passed to `sample_weight`."
+        ),
     ),
     Populations(
         "weights-nan",
@@ -621,7 +622,9 @@ def test_monitor_is_free_of_the_weights_scale(monitored, exponent):
     w = good()[3]
     X_actual = population(np.arange(40))
     reference = labelled_fit(monitored, population(), X_actual, w, w[:40])
-    scaled = labelled_fit(monitored, population(), X_actual, np.ldexp(w, exponent), np.ldexp(w[:40], exponent))
+    scaled = labelled_fit(
+        monitored, population(), X_actual, np.ldexp(w, exponent), np.ldexp(w[:40], exponent)
+    )
     assert_same_monitor(scaled, reference)
     for got, want in zip(scaled.band_weights_, reference.band_weights_):
         np.testing.assert_array_equal(got, np.ldexp(want, exponent))
