@@ -14,6 +14,7 @@ from ._binning_table import bin_labels, interval_labels
 from ._scorecard import Scorecard, _event_class
 from ._selection import selected_view
 from ._state import installs_fit, reads_fit
+from ._weights import check_total
 
 # Flags of a stability index: below the first bound "stable", below the second "minor".
 STABLE_BELOW, MINOR_BELOW = 0.1, 0.25
@@ -24,6 +25,28 @@ STABLE_BELOW, MINOR_BELOW = 0.1, 0.25
 SMOOTHING = 0.5
 
 
+def _unit_scaled(values):
+    """values times the power of two that brings their largest into [1, 2): exact (unless
+    some fall below float64's normal range), and the shares, rates and statistics taken from
+    them are those of the given values bit for bit, without the underflow of tiny weights
+    (an empty cell smoothed by 0) or the overflow of huge ones."""
+    values = np.asarray(values, dtype=np.float64)
+    top = values.max(initial=0.0)
+    if not (top > 0 and np.isfinite(top)):
+        return values
+    return np.ldexp(values, 1 - int(np.frexp(top)[1]))
+
+
+def _named(argument, call, *args):
+    """call(*args); a plain ValueError or TypeError names the argument it is about."""
+    try:
+        return call(*args)
+    except (ValueError, TypeError) as e:
+        if type(e) not in (ValueError, TypeError):
+            raise
+        raise type(e)(f"{argument}: {e}") from None
+
+
 def stability_flag(index):
     if index < STABLE_BELOW:
         return "stable"
@@ -31,9 +54,9 @@ def stability_flag(index):
 
 
 def smoothed_shares(cell_weights, n_rows):
-    """Shares of the cells of one population, each cell raised by SMOOTHING times the average
-    row weight; they sum to one."""
-    cell_weights = np.asarray(cell_weights, dtype=np.float64)
+    """Shares of the cells of one population (of n_rows rows of positive weight), each cell
+    raised by SMOOTHING times the average row weight; they sum to one."""
+    cell_weights = _unit_scaled(cell_weights)
     total = cell_weights.sum()
     a = SMOOTHING * total / n_rows
     return (cell_weights + a) / (total + a * len(cell_weights))
@@ -48,8 +71,11 @@ def weighted_quantile_edges(scores, weights, n_bins):
     """Band edges from the expected scores: for k = 1 .. n_bins - 1 the smallest score whose
     cumulative weight reaches k / n_bins of the total, distinct and below the largest score
     (bands are right-closed: (-inf, e1], (e1, e2], ..., (e_last, inf))."""
+    # Rows of weight 0 take no part, not even as the largest score.
+    keep = weights > 0
+    scores, weights = scores[keep], weights[keep]
     order = np.argsort(scores, kind="stable")
-    s, cumulative = scores[order], np.cumsum(weights[order])
+    s, cumulative = scores[order], np.cumsum(_unit_scaled(weights)[order])
     total = cumulative[-1]
     targets = total * np.arange(1, n_bins) / n_bins
     picks = np.minimum(np.searchsorted(cumulative, targets, side="left"), len(s) - 1)
@@ -62,6 +88,7 @@ def ks_auc(scores, event, weights):
     risk): KS the largest gap between the weighted score distributions of events and
     non-events, evaluated at the distinct scores; AUC the weighted probability that an
     event scores below a non-event, ties counted half. NaN without both classes."""
+    weights = _unit_scaled(weights)
     w_event, w_other = weights * event, weights * ~event
     if not (w_event.sum() > 0 and w_other.sum() > 0):
         return math.nan, math.nan
@@ -98,6 +125,9 @@ class ScorecardMonitor(BaseEstimator):
         The right-closed bands' upper edges, the last band unbounded.
     csi_ : ndarray
         Characteristic stability index of each variable (the same sum over its bins).
+    n_rows_ : tuple of int
+        The rows of positive weight of the expected and the actual population (rows of
+        weight 0 take no part in the comparison).
     performance_ : dict or None
         With labels: {"expected": {"ks", "auc", "gini"}, "actual": {...}}; a higher score
         ranks as a lower risk, the event is the scorecard's.
@@ -120,7 +150,8 @@ class ScorecardMonitor(BaseEstimator):
     -----
     Every share is smoothed: each band's (bin's) weight is raised by half the average row
     weight of its population before the shares are taken, so an empty band keeps a positive
-    share and the indices stay finite; a sample against itself gives exactly 0.
+    share and the indices stay finite; a sample against itself gives exactly 0. Errors in
+    the inputs name the argument they are about (X_actual, sample_weight_expected, ...).
 
     Examples
     --------
@@ -144,9 +175,18 @@ class ScorecardMonitor(BaseEstimator):
         self.scorecard = scorecard
         self.n_bins = n_bins
 
+    def __sklearn_clone__(self):
+        # The scorecard is the fitted model under watch, not a part fit trains: a clone holds
+        # the same one (scikit-learn's clone would give an unfitted copy that fit refuses).
+        params = self.get_params(deep=False)
+        params["scorecard"] = self.scorecard
+        return type(self)(**params)
+
     def _population(self, X, y, sample_weight, what):
+        """(bins, scores, weights, event or None) of one population; errors name the
+        argument they are about."""
         card = self.scorecard
-        bins, unknown = card._bins(card._columns(X))
+        bins, unknown = _named(f"X_{what}", lambda: card._bins(card._columns(X)))
         # Scores as `points` gives them; bins as the binner's (unseen categories in Missing).
         scores = np.ldexp(
             card._units(bins, unknown).sum(axis=1).astype(np.float64), card.points_exponent_
@@ -154,14 +194,18 @@ class ScorecardMonitor(BaseEstimator):
         n = len(bins)
         if n < 1:
             raise ValueError(f"X_{what} holds no row")
-        w = _check_sample_weight(
-            sample_weight, np.empty((n, 0)), dtype=np.float64, ensure_non_negative=True
+        w = _named(
+            f"sample_weight_{what}",
+            lambda: _check_sample_weight(
+                sample_weight, np.empty((n, 0)), dtype=np.float64, ensure_non_negative=True
+            ),
         )
+        _named(f"sample_weight_{what}", check_total, w)
         if not w.sum() > 0:
             raise ValueError(f"sample_weight_{what} has no positive entry")
         event = None
         if y is not None:
-            y = column_or_1d(y, warn=True)
+            y = _named(f"y_{what}", lambda: column_or_1d(y, warn=True))
             if len(y) != n:
                 raise ValueError(f"y_{what} has {len(y)} entries for {n} rows")
             known = np.isin(y, card.classes_)
@@ -241,14 +285,15 @@ class ScorecardMonitor(BaseEstimator):
         band_e = np.searchsorted(edges, s_e, side="left")
         band_a = np.searchsorted(edges, s_a, side="left")
         self.band_edges_ = edges
-        self.n_rows_ = (len(s_e), len(s_a))
+        # Rows of weight 0 are no part of a population: not in its average row weight either.
+        self.n_rows_ = (int(np.count_nonzero(w_e)), int(np.count_nonzero(w_a)))
         self.band_weights_ = (
             np.bincount(band_e, weights=w_e, minlength=n_bands),
             np.bincount(band_a, weights=w_a, minlength=n_bands),
         )
         self.band_shares_ = (
-            smoothed_shares(self.band_weights_[0], len(s_e)),
-            smoothed_shares(self.band_weights_[1], len(s_a)),
+            smoothed_shares(self.band_weights_[0], self.n_rows_[0]),
+            smoothed_shares(self.band_weights_[1], self.n_rows_[1]),
         )
         self.psi_ = float(stability_terms(*self.band_shares_).sum())
         self.psi_flag_ = stability_flag(self.psi_)
@@ -263,7 +308,7 @@ class ScorecardMonitor(BaseEstimator):
                 np.bincount(bins_a[:, u], weights=w_a, minlength=n_bins),
             )
             self.bin_weights_.append(weights)
-            shares = (smoothed_shares(weights[0], len(s_e)), smoothed_shares(weights[1], len(s_a)))
+            shares = tuple(smoothed_shares(cells, n) for cells, n in zip(weights, self.n_rows_))
             csi.append(float(stability_terms(*shares).sum()))
             if ev_e is not None:
                 self.bin_event_weights_.append(
@@ -506,9 +551,13 @@ class ScorecardMonitor(BaseEstimator):
 def _chi2_by_bin(event_e, other_e, event_a, other_a):
     """(sum of the bins' 2 x 2 Pearson chi-squares, number of bins whose margins are all
     positive)."""
-    a, b, c, d = (np.asarray(v, dtype=np.float64) for v in (event_e, other_e, event_a, other_a))
+    cells = np.array([event_e, other_e, event_a, other_a], dtype=np.float64)
+    # Each term is of degree 1 in the weights: taken at a power-of-two scale where the
+    # products of four margins cannot overflow, then scaled back (exactly).
+    exponent = int(np.frexp(cells.max(initial=0.0))[1]) - 1 if cells.size else 0
+    a, b, c, d = np.ldexp(cells, -exponent)
     margins = (a + b) * (c + d) * (a + c) * (b + d)
     ok = margins > 0
     n = a + b + c + d
     stat = np.sum(n[ok] * (a[ok] * d[ok] - b[ok] * c[ok]) ** 2 / margins[ok])
-    return float(stat), int(ok.sum())
+    return float(np.ldexp(stat, exponent)), int(ok.sum())

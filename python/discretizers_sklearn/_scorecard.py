@@ -10,21 +10,23 @@ is then exact in floating point whatever the order of the additions (numpy's, SQ
 import json
 import math
 import numbers
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, TransformerMixin, _fit_context, clone
 from sklearn.linear_model import LogisticRegression
 from sklearn.utils._param_validation import HasMethods, Interval, StrOptions
 from sklearn.utils.multiclass import check_classification_targets, type_of_target
-from sklearn.utils.validation import _check_sample_weight, _check_y, check_is_fitted
+from sklearn.utils.validation import _check_sample_weight, _check_y, _num_samples, check_is_fitted
 
-from . import _dask, _encoding, _json, _sql
+from . import _checks, _dask, _encoding, _json, _sql
 from ._binner import TreeBinner
 from ._binning_table import bin_labels
 from ._columns import Columns, is_pandas_frame
 from ._encoding import neutral_unknown
 from ._event import ambiguous_event_message, event_class
 from ._selection import selected_view
+from ._settings import REGRESSION_CRITERIA
 from ._state import installs_fit, reads_fit
 
 JSON_FORMAT = "discretizers_sklearn.Scorecard"
@@ -59,6 +61,20 @@ def _lowest_bit(x):
         numerator //= 2
         e += 1
     return e
+
+
+def _warn_if_nothing_learned(estimator):
+    """Every row scores the same when the linear model learns no coefficient: say so."""
+    coef = getattr(estimator, "coef_", None)
+    if coef is not None and np.size(coef) and not np.any(coef):
+        warnings.warn(
+            "the linear model's coefficients are all 0: every row gets the same score. "
+            "A penalised model such as LogisticRegression weighs its penalty against the "
+            "sum of sample_weight, so weights far below 1 leave it nothing to learn: "
+            "scale the weights up or raise C",
+            UserWarning,
+            stacklevel=5,
+        )
 
 
 def _spread_to(units, points, target):
@@ -298,6 +314,11 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         array([ 29.,  87., 126., 153., 238., 355., 159.])
         """
         self._check_scaling()
+        if self.binner is not None and self.binner.criterion in REGRESSION_CRITERIA:
+            raise ValueError(
+                f"a Scorecard's binner bins a binary target: its criterion must be 'auto' or "
+                f"a classification criterion, got criterion={self.binner.criterion!r}"
+            )
         if _dask.is_dask_collection(X):
             return _fit_dask(self, X, y, sample_weight)
         if y is None:
@@ -306,6 +327,11 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
                 f"but the target y is None."
             )
         y = _check_y(y, estimator=self)
+        # X's shape and y's length before y's classes: an empty or short y is no class count.
+        shape = getattr(X, "shape", None)
+        if shape is not None and len(shape) != 1:
+            _checks.check_shape(self, tuple(shape))
+        _checks.check_lengths(_num_samples(X), y)
         check_classification_targets(y)
         target = type_of_target(y, input_name="y")
         if target != "binary":
@@ -334,6 +360,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
             estimator.fit(woe, y)
         else:
             estimator.fit(woe, y, sample_weight=sample_weight)
+        _warn_if_nothing_learned(estimator)
         return self._set_fitted(binner, estimator)
 
     def _set_fitted(self, binner, estimator):
@@ -409,6 +436,13 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
                 )
             scale = (high - low) / spread
             points = [scale * (r - r.min()) + low / n for r in raw]
+            if all(np.isfinite(p).all() for p in points) and not any(
+                p.max() > p.min() for p in points
+            ):
+                raise ValueError(
+                    "min_points and max_points are too close for the points of the bins to "
+                    "differ in floating point: widen them"
+                )
             bounds = (low, high)
         largest = sum(float(np.abs(p).max()) for p in points)
         if bounds is not None:
@@ -416,6 +450,8 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         if not math.isfinite(largest):
             raise ValueError("the points are not finite: the scaling is too large")
         e = math.frexp(largest)[1] - 51 if largest > 0 else 0
+        # Units below 2**-1074, the smallest subnormal, would not be exact multiples.
+        e = max(e, -1074)
         if self.rounding:
             e = max(e, 0)
         if bounds is not None:
@@ -1077,6 +1113,7 @@ def _fit_dask(card, X, y, sample_weight):
             card._new_estimator(), list(woe.to_delayed().ravel()), y_pieces, weights
         )
     )[0]
+    _warn_if_nothing_learned(estimator)
     return card._set_fitted(binner, estimator)
 
 

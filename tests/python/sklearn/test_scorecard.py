@@ -19,7 +19,8 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from discretizers_sklearn import Scorecard, TreeBinner
 from discretizers_sklearn._encoding import unit_bins
-from discretizers_sklearn._scorecard import _event_class
+from discretizers_sklearn._scorecard import _event_class, default_binner
+from discretizers_sklearn._stats import woe_table
 from json_edits import delete, set_in
 
 
@@ -431,26 +432,75 @@ def test_scoring_refuses_other_columns_and_reports_unfitted(cancer):
         card.points(X.rename(columns={"mean radius": "other"}))
 
 
-# The binner smooths each WoE cell by half the average row weight: a row of weight 2 and two
-# rows of weight 1 have different average row weights, hence different WoE. And the event
-# class is the binner's: labels other than 0/1, -1/1 and booleans (these checks' 1/2 and
-# "one"/"two") need TreeBinner(pos_label=...), and fit refuses them without it.
-NEEDS_POS_LABEL = "labels 1/2 or 'one'/'two' without pos_label: no event class"
+# Two rules of the card, each shown by a test below:
+# - Labels other than 0/1, -1/1 and booleans name no event class: fit refuses them until the
+#   binner is given TreeBinner(pos_label=...). The checks below fit labels 1/2; given the
+#   event class they pass (test_label_checks_pass_once_the_event_class_is_named).
+#   check_classifiers_classes fits string labels and -1/1 labels in one check: no single
+#   pos_label names the event of both.
+# - The binner smooths each WoE cell by half the average row weight of the rows of positive
+#   weight: a row of weight 2 and two rows of weight 1 weigh the same but differ in rows, so
+#   a bin of one class gets another WoE. The bins and the linear model on equal WoE are
+#   equal (test_weight_equivalence_fails_by_the_smoothing_alone).
+NEEDS_POS_LABEL = "labels 1/2 name no event class: fit asks for TreeBinner(pos_label=...)"
+LABEL_CHECKS = (
+    "check_estimators_dtypes",
+    "check_sample_weights_pandas_series",
+    "check_sample_weights_not_an_array",
+    "check_sample_weights_shape",
+    "check_sample_weights_not_overwritten",
+    "check_classifier_data_not_an_array",
+)
 EXPECTED_FAILURES = {
-    "check_sample_weight_equivalence_on_dense_data": "WoE smoothing by the average row weight",
-    **{
-        name: NEEDS_POS_LABEL
-        for name in (
-            "check_estimators_dtypes",
-            "check_sample_weights_pandas_series",
-            "check_sample_weights_not_an_array",
-            "check_sample_weights_shape",
-            "check_sample_weights_not_overwritten",
-            "check_classifier_data_not_an_array",
-            "check_classifiers_classes",
-        )
-    },
+    "check_sample_weight_equivalence_on_dense_data": "WoE smoothing by half the average row "
+    "weight: integer weights are not repeated rows",
+    "check_classifiers_classes": "string labels and -1/1 labels in one check: no single "
+    "pos_label names the event class of both",
+    **{name: NEEDS_POS_LABEL for name in LABEL_CHECKS},
 }
+
+
+@pytest.mark.parametrize("name", LABEL_CHECKS)
+def test_label_checks_pass_once_the_event_class_is_named(name):
+    from sklearn.utils import estimator_checks
+
+    binner = clone(default_binner()).set_params(pos_label=2)
+    getattr(estimator_checks, name)("Scorecard", Scorecard(binner))
+
+
+def test_weight_equivalence_fails_by_the_smoothing_alone():
+    """scikit-learn's weight equivalence check, taken apart: weighted and repeated rows give
+    the same bins and class weights, and a linear model on the same WoE gives the same
+    probabilities; the WoE differ only by the smoothing, whose average row weight counts
+    rows: the weighted fit's class weights smoothed with the repeated fit's row count give
+    the repeated fit's WoE."""
+    # The check's data: three classes drawn, made binary as it does for a binary classifier.
+    rng = np.random.RandomState(42)
+    X = rng.rand(15, 30)
+    y = rng.randint(0, 3, size=15)
+    sw = rng.randint(0, 5, size=15)
+    y = np.where(y == y[0], y, y[0] + 1)
+    repeated = Scorecard().fit(X.repeat(sw, axis=0), y.repeat(sw))
+    weighted = Scorecard().fit(X, y, sample_weight=sw)
+    a, b = repeated.binner_, weighted.binner_
+    assert a.to_json() != b.to_json()
+    for u in range(len(a.units_)):
+        np.testing.assert_array_equal(a.thresholds_[u], b.thresholds_[u])
+        np.testing.assert_array_equal(a.bin_class_weights_[u], b.bin_class_weights_[u])
+        e = int(np.flatnonzero(b.classes_ == b.pos_label_)[0])
+        cw = np.asarray(b.bin_class_weights_[u])
+        woe = woe_table(cw[:, e], cw[:, 1 - e], sw.sum())[2]
+        woe[cw.sum(axis=1) == 0] = 0.0  # neutral_empty
+        np.testing.assert_allclose(woe, a.bin_woe_[u], rtol=1e-12, atol=1e-12)
+    woe = a.transform(X)
+    model = LogisticRegression(max_iter=1000)
+    np.testing.assert_allclose(
+        clone(model).fit(a.transform(X.repeat(sw, axis=0)), y.repeat(sw)).predict_proba(woe),
+        clone(model).fit(a.transform(X), y, sample_weight=sw).predict_proba(woe),
+        rtol=1e-6,
+        atol=1e-9,
+    )
+    assert not np.allclose(repeated.predict_proba(X), weighted.predict_proba(X), rtol=1e-7)
 
 
 def test_ambiguous_labels_are_refused_until_the_binner_names_the_event():
