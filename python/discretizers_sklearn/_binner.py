@@ -221,7 +221,10 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         "encode": [StrOptions({"ordinal", "onehot", "onehot-dense", "mean", "woe"})],
         "categorical_features": [StrOptions({"auto"}), list, tuple, np.ndarray, None],
         "special_values": [list, tuple, np.ndarray, dict, None],
-        "monotonic_trend": [StrOptions({"auto", "ascending", "descending"}), None],
+        "monotonic_trend": [
+            StrOptions({"auto", "ascending", "descending", "peak", "valley", "auto_unimodal"}),
+            None,
+        ],
         "handle_unknown": [StrOptions({"missing", "error"})],
         "pos_label": [str, numbers.Integral, numbers.Real, np.bool_, None],
         "neutral_empty": ["boolean"],

@@ -50,6 +50,36 @@ def monotone_blocks(sums, weights, ascending):
     return np.asarray(starts, dtype=np.int64)
 
 
+def _fitted_loss(sums, weights, starts):
+    """Weighted squared distance of the bins' means to the pooled means of their blocks."""
+    block_of = np.searchsorted(starts, np.arange(len(sums)), side="right") - 1
+    pooled = np.bincount(block_of, weights=sums) / np.bincount(block_of, weights=weights)
+    return float(np.sum(weights * (sums / weights - pooled[block_of]) ** 2))
+
+
+def unimodal_blocks(sums, weights, peak):
+    """Start index of each block of adjacent bins whose pooled means rise strictly and then
+    fall strictly (peak) or fall and then rise (valley); either part may be empty, so a
+    monotone sequence is one too. The blocks are those of the weighted unimodal regression of
+    the bins' means: for every turning position the first bins' monotone blocks, the others'
+    in the opposite direction, and the position whose blocks are closest to the bins' means
+    (weighted squared distance; the first on ties). Two blocks meeting at the turn with equal
+    means are pooled, so no two adjacent blocks share a mean."""
+    sums = np.asarray(sums, dtype=np.float64)
+    weights = np.asarray(weights, dtype=np.float64)
+    k = len(sums)
+    best, best_loss = None, np.inf
+    for turn in range(k + 1):  # bins [0, turn) go up (peak), bins [turn, k) go down
+        head = monotone_blocks(sums[:turn], weights[:turn], peak)
+        tail = monotone_blocks(sums[turn:], weights[turn:], not peak) + turn
+        starts = np.concatenate([head, tail])
+        loss = _fitted_loss(sums, weights, starts)
+        if loss < best_loss:
+            best, best_loss = starts, loss
+    means = np.add.reduceat(sums, best) / np.add.reduceat(weights, best)
+    return np.delete(best, np.flatnonzero(means[1:] == means[:-1]) + 1)
+
+
 def woe_table(event, non_event, n_rows):
     """(event_share, non_event_share, woe, iv) per bin from the bins' event and non-event
     weights, for a training set of n_rows rows.

@@ -12,7 +12,7 @@ import numpy as np
 from . import _memory
 from ._columns import MISSING, sorted_categories
 from ._settings import ABSOLUTE_ERROR
-from ._stats import monotone_blocks, weighted_median, woe_table
+from ._stats import monotone_blocks, unimodal_blocks, weighted_median, woe_table
 from ._weights import float32_targets, positive_rows
 
 
@@ -48,18 +48,33 @@ def _train_discretizer(kind, X, task, criterion, y, w, n_classes, params):
 
 def _merge_monotone(trend, task, tree_bin, y, w, n_tree, extra_event, extra_non_event, n_rows):
     """Start of each block of adjacent tree bins merged so that the bins' event rate (binary
-    classification) or mean target (regression) is strictly monotone; `trend` "auto" keeps the
-    direction whose blocks have the larger information value (classification) or the smaller
-    weighted squared distance of the bins' means to their block's mean (regression), ascending
-    on ties. `tree_bin` holds the tree bin of the rows of the tree; `extra_event` and
-    `extra_non_event` are the Special and Missing bins' weights (classification)."""
+    classification) or mean target (regression) follows `trend`: strictly monotone
+    ("ascending", "descending"), strictly up then down ("peak") or down then up ("valley"),
+    see `unimodal_blocks`. "auto" keeps the direction whose blocks have the larger
+    information value (classification) or the smaller weighted squared distance of the bins'
+    means to their block's mean (regression), ascending on ties; "auto_unimodal" chooses
+    among the four shapes by `_shape_score`. `tree_bin` holds the tree bin of the rows of the
+    tree; `extra_event` and `extra_non_event` are the Special and Missing bins' weights
+    (classification)."""
     weights = np.bincount(tree_bin, weights=w, minlength=n_tree)
     if task == "classification":
         sums = np.bincount(tree_bin, weights=w * (y == 1), minlength=n_tree)
     else:
         sums = np.bincount(tree_bin, weights=w * y, minlength=n_tree)
-    if trend != "auto":
+    if trend in ("ascending", "descending"):
         return monotone_blocks(sums, weights, trend == "ascending")
+    if trend in ("peak", "valley"):
+        return unimodal_blocks(sums, weights, trend == "peak")
+    if trend == "auto_unimodal":
+        squares = None if task == "classification" else np.bincount(tree_bin, weights=w * y * y)
+        candidates = [
+            monotone_blocks(sums, weights, True),
+            monotone_blocks(sums, weights, False),
+            unimodal_blocks(sums, weights, True),
+            unimodal_blocks(sums, weights, False),
+        ]
+        scores = [_shape_score(task, s, sums, weights, squares, len(tree_bin)) for s in candidates]
+        return candidates[int(np.argmax(scores))]
     candidates = [monotone_blocks(sums, weights, ascending) for ascending in (True, False)]
     scores = []
     for starts in candidates:
@@ -78,6 +93,25 @@ def _merge_monotone(trend, task, tree_bin, y, w, n_tree, extra_event, extra_non_
             )
             scores.append(-np.sum(weights * (means - block_means[block_of]) ** 2))
     return candidates[0] if scores[0] >= scores[1] else candidates[1]
+
+
+def _shape_score(task, starts, sums, weights, squares, n):
+    """The Bayesian information criterion of the blocks as a model of the tree's n rows:
+    their log-likelihood (a Bernoulli event rate, or a normal mean with one variance, per
+    block), the weights scaled to sum to n, less log(n) / 2 per block. A turn in the trend
+    is kept only where the rows support it beyond what noise gives one more block."""
+    scale = n / weights.sum()
+    total = np.add.reduceat(weights, starts) * scale
+    part = np.add.reduceat(sums, starts) * scale
+    if task == "classification":
+        with np.errstate(divide="ignore", invalid="ignore"):
+            log_likelihood = np.nansum(part * np.log(part / total)) + np.nansum(
+                (total - part) * np.log((total - part) / total)
+            )
+    else:
+        residual = max(float(squares.sum() * scale - np.sum(part**2 / total)), 0.0)
+        log_likelihood = -0.5 * n * np.log(max(residual / n, np.finfo(float).tiny))
+    return float(log_likelihood - 0.5 * np.log(n) * len(starts))
 
 
 def _fit_unit(
