@@ -187,6 +187,38 @@ def transform_columns(binner, columns):
     return out
 
 
+def encoded_by_column(binner, columns):
+    """transform_columns' values as a column-major float64 array. Numeric units without
+    special values under an encoding of one value per bin ("woe", the "mean" of a
+    regression or of a binary target) are binned and encoded one column at a time by the
+    kernel, each written into its contiguous output column; other binners go through
+    transform_columns."""
+    lookup = lookup_tables(binner)
+    if (
+        lookup is None
+        or not binner.units_
+        or any(kind != "numeric" for kind, _ in binner.units_)
+        or any(s is not None for s in binner.special_values_)
+    ):
+        return np.asfortranarray(transform_columns(binner, columns))
+    n = columns.n_samples
+    require_output_memory(binner, n)
+    flat, starts = lookup
+    out = np.empty((n, len(binner.units_)), dtype=np.float64, order="F")
+    for u, (_, cols) in enumerate(binner.units_):
+        column = columns[cols[0]]
+        if not column.numeric:
+            raise ValueError(
+                f"column {column_names(binner)[cols[0]]!r} was numeric in fit but holds "
+                f"non-numeric values"
+            )
+        values = np.asarray(column.data, dtype=np.float32)[:, None]
+        table = flat[starts[u] : starts[u] + int(binner.n_bins_[u])]
+        missing = [int(binner.n_bins_[u]) - 1]
+        _bin_block(values, [binner.thresholds_[u]], missing, table=table, out=out[:, u : u + 1])
+    return out
+
+
 def direct_encoding(binner, plan, lookup):
     """The table arguments of _bin_block when one block bins every unit (numeric, without
     special values) and the kernel can write the encoding itself: {} for "ordinal", the tables

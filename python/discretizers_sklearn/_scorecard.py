@@ -18,7 +18,7 @@ from sklearn.utils._param_validation import HasMethods, Interval, StrOptions
 from sklearn.utils.multiclass import check_classification_targets, type_of_target
 from sklearn.utils.validation import _check_sample_weight, _check_y, check_is_fitted
 
-from . import _dask, _encoding, _json, _sql
+from . import _dask, _encoding, _json, _linear_fit, _sql
 from ._binner import TreeBinner
 from ._binning_table import bin_labels
 from ._columns import Columns, is_pandas_frame
@@ -42,7 +42,9 @@ def _event_class(binner):
 def default_binner():
     """The binner a Scorecard uses when none is given: at most 6 bins per column, each of at
     least 5% of the training rows, numeric columns merged into a monotone event rate."""
-    return TreeBinner(encode="woe", max_leaf_nodes=6, min_samples_leaf=0.05, monotonic_trend="auto")
+    return TreeBinner(
+        encode="woe", max_leaf_nodes=16, min_samples_leaf=0.05, monotonic_trend="auto_unimodal"
+    )
 
 
 def default_estimator():
@@ -282,14 +284,19 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         columns, y_fit, w, unweighted, exponent = binner._prepare(X, y, sample_weight)
         binner._fit_prepared(columns, y_fit, w, unweighted, exponent)
         # transform's WoE: the selected units, unseen categories as the binner encodes them.
-        woe = _encoding.transform_columns(selected_view(binner), columns)
+        view = selected_view(binner)
+        woe = _encoding.encoded_by_column(view, columns)
         if sample_weight is not None:
             sample_weight = _check_sample_weight(sample_weight, woe, dtype=np.float64)
-        estimator = self._new_estimator()
-        if sample_weight is None:
-            estimator.fit(woe, y)
-        else:
-            estimator.fit(woe, y, sample_weight=sample_weight)
+        estimator = _linear_fit.fit_linear(
+            self.estimator,
+            self._new_estimator(),
+            woe,
+            y,
+            sample_weight,
+            binner.classes_,
+            view.bin_woe_,
+        )
         return self._set_fitted(binner, estimator)
 
     def _set_fitted(self, binner, estimator):
@@ -673,18 +680,18 @@ def _block_columns(block, numeric):
     return Columns.from_array(np.asarray(block), numeric)
 
 
-def _gathered_fit(estimator, woe_pieces, y_pieces, w_pieces):
-    """The linear model fitted on one worker from the gathered WoE columns."""
+def _gathered_fit(given, estimator, classes, tables, woe_pieces, y_pieces, w_pieces):
+    """The linear model fitted on one worker from the gathered WoE columns, as in memory."""
     woe = np.concatenate([np.asarray(p) for p in woe_pieces])
     y = np.asarray(_dask._concatenate(y_pieces)).ravel()
     if len(y) != len(woe):
         raise ValueError(
             f"Found input variables with inconsistent numbers of samples: [{len(woe)}, {len(y)}]"
         )
-    if w_pieces is None:
-        return estimator.fit(woe, y)
-    w = np.asarray(_dask._concatenate(w_pieces), dtype=np.float64).ravel()
-    return estimator.fit(woe, y, sample_weight=w)
+    w = None
+    if w_pieces is not None:
+        w = np.asarray(_dask._concatenate(w_pieces), dtype=np.float64).ravel()
+    return _linear_fit.fit_linear(given, estimator, woe, y, w, classes, tables)
 
 
 def _fit_dask(card, X, y, sample_weight):
@@ -719,7 +726,13 @@ def _fit_dask(card, X, y, sample_weight):
         weights = [_dask._delayed(_dask._constant)(p, sample_weight) for p in y_pieces]
     estimator = dask.compute(
         _dask._delayed(_gathered_fit)(
-            card._new_estimator(), list(woe.to_delayed().ravel()), y_pieces, weights
+            card.estimator,
+            card._new_estimator(),
+            binner.classes_,
+            selected_view(binner).bin_woe_,
+            list(woe.to_delayed().ravel()),
+            y_pieces,
+            weights,
         )
     )[0]
     return card._set_fitted(binner, estimator)
