@@ -45,23 +45,31 @@ def block_plan(binner, columns):
     return block, cols, [binner.thresholds_[u] for u in block], binner.n_bins_[block] - 1
 
 
-def unit_bins(binner, columns, plan=None, unknown=None):
-    """(n_samples, n_units) bin indices; `plan`: block_plan(binner, columns), when known.
-    `unknown`: a dict that receives, per categorical unit with categories not seen in fit,
-    the mask of their rows (which go to the Missing bin)."""
+def unit_bins(binner, columns, plan=None, unknown=None, order="C"):
+    """(n_samples, n_units) bin indices, in memory order `order`; `plan`:
+    block_plan(binner, columns), when known. `unknown`: a dict that receives, per
+    categorical unit with categories not seen in fit, the mask of their rows (which go to
+    the Missing bin)."""
     plan = block_plan(binner, columns) if plan is None else plan
     in_block = set()
+    shape = (columns.n_samples, len(binner.units_))
     if plan is not None:
         block, cols, thresholds, missing_bins = plan
         values = columns.matrix if cols is None else columns.matrix[:, cols]
-        if len(block) == len(binner.units_):
+        if len(block) == len(binner.units_) and order == "C":
             out = _bin_block(values, thresholds, missing_bins)
+        elif len(block) == len(binner.units_):
+            out = np.empty(shape, dtype=np.int64, order=order)
+            # Column by column: each writes its contiguous output column.
+            for u in range(len(block)):
+                _bin_block(values[:, u : u + 1], thresholds[u : u + 1], missing_bins[u : u + 1],
+                           out=out[:, u : u + 1])
         else:
-            out = np.empty((columns.n_samples, len(binner.units_)), dtype=np.int64)
+            out = np.empty(shape, dtype=np.int64, order=order)
             out[:, block] = _bin_block(values, thresholds, missing_bins)
         in_block = set(block)
     else:
-        out = np.empty((columns.n_samples, len(binner.units_)), dtype=np.int64)
+        out = np.empty(shape, dtype=np.int64, order=order)
     for u, (kind, cols) in enumerate(binner.units_):
         specials = binner.special_values_[u]
         n_tree = n_tree_bins(binner, u)

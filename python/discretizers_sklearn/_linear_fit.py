@@ -26,7 +26,7 @@ _STEP_TOL = 1e-5
 _QUADRATIC = 0.5
 _MAX_ITER = 100
 # Rows looked at to guess whether folding pays when the combinations could be many.
-_PROBE_ROWS = 16384
+_PROBE_ROWS = 2048
 
 
 def accepts_sample_weight(estimator):
@@ -68,12 +68,12 @@ def fold(X, y, w, tables):
         return None
     if combinations > n / 2:
         # A sample's share of distinct rows is (in expectation) no smaller than the whole
-        # set's: when a sample hardly folds, the whole set is not looked at.
-        step = max(1, n // _PROBE_ROWS)
-        probe = slice(0, n, step)
+        # set's: when a sample of every k-th row does not fold to half, the whole set is not
+        # looked at (a cheap look that misses some sets that would fold).
+        probe = slice(0, n, max(1, n // _PROBE_ROWS))
         codes, _ = _codes(X[probe], tables)
         sample = _keys(codes, sizes, y[probe])
-        if len(np.unique(sample)) > len(sample) / 4:
+        if len(np.unique(sample)) > len(sample) / 2:
             return None
     codes, _ = _codes(X, tables)
     for j, (code, table) in enumerate(zip(codes, tables)):

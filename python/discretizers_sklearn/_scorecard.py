@@ -409,7 +409,8 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         holding a category not seen in fit that the binner encodes as neutral, or None)."""
         view = selected_view(self.binner_)
         unknown = {} if any(v is not None for v in self.unseen_points_) else None
-        return _encoding.unit_bins(view, columns, unknown=unknown), unknown
+        # Column-major: each variable's bins, then its points, are read and written in turn.
+        return _encoding.unit_bins(view, columns, unknown=unknown, order="F"), unknown
 
     def _unit_tables(self):
         """Per variable its points in units of 2**e, the unseen category's last if any."""
@@ -421,7 +422,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
 
     def _units(self, bins, unknown):
         tables = self._unit_tables()
-        out = np.empty(bins.shape, dtype=np.int64)
+        out = np.empty(bins.shape, dtype=np.int64, order="F")
         for u, table in enumerate(tables):
             out[:, u] = table[bins[:, u]]
             if unknown and u in unknown:
