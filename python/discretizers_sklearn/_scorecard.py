@@ -40,8 +40,12 @@ def _event_class(binner):
 
 
 def default_binner():
-    """The binner a Scorecard uses when none is given: at most 6 bins per column, each of at
-    least 5% of the training rows, numeric columns merged into a monotone event rate."""
+    """The binner a Scorecard uses when none is given: at most 16 bins per column, each of at
+    least 5% of the training rows, numeric columns merged into an event rate that is
+    monotone or has one peak or valley. More tree bins than the 6 of earlier versions, and
+    the turn kept where the rows support it, give higher AUC and KS on credit-shaped data
+    than monotone bins, which flatten a U-shaped risk; the unimodal merge and the 5% floor
+    keep noise columns to a few bins."""
     return TreeBinner(
         encode="woe", max_leaf_nodes=16, min_samples_leaf=0.05, monotonic_trend="auto_unimodal"
     )
@@ -102,16 +106,20 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
     ----------
     binner : TreeBinner or None, default=None
         Bins the columns; it is cloned and its `encode` set to "woe". None:
-        ``TreeBinner(encode="woe", max_leaf_nodes=6, min_samples_leaf=0.05,
-        monotonic_trend="auto")``: at most 6 bins per column, each holding at least 5% of the
-        training rows, numeric columns merged into bins of monotone event rate. The event is
+        ``TreeBinner(encode="woe", max_leaf_nodes=16, min_samples_leaf=0.05,
+        monotonic_trend="auto_unimodal")``: at most 16 bins per column, each holding at least
+        5% of the training rows, numeric columns merged into bins whose event rate is
+        monotone or has one peak or valley, whichever the rows support best (see
+        TreeBinner's `monotonic_trend`). The event is
         the binner's event class (`pos_label_`): 1 for 0/1 and -1/1 labels, True for booleans;
         other labels need ``TreeBinner(pos_label=...)``, or fit refuses them. Unseen
         categories score as the binner encodes them (under its `neutral_empty`, WoE 0).
     estimator : classifier or None, default=None
         A linear binary classifier (it must have `coef_` of one row and `intercept_` after
-        fit), fitted on the WoE columns of the training rows. None:
-        ``LogisticRegression(max_iter=1000)``.
+        fit), fitted on the WoE columns of the training rows. None: the objective of
+        ``LogisticRegression(max_iter=1000)`` (L2 penalty, C=1, the intercept unpenalised),
+        solved by Newton's method to its optimum; `estimator_` is that LogisticRegression
+        holding the coefficients.
     scaling : {"pdo_odds", "min_max"}, default="pdo_odds"
         "pdo_odds": a higher score is a lower risk; a row whose odds (non-event : event)
         equal `base_odds` scores `base_points`, and doubling the odds adds `pdo` points:
@@ -160,7 +168,11 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
     Notes
     -----
     The linear model learns from the training rows' WoE as `transform` gives it (bins and
-    WoE of all the training rows, not cross-fitted).
+    WoE of all the training rows, not cross-fitted). When the rows hold at most half as many
+    distinct (WoE row, label) pairs, the model is fitted on those pairs with their summed
+    weights as sample_weight (the default model, and an estimator whose `fit` takes
+    sample_weight): the same weighted objective, the same model up to the solver's
+    tolerance.
 
     Dask input: `fit` bins on the cluster (the binner's Dask fit) and then fits the linear
     model in one task, on one worker, from the WoE columns: that worker holds 8 bytes per row
