@@ -62,8 +62,12 @@ def unit_bins(binner, columns, plan=None, unknown=None, order="C"):
             out = np.empty(shape, dtype=np.int64, order=order)
             # Column by column: each writes its contiguous output column.
             for u in range(len(block)):
-                _bin_block(values[:, u : u + 1], thresholds[u : u + 1], missing_bins[u : u + 1],
-                           out=out[:, u : u + 1])
+                _bin_block(
+                    values[:, u : u + 1],
+                    thresholds[u : u + 1],
+                    missing_bins[u : u + 1],
+                    out=out[:, u : u + 1],
+                )
         else:
             out = np.empty(shape, dtype=np.int64, order=order)
             out[:, block] = _bin_block(values, thresholds, missing_bins)
@@ -201,10 +205,9 @@ def encoded_by_column(binner, columns):
     regression or of a binary target) are binned and encoded one column at a time by the
     kernel, each written into its contiguous output column; other binners go through
     transform_columns."""
-    lookup = lookup_tables(binner)
+    lookup = lookup_tables(binner) if binner.units_ else None
     if (
         lookup is None
-        or not binner.units_
         or any(kind != "numeric" for kind, _ in binner.units_)
         or any(s is not None for s in binner.special_values_)
     ):

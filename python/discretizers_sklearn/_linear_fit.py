@@ -205,6 +205,11 @@ def fit_linear(given, estimator, X, y, sample_weight, classes, tables):
     X as it is. `classes`: the binner's two classes, `tables`: every column's WoE values."""
     y = np.asarray(y)
     if given is None:
+        if X.shape[1] == 0:  # the binner selected no variable: as LogisticRegression says it
+            raise ValueError(
+                f"Found array with 0 feature(s) (shape={X.shape}) while a minimum of 1 is "
+                f"required by {type(estimator).__name__}."
+            )
         labels = (y == classes[1]).astype(np.float64)
         w = np.ones(len(y)) if sample_weight is None else sample_weight
         X = np.asfortranarray(X, dtype=np.float64)

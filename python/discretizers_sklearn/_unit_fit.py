@@ -195,9 +195,9 @@ def _fit_unit(
             state["order"] = d._peel_order()
         if task == "classification" and unweighted:
             # Only the bins' class counts are needed (a monotone merge too pools them): the
-            # discretizer's class weights of its bins are sums of 1.0, exact counts. Its last bin (non-finite values, or rows of
-            # no category) is part of Missing, with the rows left out of the tree that hold
-            # no special value.
+            # discretizer's class weights of its bins are sums of 1.0, exact counts. Its last
+            # bin (non-finite values, or rows of no category) is part of Missing, with the
+            # rows left out of the tree that hold no special value.
             bin_of = None
             held = d._bin_statistics()["class_weights"].astype(np.int64)
             class_counts = np.zeros((n_bins, n_classes), dtype=np.int64)

@@ -13,8 +13,7 @@ import pandas as pd
 import pytest
 from sklearn.linear_model import LogisticRegression
 
-from discretizers_sklearn import Scorecard, TreeBinner
-from discretizers_sklearn import _linear_fit
+from discretizers_sklearn import Scorecard, TreeBinner, _linear_fit
 from discretizers_sklearn._encoding import encoded_by_column, transform_columns
 from discretizers_sklearn._selection import selected_view
 
@@ -85,7 +84,10 @@ def test_folded_rows_are_the_distinct_pairs_with_their_summed_weights(n, seed):
     for row, label, weight in zip(map(tuple, Xf), yf, wf):
         assert weight == pytest.approx(expected[(row, label)], rel=1e-12)
     # In order of first appearance.
-    firsts = [next(i for i in range(n) if tuple(X[i]) == r and y[i] == c) for r, c in zip(map(tuple, Xf), yf)]
+    firsts = [
+        next(i for i in range(n) if tuple(X[i]) == r and y[i] == c)
+        for r, c in zip(map(tuple, Xf), yf)
+    ]
     assert firsts == sorted(firsts)
     assert wf.sum() == pytest.approx(w.sum(), rel=1e-12)
 
@@ -109,7 +111,9 @@ def test_folded_fits_equal_the_fits_on_every_row(weighted):
     classes = np.array([0, 1])
     ones = np.ones(len(y)) if w is None else w
     # The default model: folded inside fit_linear, against the solver on every row.
-    default = _linear_fit.fit_linear(None, LogisticRegression(max_iter=1000), X, y, w, classes, tables)
+    default = _linear_fit.fit_linear(
+        None, LogisticRegression(max_iter=1000), X, y, w, classes, tables
+    )
     coef, intercept, _ = _linear_fit.logistic_newton(np.asfortranarray(X), y.astype(float), ones)
     np.testing.assert_allclose(default.coef_[0], coef, rtol=0, atol=1e-7)
     assert abs(default.intercept_[0] - intercept) < 1e-7
@@ -159,7 +163,9 @@ def test_an_estimator_without_sample_weight_gets_every_row():
 def test_default_scorecard_model_is_the_logistic_optimum_on_its_woe_columns():
     rng = np.random.default_rng(5)
     n = 4000
-    X = pd.DataFrame({"u": rng.normal(size=n), "v": rng.uniform(size=n), "k": rng.integers(0, 9, n)})
+    X = pd.DataFrame(
+        {"u": rng.normal(size=n), "v": rng.uniform(size=n), "k": rng.integers(0, 9, n)}
+    )
     X.loc[rng.random(n) < 0.05, "u"] = np.nan
     logit = -1 + X["u"].fillna(0) - 4 * (X["v"] - 0.5) ** 2 + 0.1 * X["k"]
     y = np.where(rng.random(n) < 1 / (1 + np.exp(-logit)), "bad", "good")

@@ -199,7 +199,9 @@ def bic(task, binner, X, y, w):
     if task == "classification":
         event = np.bincount(b, weights=ww * yy)
         cells = [(event, total), (total - event, total)]
-        ll = sum(np.sum(np.where(a > 0, a * np.log(np.where(a > 0, a, 1) / t), 0)) for a, t in cells)
+        ll = sum(
+            np.sum(np.where(a > 0, a * np.log(np.where(a > 0, a, 1) / t), 0)) for a, t in cells
+        )
     else:
         means = np.bincount(b, weights=ww * yy) / total
         residual = np.sum(ww * (yy - means[b]) ** 2)
