@@ -6,8 +6,6 @@ Folding keeps the objective: a weighted sum of per-row losses is the same sum ov
 rows with their weights added, and the total weight (which scikit-learn divides by) is kept.
 """
 
-import inspect
-
 import numpy as np
 from scipy.linalg import cho_factor, cho_solve
 from scipy.linalg.blas import dsyrk as syrk
@@ -27,13 +25,6 @@ _QUADRATIC = 0.5
 _MAX_ITER = 100
 # Rows looked at to guess whether folding pays when the combinations could be many.
 _PROBE_ROWS = 2048
-
-
-def accepts_sample_weight(estimator):
-    try:
-        return "sample_weight" in inspect.signature(estimator.fit).parameters
-    except (TypeError, ValueError):
-        return False
 
 
 def _codes(X, tables):
@@ -200,9 +191,9 @@ def fit_linear(given, estimator, X, y, sample_weight, classes, tables):
 
     `given`: the Scorecard's `estimator` parameter. None: the default LogisticRegression's
     objective solved here (`logistic_newton`), the result a LogisticRegression holding the
-    coefficients. Otherwise `estimator` (a fresh clone) is fitted, on the folded rows with
-    their summed weights as sample_weight when its fit takes them and folding pays, else on
-    X as it is. `classes`: the binner's two classes, `tables`: every column's WoE values."""
+    coefficients, on the folded rows when folding pays. Otherwise `estimator` (a fresh
+    clone) is fitted on X as it is. `classes`: the binner's two classes, `tables`: every
+    column's WoE values."""
     y = np.asarray(y)
     if given is None:
         if X.shape[1] == 0:  # the binner selected no variable: as LogisticRegression says it
@@ -223,17 +214,10 @@ def fit_linear(given, estimator, X, y, sample_weight, classes, tables):
         estimator.n_features_in_ = X.shape[1]
         estimator.n_iter_ = np.array([n_iter], dtype=np.int32)
         return estimator
-    # The layout user estimators have always been given.
+    # A given estimator is fitted on every row, in the layout it has always been given: its
+    # model is exactly `estimator.fit(binner.transform(X), y)`, which folding would change in
+    # the last bits (and, for stochastic or order-dependent estimators, more).
     X = np.ascontiguousarray(X, dtype=np.float64)
-    if accepts_sample_weight(estimator) and len(classes) == 2:
-        labels = (y == classes[1]).astype(np.int64)
-        w = np.ones(len(y)) if sample_weight is None else sample_weight
-        folded = fold(X, labels, w, tables)
-        if folded is not None:
-            Xf, codes, wf = folded
-            return estimator.fit(
-                np.ascontiguousarray(Xf), np.asarray(classes)[codes], sample_weight=wf
-            )
     if sample_weight is None:
         return estimator.fit(X, y)
     return estimator.fit(X, y, sample_weight=sample_weight)

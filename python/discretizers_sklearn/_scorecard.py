@@ -169,10 +169,9 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
     -----
     The linear model learns from the training rows' WoE as `transform` gives it (bins and
     WoE of all the training rows, not cross-fitted). When the rows hold at most half as many
-    distinct (WoE row, label) pairs, the model is fitted on those pairs with their summed
-    weights as sample_weight (the default model, and an estimator whose `fit` takes
-    sample_weight): the same weighted objective, the same model up to the solver's
-    tolerance.
+    distinct (WoE row, label) pairs, the default model is fitted on those pairs with their
+    summed weights: the same weighted objective, the same model up to the solver's
+    tolerance. A given estimator is fitted on every row.
 
     Dask input: `fit` bins on the cluster (the binner's Dask fit) and then fits the linear
     model in one task, on one worker, from the WoE columns: that worker holds 8 bytes per row

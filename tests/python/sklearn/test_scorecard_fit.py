@@ -118,8 +118,9 @@ def test_folded_fits_equal_the_fits_on_every_row(weighted):
     np.testing.assert_allclose(default.coef_[0], coef, rtol=0, atol=1e-7)
     assert abs(default.intercept_[0] - intercept) < 1e-7
     assert default.classes_.tolist() == [0, 1] and default.n_features_in_ == X.shape[1]
-    # A given estimator that takes sample weights: fitted on the folded rows.
-    given = LogisticRegression(C=0.5, solver="newton-cholesky", tol=1e-12, max_iter=100)
+    # A given estimator gets every row, even one that takes sample weights: its model is
+    # exactly the one fitted on transform's WoE.
+    given = LogisticRegression(C=0.5, max_iter=100)
     seen = {}
     original_fit = given.fit
 
@@ -128,12 +129,10 @@ def test_folded_fits_equal_the_fits_on_every_row(weighted):
         return original_fit(X_fit, y_fit, sample_weight=sample_weight)
 
     given.fit = recording_fit
-    folded = _linear_fit.fit_linear(LogisticRegression(), given, X, y, w, classes, tables)
-    assert seen["rows"] < len(y) / 2
-    every_row = LogisticRegression(C=0.5, solver="newton-cholesky", tol=1e-12, max_iter=100)
-    every_row.fit(X, y, sample_weight=w)
-    np.testing.assert_allclose(folded.coef_, every_row.coef_, rtol=0, atol=1e-7)
-    np.testing.assert_allclose(folded.intercept_, every_row.intercept_, rtol=0, atol=1e-7)
+    fitted = _linear_fit.fit_linear(LogisticRegression(), given, X, y, w, classes, tables)
+    assert seen["rows"] == len(y)
+    every_row = LogisticRegression(C=0.5, max_iter=100).fit(X, y, sample_weight=w)
+    np.testing.assert_array_equal(fitted.coef_, every_row.coef_)
 
 
 class NoWeights:
