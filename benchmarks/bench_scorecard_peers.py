@@ -7,8 +7,9 @@ The rows are split once, 70% for training and 30% for scoring, stratified on the
 method fits on the same training rows and scores the same test rows, both given as one pandas
 DataFrame (optbinning's Scorecard takes nothing else). Each is timed on fit + scoring of the
 test rows, one process for all:
-- Scorecard() with its default binner (at most 6 bins of at least 5% of the rows, monotone
-  event rate in the direction of larger IV), then points(X_test);
+- Scorecard() with its defaults (at most 16 bins of at least 5% of the rows, the event rate
+  monotone or with one peak or valley, whichever has the best BIC; the logistic regression
+  solved by Newton's method), then points(X_test);
 - Scorecard(TreeBinner(max_leaf_nodes=8, min_samples_leaf=0.05, monotonic_trend="auto")):
   the peer's bin limits (8 bins of at least 5%) with a monotone event rate;
 - the same 8 bins of at least 5% with monotonic_trend=None: the tree's bins as they are, free

@@ -107,12 +107,20 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         categorical columns). Rows holding a special value are left out of that column's
         tree and go to its Special bin. Numeric special values are compared after the cast
         to float32 and must be finite.
-    monotonic_trend : {None, "auto", "ascending", "descending"}, default=None
+    monotonic_trend : {None, "auto", "ascending", "descending", "peak", "valley", \
+"auto_unimodal"}, default=None
         For binary classification (the event rate) and regression (the mean target): adjacent
         tree bins of every numeric column are merged by pooling adjacent violators until the
         statistic is strictly monotone in that direction. "auto" keeps the direction whose
         bins have the larger information value (classification) or fit the bins' means
-        better (regression). Special and Missing bins stay outside the trend.
+        better (regression). "peak": strictly up then strictly down, "valley": down then up
+        (the weighted unimodal regression of the tree bins' means: the turning bin whose
+        blocks are closest to them in weighted squared distance; a monotone result is
+        unimodal too). "auto_unimodal" keeps, of "ascending", "descending", "peak" and
+        "valley", the one whose bins have the largest Bayesian information criterion (the
+        binned Bernoulli, or normal, log-likelihood with the weights scaled to sum to the
+        rows, less log(n) / 2 per bin; the first of equals). Special and Missing bins stay
+        outside the trend.
     handle_unknown : {"missing", "error"}, default="missing"
         A category not seen in fit goes to the column's Missing bin, or raises ValueError.
         Under `neutral_empty` the "woe" and "mean" encodings give it the neutral value.
@@ -268,7 +276,10 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         "encode": [StrOptions({"ordinal", "onehot", "onehot-dense", "mean", "woe"})],
         "categorical_features": [StrOptions({"auto"}), list, tuple, np.ndarray, None],
         "special_values": [list, tuple, np.ndarray, dict, None],
-        "monotonic_trend": [StrOptions({"auto", "ascending", "descending"}), None],
+        "monotonic_trend": [
+            StrOptions({"auto", "ascending", "descending", "peak", "valley", "auto_unimodal"}),
+            None,
+        ],
         "handle_unknown": [StrOptions({"missing", "error"})],
         "pos_label": [str, numbers.Integral, numbers.Real, np.bool_, None],
         "neutral_empty": ["boolean"],

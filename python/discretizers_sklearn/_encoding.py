@@ -45,23 +45,35 @@ def block_plan(binner, columns):
     return block, cols, [binner.thresholds_[u] for u in block], binner.n_bins_[block] - 1
 
 
-def unit_bins(binner, columns, plan=None, unknown=None):
-    """(n_samples, n_units) bin indices; `plan`: block_plan(binner, columns), when known.
-    `unknown`: a dict that receives, per categorical unit with categories not seen in fit,
-    the mask of their rows (which go to the Missing bin)."""
+def unit_bins(binner, columns, plan=None, unknown=None, order="C"):
+    """(n_samples, n_units) bin indices, in memory order `order`; `plan`:
+    block_plan(binner, columns), when known. `unknown`: a dict that receives, per
+    categorical unit with categories not seen in fit, the mask of their rows (which go to
+    the Missing bin)."""
     plan = block_plan(binner, columns) if plan is None else plan
     in_block = set()
+    shape = (columns.n_samples, len(binner.units_))
     if plan is not None:
         block, cols, thresholds, missing_bins = plan
         values = columns.matrix if cols is None else columns.matrix[:, cols]
-        if len(block) == len(binner.units_):
+        if len(block) == len(binner.units_) and order == "C":
             out = _bin_block(values, thresholds, missing_bins)
+        elif len(block) == len(binner.units_):
+            out = np.empty(shape, dtype=np.int64, order=order)
+            # Column by column: each writes its contiguous output column.
+            for u in range(len(block)):
+                _bin_block(
+                    values[:, u : u + 1],
+                    thresholds[u : u + 1],
+                    missing_bins[u : u + 1],
+                    out=out[:, u : u + 1],
+                )
         else:
-            out = np.empty((columns.n_samples, len(binner.units_)), dtype=np.int64)
+            out = np.empty(shape, dtype=np.int64, order=order)
             out[:, block] = _bin_block(values, thresholds, missing_bins)
         in_block = set(block)
     else:
-        out = np.empty((columns.n_samples, len(binner.units_)), dtype=np.int64)
+        out = np.empty(shape, dtype=np.int64, order=order)
     for u, (kind, cols) in enumerate(binner.units_):
         specials = binner.special_values_[u]
         n_tree = n_tree_bins(binner, u)
@@ -184,6 +196,37 @@ def transform_columns(binner, columns):
         _, cols, thresholds, missing_bins = plan
         values = rows.matrix if cols is None else rows.matrix[:, cols]
         _bin_block(values, thresholds, missing_bins, out=out[start:stop], **direct)
+    return out
+
+
+def encoded_by_column(binner, columns):
+    """transform_columns' values as a column-major float64 array. Numeric units without
+    special values under an encoding of one value per bin ("woe", the "mean" of a
+    regression or of a binary target) are binned and encoded one column at a time by the
+    kernel, each written into its contiguous output column; other binners go through
+    transform_columns."""
+    lookup = lookup_tables(binner) if binner.units_ else None
+    if (
+        lookup is None
+        or any(kind != "numeric" for kind, _ in binner.units_)
+        or any(s is not None for s in binner.special_values_)
+    ):
+        return np.asfortranarray(transform_columns(binner, columns))
+    n = columns.n_samples
+    require_output_memory(binner, n)
+    flat, starts = lookup
+    out = np.empty((n, len(binner.units_)), dtype=np.float64, order="F")
+    for u, (_, cols) in enumerate(binner.units_):
+        column = columns[cols[0]]
+        if not column.numeric:
+            raise ValueError(
+                f"column {column_names(binner)[cols[0]]!r} was numeric in fit but holds "
+                f"non-numeric values"
+            )
+        values = np.asarray(column.data, dtype=np.float32)[:, None]
+        table = flat[starts[u] : starts[u] + int(binner.n_bins_[u])]
+        missing = [int(binner.n_bins_[u]) - 1]
+        _bin_block(values, [binner.thresholds_[u]], missing, table=table, out=out[:, u : u + 1])
     return out
 
 

@@ -145,7 +145,12 @@ def derive(binner):
     binner.iv_ = np.array([iv.sum() for iv in binner.bin_iv_])
 
 
-_FLIPPED = {"ascending": "descending", "descending": "ascending"}
+_FLIPPED = {
+    "ascending": "descending",
+    "descending": "ascending",
+    "peak": "valley",
+    "valley": "peak",
+}
 
 
 def neutral_empty(binner):

@@ -19,7 +19,7 @@ from sklearn.utils._param_validation import HasMethods, Interval, StrOptions
 from sklearn.utils.multiclass import check_classification_targets, type_of_target
 from sklearn.utils.validation import _check_sample_weight, _check_y, _num_samples, check_is_fitted
 
-from . import _checks, _dask, _encoding, _json, _sql
+from . import _checks, _dask, _encoding, _json, _linear_fit, _sql
 from ._binner import TreeBinner
 from ._binning_table import bin_labels
 from ._columns import Columns, is_pandas_frame
@@ -42,9 +42,15 @@ def _event_class(binner):
 
 
 def default_binner():
-    """The binner a Scorecard uses when none is given: at most 6 bins per column, each of at
-    least 5% of the training rows, numeric columns merged into a monotone event rate."""
-    return TreeBinner(encode="woe", max_leaf_nodes=6, min_samples_leaf=0.05, monotonic_trend="auto")
+    """The binner a Scorecard uses when none is given: at most 16 bins per column, each of at
+    least 5% of the training rows, numeric columns merged into an event rate that is
+    monotone or has one peak or valley. More tree bins than the 6 of earlier versions, and
+    the turn kept where the rows support it, give higher AUC and KS on credit-shaped data
+    than monotone bins, which flatten a U-shaped risk; the unimodal merge and the 5% floor
+    keep noise columns to a few bins."""
+    return TreeBinner(
+        encode="woe", max_leaf_nodes=16, min_samples_leaf=0.05, monotonic_trend="auto_unimodal"
+    )
 
 
 def default_estimator():
@@ -116,16 +122,20 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
     ----------
     binner : TreeBinner or None, default=None
         Bins the columns; it is cloned and its `encode` set to "woe". None:
-        ``TreeBinner(encode="woe", max_leaf_nodes=6, min_samples_leaf=0.05,
-        monotonic_trend="auto")``: at most 6 bins per column, each holding at least 5% of the
-        training rows, numeric columns merged into bins of monotone event rate. The event is
+        ``TreeBinner(encode="woe", max_leaf_nodes=16, min_samples_leaf=0.05,
+        monotonic_trend="auto_unimodal")``: at most 16 bins per column, each holding at least
+        5% of the training rows, numeric columns merged into bins whose event rate is
+        monotone or has one peak or valley, whichever the rows support best (see
+        TreeBinner's `monotonic_trend`). The event is
         the binner's event class (`pos_label_`): 1 for 0/1 and -1/1 labels, True for booleans;
         other labels need ``TreeBinner(pos_label=...)``, or fit refuses them. Unseen
         categories score as the binner encodes them (under its `neutral_empty`, WoE 0).
     estimator : classifier or None, default=None
         A linear binary classifier (it must have `coef_` of one row and `intercept_` after
-        fit), fitted on the WoE columns of the training rows. None:
-        ``LogisticRegression(max_iter=1000)``.
+        fit), fitted on the WoE columns of the training rows. None: the objective of
+        ``LogisticRegression(max_iter=1000)`` (L2 penalty, C=1, the intercept unpenalised),
+        solved by Newton's method to its optimum; `estimator_` is that LogisticRegression
+        holding the coefficients.
     scaling : {"pdo_odds", "min_max"}, default="pdo_odds"
         "pdo_odds": a higher score is a lower risk; a row whose odds (non-event : event)
         equal `base_odds` scores `base_points`, and doubling the odds adds `pdo` points:
@@ -182,7 +192,10 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
     Notes
     -----
     The linear model learns from the training rows' WoE as `transform` gives it (bins and
-    WoE of all the training rows, not cross-fitted).
+    WoE of all the training rows, not cross-fitted). When the rows hold at most half as many
+    distinct (WoE row, label) pairs, the default model is fitted on those pairs with their
+    summed weights: the same weighted objective, the same model up to the solver's
+    tolerance. A given estimator is fitted on every row.
 
     Dask input: `fit` bins on the cluster (the binner's Dask fit) and then fits the linear
     model in one task, on one worker, from the WoE columns: that worker holds 8 bytes per row
@@ -352,14 +365,19 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         columns, y_fit, w, unweighted, exponent = binner._prepare(X, y, sample_weight)
         binner._fit_prepared(columns, y_fit, w, unweighted, exponent)
         # transform's WoE: the selected units, unseen categories as the binner encodes them.
-        woe = _encoding.transform_columns(selected_view(binner), columns)
+        view = selected_view(binner)
+        woe = _encoding.encoded_by_column(view, columns)
         if sample_weight is not None:
             sample_weight = _check_sample_weight(sample_weight, woe, dtype=np.float64)
-        estimator = self._new_estimator()
-        if sample_weight is None:
-            estimator.fit(woe, y)
-        else:
-            estimator.fit(woe, y, sample_weight=sample_weight)
+        estimator = _linear_fit.fit_linear(
+            self.estimator,
+            self._new_estimator(),
+            woe,
+            y,
+            sample_weight,
+            binner.classes_,
+            view.bin_woe_,
+        )
         _warn_if_nothing_learned(estimator)
         return self._set_fitted(binner, estimator)
 
@@ -482,7 +500,8 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         holding a category not seen in fit that the binner encodes as neutral, or None)."""
         view = selected_view(self.binner_)
         unknown = {} if any(v is not None for v in self.unseen_points_) else None
-        return _encoding.unit_bins(view, columns, unknown=unknown), unknown
+        # Column-major: each variable's bins, then its points, are read and written in turn.
+        return _encoding.unit_bins(view, columns, unknown=unknown, order="F"), unknown
 
     def _unit_tables(self):
         """Per variable its points in units of 2**e, the unseen category's last if any."""
@@ -494,7 +513,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
 
     def _units(self, bins, unknown):
         tables = self._unit_tables()
-        out = np.empty(bins.shape, dtype=np.int64)
+        out = np.empty(bins.shape, dtype=np.int64, order="F")
         for u, table in enumerate(tables):
             out[:, u] = table[bins[:, u]]
             if unknown and u in unknown:
@@ -1064,18 +1083,18 @@ def _block_columns(block, numeric):
     return Columns.from_array(np.asarray(block), numeric)
 
 
-def _gathered_fit(estimator, woe_pieces, y_pieces, w_pieces):
-    """The linear model fitted on one worker from the gathered WoE columns."""
+def _gathered_fit(given, estimator, classes, tables, woe_pieces, y_pieces, w_pieces):
+    """The linear model fitted on one worker from the gathered WoE columns, as in memory."""
     woe = np.concatenate([np.asarray(p) for p in woe_pieces])
     y = np.asarray(_dask._concatenate(y_pieces)).ravel()
     if len(y) != len(woe):
         raise ValueError(
             f"Found input variables with inconsistent numbers of samples: [{len(woe)}, {len(y)}]"
         )
-    if w_pieces is None:
-        return estimator.fit(woe, y)
-    w = np.asarray(_dask._concatenate(w_pieces), dtype=np.float64).ravel()
-    return estimator.fit(woe, y, sample_weight=w)
+    w = None
+    if w_pieces is not None:
+        w = np.asarray(_dask._concatenate(w_pieces), dtype=np.float64).ravel()
+    return _linear_fit.fit_linear(given, estimator, woe, y, w, classes, tables)
 
 
 def _fit_dask(card, X, y, sample_weight):
@@ -1110,7 +1129,13 @@ def _fit_dask(card, X, y, sample_weight):
         weights = [_dask._delayed(_dask._constant)(p, sample_weight) for p in y_pieces]
     estimator = dask.compute(
         _dask._delayed(_gathered_fit)(
-            card._new_estimator(), list(woe.to_delayed().ravel()), y_pieces, weights
+            card.estimator,
+            card._new_estimator(),
+            binner.classes_,
+            selected_view(binner).bin_woe_,
+            list(woe.to_delayed().ravel()),
+            y_pieces,
+            weights,
         )
     )[0]
     _warn_if_nothing_learned(estimator)

@@ -50,6 +50,63 @@ def monotone_blocks(sums, weights, ascending):
     return np.asarray(starts, dtype=np.int64)
 
 
+def _prefix_fits(sums, weights, ascending):
+    """For every prefix of the bins (lengths 0 .. k): the start of each block of its monotone
+    blocks (as monotone_blocks gives them) and the weighted squared distance of its bins'
+    means to their block's mean. Pooling adjacent violators one bin at a time gives every
+    prefix's blocks in turn; a pooled block's distance is its parts' plus
+    w_a * w_b / (w_a + w_b) * (mean_a - mean_b)**2."""
+    starts, block_sums, block_weights, block_losses = [], [], [], []
+    fits, losses = [()], [0.0]
+    sums, weights = sums.tolist(), weights.tolist()
+    for k in range(len(sums)):
+        starts.append(k)
+        block_sums.append(sums[k])
+        block_weights.append(weights[k])
+        block_losses.append(0.0)
+        while len(starts) > 1:
+            left = block_sums[-2] / block_weights[-2]
+            right = block_sums[-1] / block_weights[-1]
+            if (left < right) if ascending else (left > right):
+                break
+            right_sum, right_weight = block_sums.pop(), block_weights.pop()
+            right_loss = block_losses.pop()
+            joined = block_weights[-1] + right_weight
+            block_losses[-1] += (
+                right_loss + block_weights[-1] * right_weight / joined * (left - right) ** 2
+            )
+            block_sums[-1] += right_sum
+            block_weights[-1] = joined
+            starts.pop()
+        fits.append(tuple(starts))
+        losses.append(sum(block_losses))
+    return fits, losses
+
+
+def unimodal_blocks(sums, weights, peak):
+    """Start index of each block of adjacent bins whose pooled means rise strictly and then
+    fall strictly (peak) or fall and then rise (valley); either part may be empty, so a
+    monotone sequence is one too. The blocks are those of the weighted unimodal regression of
+    the bins' means: for every turning position the first bins' monotone blocks, the others'
+    in the opposite direction, and the position whose blocks are closest to the bins' means
+    (weighted squared distance; the first on ties). Two blocks meeting at the turn with equal
+    means are pooled, so no two adjacent blocks share a mean."""
+    sums = np.asarray(sums, dtype=np.float64)
+    weights = np.asarray(weights, dtype=np.float64)
+    k = len(sums)
+    heads, head_losses = _prefix_fits(sums, weights, peak)
+    # The last bins' blocks in the opposite direction: the reversed bins' prefixes.
+    tails, tail_losses = _prefix_fits(sums[::-1], weights[::-1], peak)
+    totals = [head_losses[turn] + tail_losses[k - turn] for turn in range(k + 1)]
+    turn = int(np.argmin(totals))  # bins [0, turn) go up (peak), bins [turn, k) go down
+    tail = tails[k - turn]
+    # The reversed bins' block starting at position a and ending before b starts at k - b.
+    tail_starts = sorted(k - b for b in (*tail[1:], k - turn)) if tail else []
+    best = np.array([*heads[turn], *tail_starts], dtype=np.int64)
+    means = np.add.reduceat(sums, best) / np.add.reduceat(weights, best)
+    return np.delete(best, np.flatnonzero(means[1:] == means[:-1]) + 1)
+
+
 def woe_table(event, non_event, n_rows):
     """(event_share, non_event_share, woe, iv) per bin from the bins' event and non-event
     weights, for a training set of n_rows rows.

@@ -12,7 +12,7 @@ import numpy as np
 from . import _memory
 from ._columns import MISSING, sorted_categories
 from ._settings import ABSOLUTE_ERROR
-from ._stats import monotone_blocks, weighted_median, woe_table
+from ._stats import monotone_blocks, unimodal_blocks, weighted_median, woe_table
 from ._weights import float32_targets, positive_rows
 
 
@@ -46,20 +46,34 @@ def _train_discretizer(kind, X, task, criterion, y, w, n_classes, params):
     return d
 
 
-def _merge_monotone(trend, task, tree_bin, y, w, n_tree, extra_event, extra_non_event, n_rows):
+def _merge_monotone(
+    trend, task, sums, weights, squares, n_tree_rows, extra_event, extra_non_event, n_rows
+):
     """Start of each block of adjacent tree bins merged so that the bins' event rate (binary
-    classification) or mean target (regression) is strictly monotone; `trend` "auto" keeps the
-    direction whose blocks have the larger information value (classification) or the smaller
-    weighted squared distance of the bins' means to their block's mean (regression), ascending
-    on ties. `tree_bin` holds the tree bin of the rows of the tree; `extra_event` and
-    `extra_non_event` are the Special and Missing bins' weights (classification)."""
-    weights = np.bincount(tree_bin, weights=w, minlength=n_tree)
-    if task == "classification":
-        sums = np.bincount(tree_bin, weights=w * (y == 1), minlength=n_tree)
-    else:
-        sums = np.bincount(tree_bin, weights=w * y, minlength=n_tree)
-    if trend != "auto":
+    classification) or mean target (regression) follows `trend`: strictly monotone
+    ("ascending", "descending"), strictly up then down ("peak") or down then up ("valley"),
+    see `unimodal_blocks`. "auto" keeps the direction whose blocks have the larger
+    information value (classification) or the smaller weighted squared distance of the bins'
+    means to their block's mean (regression), ascending on ties; "auto_unimodal" chooses
+    among the four shapes by `_shape_score`. `sums` and `weights` are the tree bins' weighted
+    event counts (of class code 1) or target sums and their weights, `squares` the weighted
+    sums of squared targets (regression under "auto_unimodal"), over the n_tree_rows rows of
+    the tree; `extra_event` and `extra_non_event` are the Special and Missing bins' weights
+    (classification)."""
+    n_tree = len(sums)
+    if trend in ("ascending", "descending"):
         return monotone_blocks(sums, weights, trend == "ascending")
+    if trend in ("peak", "valley"):
+        return unimodal_blocks(sums, weights, trend == "peak")
+    if trend == "auto_unimodal":
+        candidates = [
+            monotone_blocks(sums, weights, True),
+            monotone_blocks(sums, weights, False),
+            unimodal_blocks(sums, weights, True),
+            unimodal_blocks(sums, weights, False),
+        ]
+        scores = [_shape_score(task, s, sums, weights, squares, n_tree_rows) for s in candidates]
+        return candidates[int(np.argmax(scores))]
     candidates = [monotone_blocks(sums, weights, ascending) for ascending in (True, False)]
     scores = []
     for starts in candidates:
@@ -78,6 +92,25 @@ def _merge_monotone(trend, task, tree_bin, y, w, n_tree, extra_event, extra_non_
             )
             scores.append(-np.sum(weights * (means - block_means[block_of]) ** 2))
     return candidates[0] if scores[0] >= scores[1] else candidates[1]
+
+
+def _shape_score(task, starts, sums, weights, squares, n):
+    """The Bayesian information criterion of the blocks as a model of the tree's n rows:
+    their log-likelihood (a Bernoulli event rate, or a normal mean with one variance, per
+    block), the weights scaled to sum to n, less log(n) / 2 per block. A turn in the trend
+    is kept only where the rows support it beyond what noise gives one more block."""
+    scale = n / weights.sum()
+    total = np.add.reduceat(weights, starts) * scale
+    part = np.add.reduceat(sums, starts) * scale
+    if task == "classification":
+        with np.errstate(divide="ignore", invalid="ignore"):
+            log_likelihood = np.nansum(part * np.log(part / total)) + np.nansum(
+                (total - part) * np.log((total - part) / total)
+            )
+    else:
+        residual = max(float(squares.sum() * scale - np.sum(part**2 / total)), 0.0)
+        log_likelihood = -0.5 * n * np.log(max(residual / n, np.finfo(float).tiny))
+    return float(log_likelihood - 0.5 * np.log(n) * len(starts))
 
 
 def _fit_unit(
@@ -160,11 +193,11 @@ def _fit_unit(
             state["thresholds"] = d._thresholds()
         else:
             state["order"] = d._peel_order()
-        if task == "classification" and unweighted and trend is None:
-            # Only the bins' class counts are needed: the discretizer's class weights of its
-            # bins are sums of 1.0, exact counts. Its last bin (non-finite values, or rows of
-            # no category) is part of Missing, with the rows left out of the tree that hold
-            # no special value.
+        if task == "classification" and unweighted:
+            # Only the bins' class counts are needed (a monotone merge too pools them): the
+            # discretizer's class weights of its bins are sums of 1.0, exact counts. Its last
+            # bin (non-finite values, or rows of no category) is part of Missing, with the
+            # rows left out of the tree that hold no special value.
             bin_of = None
             held = d._bin_statistics()["class_weights"].astype(np.int64)
             class_counts = np.zeros((n_bins, n_classes), dtype=np.int64)
@@ -205,32 +238,46 @@ def _fit_unit(
 
     merged = None
     if trend is not None and kind == "numeric" and n_tree > 1:
-        in_tree = bin_of < n_tree
-        extra_bin = bin_of[~in_tree] - n_tree
-        extra_event = np.bincount(
-            extra_bin, weights=w[~in_tree] * (y[~in_tree] == 1), minlength=n_bins - n_tree
-        )
-        extra_non_event = np.bincount(
-            extra_bin, weights=w[~in_tree] * (y[~in_tree] != 1), minlength=n_bins - n_tree
-        )
+        squares = None
+        if bin_of is None:  # every bin's class counts, exact in float64
+            sums = class_counts[:n_tree, 1].astype(np.float64)
+            weights = class_counts[:n_tree].sum(axis=1).astype(np.float64)
+            extra_event = class_counts[n_tree:, 1].astype(np.float64)
+            extra_non_event = class_counts[n_tree:, 0].astype(np.float64)
+            n_tree_rows = int(class_counts[:n_tree].sum())
+        else:
+            in_tree = bin_of < n_tree
+            tree_bin, y_tree, w_tree = bin_of[in_tree], y[in_tree], w[in_tree]
+            n_tree_rows = len(tree_bin)
+            weights = np.bincount(tree_bin, weights=w_tree, minlength=n_tree)
+            if task == "classification":
+                sums = np.bincount(tree_bin, weights=w_tree * (y_tree == 1), minlength=n_tree)
+            else:
+                sums = np.bincount(tree_bin, weights=w_tree * y_tree, minlength=n_tree)
+                if trend == "auto_unimodal":
+                    squares = np.bincount(tree_bin, weights=w_tree * y_tree * y_tree)
+            extra_bin = bin_of[~in_tree] - n_tree
+            extra_event = np.bincount(
+                extra_bin, weights=w[~in_tree] * (y[~in_tree] == 1), minlength=n_bins - n_tree
+            )
+            extra_non_event = np.bincount(
+                extra_bin, weights=w[~in_tree] * (y[~in_tree] != 1), minlength=n_bins - n_tree
+            )
         starts = _merge_monotone(
-            trend,
-            task,
-            bin_of[in_tree],
-            y[in_tree],
-            w[in_tree],
-            n_tree,
-            extra_event,
-            extra_non_event,
-            n,
+            trend, task, sums, weights, squares, n_tree_rows, extra_event, extra_non_event, n
         )
         if len(starts) < n_tree:
             ends = np.append(starts[1:], n_tree) - 1
             state["thresholds"] = state["thresholds"][ends]
-            block_of = np.empty(n_bins, dtype=np.int64)
-            block_of[:n_tree] = np.searchsorted(starts, np.arange(n_tree), side="right") - 1
-            block_of[n_tree:] = np.arange(len(starts), len(starts) + n_bins - n_tree)
-            bin_of = block_of[bin_of]
+            if bin_of is None:
+                class_counts = np.concatenate(
+                    [np.add.reduceat(class_counts[:n_tree], starts, axis=0), class_counts[n_tree:]]
+                )
+            else:
+                block_of = np.empty(n_bins, dtype=np.int64)
+                block_of[:n_tree] = np.searchsorted(starts, np.arange(n_tree), side="right") - 1
+                block_of[n_tree:] = np.arange(len(starts), len(starts) + n_bins - n_tree)
+                bin_of = block_of[bin_of]
             core_weights = np.append(
                 np.add.reduceat(core_weights[:n_tree], starts), core_weights[n_tree:]
             )
