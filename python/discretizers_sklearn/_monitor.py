@@ -267,7 +267,7 @@ class ScorecardMonitor(BaseEstimator):
         >>> monitor = ScorecardMonitor(card, n_bins=4).fit(X.iloc[:300], X.iloc[300:],
         ...                                                y.iloc[:300], y.iloc[300:])
         >>> round(monitor.psi_, 4), monitor.psi_flag_
-        (0.1304, 'minor')
+        (0.1543, 'minor')
         """
         check_is_fitted(self.scorecard)
         if (y_expected is None) != (y_actual is None):
@@ -353,11 +353,11 @@ class ScorecardMonitor(BaseEstimator):
         ...                                                y.iloc[:300], y.iloc[300:])
         >>> monitor.psi_table()[["band", "expected_share", "actual_share", "contribution"]].round(3)
                   band  expected_share  actual_share  contribution
-        0  (-inf, 346]           0.250         0.338         0.026
-        1   (346, 454]           0.267         0.352         0.024
-        2   (454, 630]           0.237         0.138         0.053
-        3   (630, inf)           0.247         0.172         0.027
-        4       Totals           1.000         1.000         0.130
+        0  (-inf, 318]           0.257         0.319         0.014
+        1   (318, 444]           0.243         0.363         0.048
+        2   (444, 635]           0.250         0.135         0.071
+        3   (635, inf)           0.250         0.183         0.021
+        4       Totals           1.000         1.000         0.154
         """
         import pandas as pd
 
@@ -407,9 +407,9 @@ class ScorecardMonitor(BaseEstimator):
         ...                                                y.iloc[:300], y.iloc[300:])
         >>> monitor.variable_table()[["variable", "bin", "csi", "flag"]].head(3).round(3)
               variable               bin    csi    flag
-        0  mean radius    (-inf, 11.755]  0.066  stable
-        1  mean radius  (11.755, 13.095]  0.066  stable
-        2  mean radius  (13.095, 13.705]  0.066  stable
+        0  mean radius    (-inf, 10.945]  0.074  stable
+        1  mean radius  (10.945, 11.755]  0.074  stable
+        2  mean radius   (11.755, 12.33]  0.074  stable
         """
         import pandas as pd
         from scipy.stats import chi2 as chi2_distribution
@@ -473,7 +473,7 @@ class ScorecardMonitor(BaseEstimator):
         >>> monitor = ScorecardMonitor(card, n_bins=4).fit(X.iloc[:300], X.iloc[300:],
         ...                                                y.iloc[:300], y.iloc[300:])
         >>> monitor.plot().get_title()
-        'score PSI 0.1304 (minor)'
+        'score PSI 0.1543 (minor)'
         """
         import matplotlib.pyplot as plt
 
@@ -514,17 +514,16 @@ class ScorecardMonitor(BaseEstimator):
         >>> monitor = ScorecardMonitor(card, n_bins=4).fit(X.iloc[:300], X.iloc[300:],
         ...                                                y.iloc[:300], y.iloc[300:])
         >>> print(monitor.report())
-        Score PSI: 0.1304 (minor) over 4 bands; rows: expected 300, actual 269
+        Score PSI: 0.1543 (minor) over 4 bands; rows: expected 300, actual 269
         <BLANKLINE>
         Variable stability (CSI):
-          worst smoothness  0.1026  minor
-          mean radius       0.0663  stable
-          mean texture      0.0129  stable
+          worst smoothness  0.1150  minor
+          mean radius       0.0742  stable
+          mean texture      0.0189  stable
         <BLANKLINE>
         Performance:      KS      AUC     Gini
-          expected    0.8987   0.9862   0.9724
-          actual      0.9504   0.9960   0.9919
-        <BLANKLINE>
+          expected    0.9207   0.9890   0.9779
+          actual      0.9648   0.9987   0.9974
         """
         check_is_fitted(self)
         lines = [

@@ -324,7 +324,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
         >>> card = Scorecard(rounding=True).fit(X, y)
         >>> card.bin_points_[0]
-        array([ 29.,  87., 126., 153., 238., 355., 159.])
+        array([-43.,  53.,  70.,  89., 123., 152., 244., 310., 408., 159.])
         """
         self._check_scaling()
         if self.binner is not None and self.binner.criterion in REGRESSION_CRITERIA:
@@ -564,7 +564,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
         >>> card = Scorecard(rounding=True).fit(X, y)
         >>> card.points(X.iloc[:3])
-        array([680., 620., 730.])
+        array([592., 672., 790.])
         """
         return self._result(self._columns(X), "points")
 
@@ -594,9 +594,9 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
         >>> card = Scorecard(rounding=True).fit(X, y)
         >>> card.transform(X.iloc[:3])
-        array([[355.,  88., 237.],
-               [355., 130., 135.],
-               [355., 188., 187.]])
+        array([[310.,  57., 225.],
+               [408., 130., 134.],
+               [408., 193., 189.]])
         """
         return self._result(self._columns(X), "transform")
 
@@ -627,7 +627,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
         >>> card = Scorecard(rounding=True).fit(X, y)
         >>> card.decision_function(X.iloc[:3]).round(3)
-        array([-6.724, -4.617, -8.427])
+        array([ -3.651,  -6.41 , -10.502])
         """
         return self._result(self._columns(X), "decision_function")
 
@@ -657,8 +657,8 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
         >>> card = Scorecard(rounding=True).fit(X, y)
         >>> card.predict_proba(X.iloc[:3]).round(3)
-        array([[0.999, 0.001],
-               [0.99 , 0.01 ],
+        array([[0.975, 0.025],
+               [0.998, 0.002],
                [1.   , 0.   ]])
         """
         return self._result(self._columns(X), "predict_proba")
@@ -752,7 +752,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         >>> card = Scorecard(rounding=True).fit(X, y)
         >>> card.reasons(X.iloc[:3], n=2)
                    reason_1      reason_2
-        0      mean texture          None
+        0      mean texture   mean radius
         1  worst smoothness  mean texture
         2  worst smoothness  mean texture
         """
@@ -820,10 +820,10 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         >>> card = Scorecard(rounding=True).fit(X, y)
         >>> card.table().head(4).round(3)
               variable               bin  count  event_rate    woe  coefficient  points
-        0  mean radius    (-inf, 11.755]    150       0.980 -3.227       -1.396    29.0
-        1  mean radius  (11.755, 13.095]    115       0.913 -1.793       -1.396    87.0
-        2  mean radius  (13.095, 13.705]     49       0.796 -0.810       -1.396   126.0
-        3  mean radius  (13.705, 15.045]     83       0.663 -0.152       -1.396   153.0
+        0  mean radius    (-inf, 10.945]     82       1.000 -4.594       -1.518   -43.0
+        1  mean radius  (10.945, 11.755]     68       0.956 -2.418       -1.518    53.0
+        2  mean radius   (11.755, 12.33]     47       0.936 -2.031       -1.518    70.0
+        3  mean radius   (12.33, 13.095]     68       0.897 -1.592       -1.518    89.0
         """
         import pandas as pd
 
@@ -907,7 +907,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         >>> X.assign(id=range(len(X))).to_sql("applicants", db, index=False)
         569
         >>> db.execute(card.to_sql("applicants", key="id") + " ORDER BY id LIMIT 2").fetchall()
-        [(0, 680.0, 355.0, 88.0, 237.0), (1, 620.0, 355.0, 130.0, 135.0)]
+        [(0, 592.0, 310.0, 57.0, 225.0), (1, 672.0, 408.0, 130.0, 134.0)]
         """
         check_is_fitted(self)
         if not isinstance(reasons, numbers.Integral) or isinstance(reasons, bool) or reasons < 0:
