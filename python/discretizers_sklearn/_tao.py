@@ -210,7 +210,8 @@ class _TAOTree(BaseEstimator):
             peer.classes_ = np.arange(len(peer.classes_))
         return kind.from_sklearn(peer)
 
-    def _fit(self, X, y, sample_weight):
+    def _fit(self, X, y, sample_weight, refine=None):
+        # refine: what replaces _refined (same arguments and result), as the alpha path does.
         if _dask.is_dask_collection(X):
             return _dask.fit_tao(self, X, y, sample_weight)
         _check_dtypes(self, X)
@@ -242,7 +243,7 @@ class _TAOTree(BaseEstimator):
         X32 = _writeable_float32(X)
         with _leaf_weights_checked():
             tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, n_given)
-            tree, self.n_iter_ = self._refined(
+            tree, self.n_iter_ = (refine or self._refined)(
                 tree, X32, y_fit, w, sample_weight is not None, n_given
             )
         self.tree_ = tree
@@ -301,6 +302,29 @@ class _TAOTree(BaseEstimator):
     def get_n_leaves(self):
         check_is_fitted(self)
         return int(self.tree_.numLeaves)
+
+    def alpha_path(self, X, y, sample_weight=None, *, alphas=None):
+        """The refined trees along increasing `alpha`, as scikit-learn's
+        `cost_complexity_pruning_path` is for its trees; the estimator itself is not fitted.
+
+        The first tree is this estimator fitted at the first alpha (its several starts
+        included); each later one is the tree before it refined at the next alpha, with the
+        same sweep budget (a warm start). `alphas`: None (default) for the weakest-link alphas
+        of the tree refined at 0: 0, then every alpha at which pruning that tree (without
+        refining it) by the objective changes, the last pruning it to a single leaf; an int n
+        for 0 and n - 1 alphas spaced geometrically from the smallest positive to the largest
+        of those; or the alphas themselves (sorted, repeats dropped). Alphas are per unit of
+        training weight, as the `alpha` parameter is.
+
+        Returns a Bunch of arrays, one entry per alpha: `alphas`; `losses`, the training loss
+        per unit weight (misclassified share, mean squared or absolute error); `n_routings`,
+        the non-constant routings alpha is charged for; `objectives`, losses + alphas *
+        n_routings, which no step raises at its own alpha; `n_leaves`, the leaves a row can
+        reach; `n_iter`, the sweeps each step counted."""
+        from . import _tao_path
+
+        _, recorder = _tao_path.fit_path(self, X, y, sample_weight, alphas)
+        return _tao_path.path_bunch(recorder)
 
     def _feature_names(self, feature_names):
         """The names to print: the given ones, else those seen in fit, else none (the tree
