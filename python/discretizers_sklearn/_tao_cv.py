@@ -102,33 +102,11 @@ class _TAOTreeCV(BaseEstimator):
         )
         scores = np.array([f[0] for f in folds]).reshape(len(splits), len(alphas))
         leaves = np.array([f[1] for f in folds]).reshape(len(splits), len(alphas))
-        mean, std = scores.mean(axis=0), scores.std(axis=0)
-        index = chosen_index(alphas, mean, std, len(splits), self.select)
-
-        results = {"param_alpha": alphas.copy(), "params": [{"alpha": float(a)} for a in alphas]}
-        for i in range(len(splits)):
-            results[f"split{i}_test_score"] = scores[i]
-        order = np.where(np.isnan(mean), -np.inf, mean)
-        results["mean_test_score"] = mean
-        results["std_test_score"] = std
-        # Rank 1 for the best mean; equal means share a rank.
-        results["rank_test_score"] = (
-            1 + np.searchsorted(np.sort(-order), -order, side="left")
-        ).astype(np.int32)
-        for i in range(len(splits)):
-            results[f"split{i}_n_leaves"] = leaves[i]
-        results["mean_n_leaves"] = leaves.mean(axis=0)
-        results["std_n_leaves"] = leaves.std(axis=0)
-
         for name in _EXPOSED:
             self.__dict__.pop(name, None)
         self.__dict__.pop("best_estimator_", None)
-        self.alphas_ = alphas
-        self.cv_results_ = results
-        self.best_index_ = index
-        self.alpha_ = float(alphas[index])
-        self.best_score_ = float(mean[index])
-        self.n_splits_ = len(splits)
+        self._install_results(alphas, scores, leaves)
+        index = self.best_index_
         if self.refit:
             best = clone(full).set_params(alpha=self.alpha_, n_jobs=self.n_jobs)
             tree, sweeps = path.trees[index], path.n_iter[index]
@@ -142,6 +120,33 @@ class _TAOTreeCV(BaseEstimator):
             if hasattr(source, name):
                 setattr(self, name, getattr(source, name))
         return self
+
+    def _install_results(self, alphas, scores, leaves):
+        """The fitted attributes of the grid and the split results (n_splits, n_alphas):
+        cv_results_, the choice by `select`, best_score_."""
+        n_splits = len(scores)
+        mean, std = scores.mean(axis=0), scores.std(axis=0)
+        index = chosen_index(alphas, mean, std, n_splits, self.select)
+        results = {"param_alpha": alphas.copy(), "params": [{"alpha": float(a)} for a in alphas]}
+        for i in range(n_splits):
+            results[f"split{i}_test_score"] = scores[i]
+        results["mean_test_score"] = mean
+        results["std_test_score"] = std
+        # Rank 1 for the best mean, equal means sharing a rank; NaN last.
+        order = np.where(np.isnan(mean), -np.inf, mean)
+        results["rank_test_score"] = (
+            1 + np.searchsorted(np.sort(-order), -order, side="left")
+        ).astype(np.int32)
+        for i in range(n_splits):
+            results[f"split{i}_n_leaves"] = leaves[i]
+        results["mean_n_leaves"] = leaves.mean(axis=0)
+        results["std_n_leaves"] = leaves.std(axis=0)
+        self.alphas_ = alphas
+        self.cv_results_ = results
+        self.best_index_ = index
+        self.alpha_ = float(alphas[index])
+        self.best_score_ = float(mean[index])
+        self.n_splits_ = n_splits
 
     def _best(self):
         check_is_fitted(self)
