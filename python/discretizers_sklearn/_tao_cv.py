@@ -12,7 +12,7 @@ from sklearn.model_selection import check_cv
 from sklearn.utils import _safe_indexing
 from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.parallel import Parallel, delayed
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import check_is_fitted, indexable
 
 from . import _tao_path
 from ._state import installs_fit, reads_fit
@@ -92,6 +92,8 @@ class _TAOTreeCV(BaseEstimator):
         )
         alphas = np.asarray(path.alphas, dtype=np.float64)
         base = self._base_estimator()
+        # Array-likes that cannot be indexed by rows become arrays, as the search CVs do.
+        X, y, sample_weight = indexable(X, y, sample_weight)
         cv = check_cv(self.cv, y, classifier=self._classifier)
         splits = list(cv.split(X, y, groups))
         scorer = check_scoring(base, self.scoring)

@@ -19,8 +19,8 @@ from discretizers_sklearn import (
     TAOTreeClassifierCV,
     TAOTreeRegressor,
     TAOTreeRegressorCV,
+    _tao_path,
 )
-from discretizers_sklearn import _tao_path
 
 
 @parametrize_with_checks(
@@ -151,7 +151,11 @@ def _envelope_breakpoints(options):
         alpha = min((o[0] - loss) / (routings - o[1]) for o in options if o[1] < routings)
         points.append(alpha)
         loss, routings = min(
-            (o for o in options if o[1] < routings and o[0] + alpha * o[1] <= loss + alpha * routings + 1e-9),
+            (
+                o
+                for o in options
+                if o[1] < routings and o[0] + alpha * o[1] <= loss + alpha * routings + 1e-9
+            ),
             key=lambda o: o[1],
         )
     return points
@@ -176,7 +180,7 @@ def test_weakest_links_are_the_breakpoints_of_the_best_pruning(criterion):
         leaves = np.asarray(tree.apply(X))
         nodes = [tree.node(i) for i in range(tree.numNodes)]
 
-        def rows(n):
+        def rows(n, nodes=nodes, leaves=leaves):
             if nodes[n]["isLeaf"]:
                 return leaves == n
             return np.any([rows(c) for c in nodes[n]["children"]], axis=0)
@@ -317,7 +321,9 @@ def test_choice_and_scores_recomputed(cls, task, scoring, metric, select):
     assert cv.score(X, y) == cv.best_estimator_.score(X, y)
 
 
-@pytest.mark.parametrize("cls,task", [(TAOTreeClassifierCV, "classifier"), (TAOTreeRegressorCV, "regressor")])
+@pytest.mark.parametrize(
+    "cls,task", [(TAOTreeClassifierCV, "classifier"), (TAOTreeRegressorCV, "regressor")]
+)
 def test_results_do_not_depend_on_n_jobs(cls, task):
     X, y = _data(task, 4)
     one = cls(max_depth=4, n_jobs=1, n_init=2, random_state=3).fit(X, y)
@@ -328,7 +334,9 @@ def test_results_do_not_depend_on_n_jobs(cls, task):
     assert one.tree_.__getstate__() == two.tree_.__getstate__()
 
 
-@pytest.mark.parametrize("cls,task", [(TAOTreeClassifierCV, "classifier"), (TAOTreeRegressorCV, "regressor")])
+@pytest.mark.parametrize(
+    "cls,task", [(TAOTreeClassifierCV, "classifier"), (TAOTreeRegressorCV, "regressor")]
+)
 def test_integer_weights_equal_repeated_rows(cls, task):
     # Folds of the weighted rows and the same folds of their repetitions.
     X, y = _data(task, 5, n=200)
@@ -373,7 +381,9 @@ def _same_fit(a, b, X):
 @pytest.mark.parametrize(
     "make",
     [
-        lambda: TAOTreeClassifierCV(max_depth=3, cv=StratifiedKFold(3, shuffle=True, random_state=1)),
+        lambda: TAOTreeClassifierCV(
+            max_depth=3, cv=StratifiedKFold(3, shuffle=True, random_state=1)
+        ),
         lambda: TAOTreeRegressorCV(max_depth=3, scoring="r2", alphas=[0.0, 10.0, 100.0]),
         lambda: TAOTreeClassifierCV(max_depth=3, refit=False, select="1se"),
     ],
@@ -418,9 +428,7 @@ def test_malformed_documents_are_refused(edit, message):
         TAOTreeClassifierCV.from_json(_edited(text, edit))
 
 
-@pytest.mark.parametrize(
-    "params", [{"cv": iter([])}, {"scoring": lambda est, X, y: 0.0}]
-)
+@pytest.mark.parametrize("params", [{"cv": iter([])}, {"scoring": lambda est, X, y: 0.0}])
 def test_unstorable_settings_are_named(params):
     X, y = _data("classifier", 9, n=90)
     est = TAOTreeClassifierCV(max_depth=2, alphas=2, **params)
