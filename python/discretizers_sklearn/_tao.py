@@ -379,19 +379,55 @@ class _TAOTree(BaseEstimator):
         `cost_complexity_pruning_path` is for its trees; the estimator itself is not fitted.
 
         The first tree is this estimator fitted at the first alpha (its several starts
-        included); each later one is the tree before it refined at the next alpha, with the
-        same sweep budget (a warm start). `alphas`: None (default) for the weakest-link alphas
-        of the tree refined at 0: 0, then every alpha at which pruning that tree (without
-        refining it) by the objective changes, the last pruning it to a single leaf; an int n
-        for 0 and n - 1 alphas spaced geometrically from the smallest positive to the largest
-        of those; or the alphas themselves (sorted, repeats dropped). Alphas are per unit of
-        training weight, as the `alpha` parameter is.
+        included), so it equals a fit there; each later one is the tree before it refined at
+        the next alpha with the same sweep budget (a warm start). A step whose refinement
+        changes nothing keeps the tree before it. Each step never raises the objective at its
+        own alpha on binary trees; the leaves need not fall at every step (with the other
+        routings changed, a routing made constant at a smaller alpha can pay its charge
+        again).
 
-        Returns a Bunch of arrays, one entry per alpha: `alphas`; `losses`, the training loss
-        per unit weight (misclassified share, mean squared or absolute error); `n_routings`,
-        the non-constant routings alpha is charged for; `objectives`, losses + alphas *
-        n_routings, which no step raises at its own alpha; `n_leaves`, the leaves a row can
-        reach; `n_iter`, the sweeps each step counted."""
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Training rows, as for `fit` (in memory; not Dask).
+        y : array-like of shape (n_samples,)
+            Targets, as for `fit`.
+        sample_weight : array-like of shape (n_samples,) or None, default=None
+            Row weights, as for `fit`.
+        alphas : None, int or array-like, default=None
+            None: 0, then the weakest-link alphas of the tree refined at 0, every alpha at
+            which pruning that tree (without refining it) by the objective changes, the last
+            pruning it to one leaf; an int n: 0 and n - 1 alphas spaced geometrically from
+            the smallest positive to the largest of those; or the alphas themselves (>= 0,
+            sorted, repeats dropped). Per unit of training weight, as the `alpha` parameter.
+
+        Returns
+        -------
+        path : sklearn.utils.Bunch
+            Arrays with one entry per alpha: `alphas`; `losses`, the training loss per unit
+            weight (misclassified share, mean squared or absolute error); `n_routings`, the
+            non-constant routings alpha is charged for; `objectives`, losses + alphas *
+            n_routings; `n_leaves`, the leaves a row can reach; `n_iter`, the sweeps each
+            step counted.
+
+        See Also
+        --------
+        TAOTreeClassifierCV : Chooses alpha along this path by cross-validation.
+        sklearn.tree.DecisionTreeClassifier.cost_complexity_pruning_path : Its greedy analogue.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> path = TAOTreeClassifier(max_depth=3).alpha_path(X, y)
+        >>> path.alphas.round(4)
+        array([0.    , 0.02  , 0.2933, 0.3333])
+        >>> path.n_leaves
+        array([5, 4, 2, 1])
+        >>> path.losses.round(4)
+        array([0.02  , 0.04  , 0.3333, 0.6667])
+        """
         from . import _tao_path
 
         _, recorder = _tao_path.fit_path(self, X, y, sample_weight, alphas)

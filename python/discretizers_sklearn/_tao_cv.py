@@ -161,31 +161,218 @@ class _TAOTreeCV(BaseEstimator):
 
     @reads_fit
     def apply(self, X):
-        """Index of the leaf each row reaches in the refitted tree."""
+        """Index of the leaf each row reaches in the refitted tree.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit.
+
+        Returns
+        -------
+        leaves : ndarray of shape (n_samples,)
+            Node index of each row's leaf.
+
+        See Also
+        --------
+        TAOTreeClassifier.apply : The same on the base estimator.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifierCV
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> cv = TAOTreeClassifierCV(max_depth=3, cv=3).fit(X, y)
+        >>> cv.apply(X.iloc[[0, 60, 120]])
+        array([1, 4, 8])
+        """
         return self._best().apply(X)
 
     def get_depth(self):
+        """Depth of the refitted tree.
+
+        Returns
+        -------
+        depth : int
+            Depth of the tree predictions walk.
+
+        See Also
+        --------
+        TAOTreeClassifierCV.get_n_leaves : Its number of leaves.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifierCV
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> TAOTreeClassifierCV(max_depth=3, cv=3).fit(X, y).get_depth()
+        3
+        """
         return self._best().get_depth()
 
     def get_n_leaves(self):
+        """Number of leaves of the refitted tree, constant routings' unreachable ones
+        included (`cv_results_` counts the leaves a row can reach).
+
+        Returns
+        -------
+        n_leaves : int
+            Leaves of the tree.
+
+        See Also
+        --------
+        TAOTreeClassifierCV.get_depth : Its depth.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifierCV
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> TAOTreeClassifierCV(max_depth=3, cv=3).fit(X, y).get_n_leaves()
+        5
+        """
         return self._best().get_n_leaves()
 
     @property
     def feature_usage_(self):
-        """The refitted estimator's `feature_usage_`."""
+        """The refitted estimator's `feature_usage_`: per feature, its share of the routing.
+
+        See Also
+        --------
+        TAOTreeClassifier : Its feature_usage_ says how it is counted.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifierCV
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> TAOTreeClassifierCV(max_depth=3, cv=3).fit(X, y).feature_usage_.round(3)
+        array([0.   , 0.   , 0.714, 0.286])
+        """
         return self._best().feature_usage_
 
     def alpha_path(self, X, y, sample_weight=None, *, alphas=None):
-        """The base estimator's `alpha_path` with this estimator's parameters."""
+        """The base estimator's alpha path with this estimator's parameters.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Training rows.
+        y : array-like of shape (n_samples,)
+            Targets.
+        sample_weight : array-like of shape (n_samples,) or None, default=None
+            Row weights.
+        alphas : None, int or array-like, default=None
+            The grid, as the `alphas` parameter (None: that parameter).
+
+        Returns
+        -------
+        path : sklearn.utils.Bunch
+            As `TAOTreeClassifier.alpha_path` returns it.
+
+        See Also
+        --------
+        TAOTreeClassifier.alpha_path : What it computes.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifierCV
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> TAOTreeClassifierCV(max_depth=3).alpha_path(X, y).n_leaves
+        array([5, 4, 2, 1])
+        """
         return self._base_estimator(self.n_jobs).alpha_path(
             X, y, sample_weight, alphas=self.alphas if alphas is None else alphas
         )
 
+    def rules(self, *args, **kwargs):
+        """The refitted tree's rules (see `TAOTreeClassifier.rules`).
+
+        Parameters
+        ----------
+        *args, **kwargs
+            Those of the base estimator's `rules`.
+
+        Returns
+        -------
+        rules : pandas.DataFrame
+            One row per leaf, as the base estimator's.
+
+        See Also
+        --------
+        TAOTreeClassifier.rules : What it returns.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifierCV
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> len(TAOTreeClassifierCV(max_depth=3, cv=3).fit(X, y).rules())
+        5
+        """
+        return self._best().rules(*args, **kwargs)
+
+    def to_sql(self, *args, **kwargs):
+        """The refitted tree's SQL query (see `TAOTreeClassifier.to_sql`).
+
+        Parameters
+        ----------
+        *args, **kwargs
+            Those of the base estimator's `to_sql`.
+
+        Returns
+        -------
+        sql : str
+            The query, as the base estimator's.
+
+        See Also
+        --------
+        TAOTreeClassifier.to_sql : What it writes.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifierCV
+        >>> X, y = load_iris(return_X_y=True)
+        >>> sql = TAOTreeClassifierCV(max_depth=2, cv=3).fit(X, y).to_sql("flowers")
+        >>> sql.startswith("SELECT")
+        True
+        """
+        return self._best().to_sql(*args, **kwargs)
+
     @reads_fit
     def to_json(self):
-        """The fitted estimator as a JSON document: its parameters, the grid, `cv_results_`,
-        the choice and the refitted estimator's own document. `cv` must be None, an int or a
-        scikit-learn splitter with plain parameters, `scoring` None or a scorer's name."""
+        """The fitted estimator as a JSON document.
+
+        The document keeps the parameters, the grid, the split scores and leaves (the rest of
+        `cv_results_`, the choice and `best_score_` are recomputed from them when loaded) and
+        the refitted estimator's own document.
+
+        Returns
+        -------
+        text : str
+            The JSON document.
+
+        Raises
+        ------
+        ValueError
+            `cv` other than None, an int or one of scikit-learn's splitters with plain
+            parameters, or `scoring` other than None or a scorer's name.
+
+        See Also
+        --------
+        TAOTreeClassifierCV.from_json : Reads it back.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifierCV
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> cv = TAOTreeClassifierCV(max_depth=3, cv=3).fit(X, y)
+        >>> TAOTreeClassifierCV.from_json(cv.to_json()).alpha_ == cv.alpha_
+        True
+        """
         from . import _tao_cv_json
 
         check_is_fitted(self)
@@ -193,7 +380,36 @@ class _TAOTreeCV(BaseEstimator):
 
     @classmethod
     def from_json(cls, text):
-        """The estimator stored by `to_json`, checked before anything is built."""
+        """The estimator stored by `to_json`, checked before anything is built.
+
+        Parameters
+        ----------
+        text : str or bytes
+            A document written by `to_json`.
+
+        Returns
+        -------
+        estimator : TAOTreeClassifierCV or TAOTreeRegressorCV
+            The fitted estimator.
+
+        Raises
+        ------
+        ValueError
+            A malformed or inconsistent document, naming the field.
+
+        See Also
+        --------
+        TAOTreeClassifierCV.to_json : Writes it.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifierCV
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> text = TAOTreeClassifierCV(max_depth=3, cv=3).fit(X, y).to_json()
+        >>> TAOTreeClassifierCV.from_json(text).predict(X.iloc[[0, 60, 120]])
+        array([0, 1, 2])
+        """
         from . import _tao_cv_json
 
         return _tao_cv_json.load(cls, text)
@@ -208,50 +424,233 @@ _CV_DOC = """
     `alpha`, the charge per non-constant routing, is chosen by cross-validation along the
     alpha path (see `{base}.alpha_path`): on every split of `cv` the path is fitted on the
     training rows, warm started from alpha to alpha, and each of its trees scored on the test
-    rows with `scoring`; `sample_weight` goes to every fit and every scorer.
+    rows with `scoring`; `sample_weight` goes to every fit and every scorer. The grid is fixed
+    on the whole training data first, and the refitted tree is that data's path tree at
+    `alpha_` (as the splits' trees were scored), not a fit started anew at `alpha_`, which
+    may differ since the refinement is local.
 
-    Parameters: those of `{base}` but `alpha`, and
-    alphas : None, int or array-like, default None
-        The grid, fixed on the whole training data before the splits: None for the
-        weakest-link alphas of the tree refined at 0 (every alpha at which pruning it
-        changes), an int n for 0 and n - 1 alphas spaced geometrically between the smallest
-        positive and the largest of those, or the alphas (>= 0; sorted, repeats dropped).
-    cv : int, splitter or iterable, default None
-        scikit-learn's `check_cv`: None for 5 folds, {stratified}.
-    scoring : str, callable or None, default None
+    Parameters
+    ----------
+    criterion : {criteria}, default="{default}"
+        As `{base}`.
+    max_depth : int >= 1 or None, default=5
+        As `{base}`.
+    min_samples_leaf : int >= 1 or float in (0, 1), default=1
+        As `{base}`.
+    min_gain_split : float >= 0, default=0.0
+        As `{base}`.
+    max_leaf_nodes : int >= 2 or None, default=None
+        As `{base}`.
+    max_branches : int >= 2, default=2
+        As `{base}`.
+    max_iter : int >= 0, default=10
+        Sweep budget of every refinement, each step of the path included.
+    init_tree : estimator or None, default=None
+        As `{base}`.
+    n_init : int >= 1, default=1
+        Starts of the path's first tree, as `{base}`'s.
+    init : str or list, default="mixed"
+        As `{base}`.
+    random_state : int, RandomState instance or None, default=None
+        As `{base}`.
+    alphas : None, int or array-like, default=None
+        The grid: None for the weakest-link alphas of the tree refined at 0 (every alpha at
+        which pruning it changes); an int n for 0 and n - 1 alphas spaced geometrically
+        between the smallest positive and the largest of those; or the alphas (>= 0; sorted,
+        repeats dropped).
+    cv : int, cross-validation generator, iterable or None, default=None
+        As scikit-learn's `check_cv`: None for 5 folds, {stratified}.
+    scoring : str, callable or None, default=None
         A scikit-learn scorer; None for the estimator's `score` ({score}).
-    n_jobs : int or None, default None
-        Splits fitted at once by joblib (None: one); the results do not depend on it. The
-        fit on the whole data refines its starts with this many threads.
-    refit : bool, default True
-        Keep the whole data's tree at `alpha_`: the path's tree there (not a fit started
-        anew at `alpha_`, which may differ, the refinement being local), as the splits'
-        trees were scored. False keeps the results only (no prediction).
-    select : "best" or "1se", default "best"
-        "best": the alpha of the best mean test score, the largest of equal ones; "1se":
-        the largest alpha whose mean test score is within one standard error (std over the
+    n_jobs : int or None, default=None
+        Splits fitted at once by joblib threads (None: one); the results do not depend on it.
+        The fit on the whole data also refines its starts with this many threads.
+    refit : bool, default=True
+        Keep the whole data's tree at `alpha_`; False keeps the results only (no prediction).
+    select : {{"best", "1se"}}, default="best"
+        "best": the alpha of the best mean test score, the largest of equal ones; "1se": the
+        largest alpha whose mean test score is within one standard error (std over the
         splits / sqrt(n_splits)) of the best, for a smaller tree.
 
-    Attributes: `alpha_`, `alphas_`, `best_index_`, `best_score_` (mean test score at
-    `alpha_`), `n_splits_`, `cv_results_` (as GridSearchCV's: `param_alpha`, `params`,
-    `split<i>_test_score`, `mean_test_score`, `std_test_score`, `rank_test_score`, and per
-    split and on average the leaves a row can reach, `split<i>_n_leaves`, `mean_n_leaves`,
-    `std_n_leaves`), `best_estimator_` (a `{base}` with `alpha=alpha_`), and the refitted
-    estimator's `tree_`, {classes}`n_features_in_`, `feature_names_in_`, `n_iter_` and
-    `feature_importances_`. predict, {methods}score, apply, export_text and plot_tree
-    are the refitted estimator's.
+    Attributes
+    ----------
+    alpha_ : float
+        The chosen alpha.
+    alphas_ : ndarray of shape (n_alphas,)
+        The grid.
+    best_index_ : int
+        Index of `alpha_` in the grid.
+    best_score_ : float
+        Mean test score at `alpha_`.
+    n_splits_ : int
+        Number of splits.
+    cv_results_ : dict of ndarrays
+        As GridSearchCV's: `param_alpha`, `params`, `split<i>_test_score`,
+        `mean_test_score`, `std_test_score`, `rank_test_score`, and the leaves a row can
+        reach, `split<i>_n_leaves`, `mean_n_leaves`, `std_n_leaves`.
+    best_estimator_ : {base}
+        With `alpha=alpha_` and the whole data's path tree there (refit only).
+    tree_ : object
+        The refitted estimator's tree (refit only).
+{classes}    n_iter_ : int
+        Sweeps of the last path step to `alpha_` (refit only).
+    feature_importances_ : ndarray of shape (n_features_in_,)
+        The refitted estimator's (refit only).
+    n_features_in_ : int
+        Number of columns seen in fit.
+    feature_names_in_ : ndarray of str
+        Column names seen in fit, when X has string column names.
+
+    See Also
+    --------
+    {base} : The estimator at a given alpha.
+    sklearn.model_selection.GridSearchCV : The general search.
 """
+
+_CLASSIFIER_EXAMPLES = """
+    Examples
+    --------
+    >>> from sklearn.datasets import load_iris
+    >>> from discretizers_sklearn import TAOTreeClassifierCV
+    >>> X, y = load_iris(return_X_y=True, as_frame=True)
+    >>> cv = TAOTreeClassifierCV(max_depth=3, cv=3).fit(X, y)
+    >>> cv.alphas_.round(4)
+    array([0.    , 0.02  , 0.2933, 0.3333])
+    >>> cv.alpha_, cv.cv_results_["mean_n_leaves"].round(2)
+    (0.0, array([3.67, 3.  , 2.33, 1.  ]))
+    >>> cv.predict(X.iloc[[0, 60, 120]])
+    array([0, 1, 2])
+"""
+
+_REGRESSOR_EXAMPLES = """
+    Examples
+    --------
+    >>> from sklearn.datasets import load_diabetes
+    >>> from discretizers_sklearn import TAOTreeRegressorCV
+    >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+    >>> cv = TAOTreeRegressorCV(max_depth=2, cv=3, alphas=5).fit(X, y)
+    >>> cv.alphas_.round(1)
+    array([   0. ,  335.6,  579.6, 1001. , 1728.8])
+    >>> round(cv.alpha_, 1), cv.get_n_leaves()
+    (335.6, 4)
+"""
+
+_FIT_DOC = """Fits the path on the whole data and on every split, chooses `alpha_` and
+        (refit) keeps the whole data's tree there.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric training columns (NaN and infinities routed as missing).
+        y : array-like of shape (n_samples,)
+            {targets}
+        sample_weight : array-like of shape (n_samples,) or None, default=None
+            Row weights, given to every fit and every scorer.
+        groups : array-like of shape (n_samples,) or None, default=None
+            Group labels for a group splitter.
+
+        Returns
+        -------
+        self : {name}
+            The fitted estimator.
+
+        Raises
+        ------
+        ValueError
+            Bad alphas or inputs, before any state changes.
+
+        See Also
+        --------
+        {name}.alpha_path : The path of one fit.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifierCV
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> cv = TAOTreeClassifierCV(max_depth=3, cv=3, select="1se").fit(X, y)
+        >>> cv.alpha_, cv.n_splits_
+        (0.0, 3)
+        """
+
+_FORWARD_EXAMPLE = """
+        Examples
+        --------
+        >>> from sklearn.datasets import {loader}
+        >>> from discretizers_sklearn import {name}
+        >>> X, y = {loader}(return_X_y=True, as_frame=True)
+        >>> cv = {name}({settings}).fit(X, y)
+        >>> import matplotlib.pyplot as plt
+        >>> cv.{call}
+        {result}
+        """
+_SETUPS = {
+    True: dict(loader="load_iris", name="TAOTreeClassifierCV", settings="max_depth=3, cv=3"),
+    False: dict(
+        loader="load_diabetes", name="TAOTreeRegressorCV", settings="max_depth=2, cv=3, alphas=5"
+    ),
+}
+
+
+def _forwarded(summary, returns, see, call, result, classifier=True):
+    params = """
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit.
+"""
+    return (
+        summary
+        + "\n"
+        + params
+        + f"""
+        Returns
+        -------
+        {returns}
+
+        See Also
+        --------
+        {see}
+"""
+        + _FORWARD_EXAMPLE.format(call=call, result=result, **_SETUPS[classifier])
+    )
+
+
+def _passed_on(summary, returns, see, call, result, classifier=True):
+    return (
+        summary
+        + f"""
+
+        Parameters
+        ----------
+        *args, **kwargs
+            Those of the base estimator's method.
+
+        Returns
+        -------
+        {returns}
+
+        See Also
+        --------
+        {see}
+"""
+        + _FORWARD_EXAMPLE.format(call=call, result=result, **_SETUPS[classifier])
+    )
 
 
 class TAOTreeClassifierCV(ClassifierMixin, _TAOTreeCV):
-    __doc__ = "Decision tree refined by TAO, its size chosen by cross-validation.\n" + (
-        _CV_DOC.format(
+    __doc__ = (
+        "Decision tree refined by TAO, its size chosen by cross-validation.\n"
+        + _CV_DOC.format(
             base="TAOTreeClassifier",
+            criteria='{"gini", "entropy", "log_loss"}',
+            default="gini",
             stratified="stratified for this classifier",
             score="accuracy",
-            classes="`classes_`, `n_classes_`, ",
-            methods="predict_proba, predict_log_proba, ",
+            classes="    classes_ : ndarray\n        The class labels, sorted.\n"
+            "    n_classes_ : int\n        Number of classes.\n",
         )
+        + _CLASSIFIER_EXAMPLES
     )
     _base = TAOTreeClassifier
     _classifier = True
@@ -302,48 +701,81 @@ class TAOTreeClassifierCV(ClassifierMixin, _TAOTreeCV):
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)
     def fit(self, X, y, sample_weight=None, groups=None):
-        """Fits the path on the whole data and on every split, chooses alpha_ and (refit)
-        keeps the whole data's tree there. `groups` goes to the splitter."""
         return self._fit(X, y, sample_weight, groups)
+
+    fit.__doc__ = _FIT_DOC.format(targets="Class labels of any type.", name="TAOTreeClassifierCV")
 
     @reads_fit
     def predict(self, X):
         return self._best().predict(X)
 
+    predict.__doc__ = _forwarded(
+        "The refitted tree's class for each row.",
+        "labels : ndarray of shape (n_samples,)\n            Predicted class labels.",
+        "TAOTreeClassifier.predict : The same on the base estimator.",
+        "predict(X.iloc[[0, 60, 120]])",
+        "array([0, 1, 2])",
+    )
+
     @reads_fit
     def predict_proba(self, X):
         return self._best().predict_proba(X)
+
+    predict_proba.__doc__ = _forwarded(
+        "The refitted tree's class probabilities for each row.",
+        "proba : ndarray of shape (n_samples, n_classes_)\n            The leaf's class shares.",
+        "TAOTreeClassifierCV.predict : The most likely class.",
+        "predict_proba(X.iloc[[0]])",
+        "array([[1., 0., 0.]])",
+    )
 
     @reads_fit
     def predict_log_proba(self, X):
         return self._best().predict_log_proba(X)
 
-    def export_text(self, feature_names=None, class_names=None, *, decimals=2):
-        """The refitted tree as text (see TAOTreeClassifier.export_text)."""
-        return self._best().export_text(feature_names, class_names, decimals=decimals)
+    predict_log_proba.__doc__ = _forwarded(
+        "Logarithms of `predict_proba`.",
+        "log_proba : ndarray of shape (n_samples, n_classes_)\n            Log of the shares.",
+        "TAOTreeClassifierCV.predict_proba : The shares.",
+        "predict_log_proba(X.iloc[[60]]).argmax(axis=1)",
+        "array([1])",
+    )
 
-    def plot_tree(
-        self, ax=None, *, feature_names=None, class_names=None, decimals=2, fontsize=None
-    ):
-        """The refitted tree drawn with matplotlib (see TAOTreeClassifier.plot_tree)."""
-        return self._best().plot_tree(
-            ax,
-            feature_names=feature_names,
-            class_names=class_names,
-            decimals=decimals,
-            fontsize=fontsize,
-        )
+    def export_text(self, *args, **kwargs):
+        return self._best().export_text(*args, **kwargs)
+
+    export_text.__doc__ = _passed_on(
+        "The refitted tree as text (see `TAOTreeClassifier.export_text`).",
+        "text : str\n            One line per partition and per leaf.",
+        "TAOTreeClassifier.export_text : The layout.",
+        "export_text().splitlines()[0]",
+        "'|--- petal length (cm) <= 2.45'",
+    )
+
+    def plot_tree(self, *args, **kwargs):
+        return self._best().plot_tree(*args, **kwargs)
+
+    plot_tree.__doc__ = _passed_on(
+        "The refitted tree drawn with matplotlib (see `TAOTreeClassifier.plot_tree`).",
+        "ax : matplotlib.axes.Axes\n            The Axes drawn on.",
+        "TAOTreeClassifier.plot_tree : The drawing.",
+        "plot_tree(ax=plt.figure().gca()).get_xlim() == (0, 1)",
+        "True",
+    )
 
 
 class TAOTreeRegressorCV(RegressorMixin, _TAOTreeCV):
-    __doc__ = "Regression tree refined by TAO, its size chosen by cross-validation.\n" + (
-        _CV_DOC.format(
+    __doc__ = (
+        "Regression tree refined by TAO, its size chosen by cross-validation.\n"
+        + _CV_DOC.format(
             base="TAOTreeRegressor",
+            criteria='{"squared_error", "mse", "absolute_error", "mae"}',
+            default="squared_error",
             stratified="plain k-fold for this regressor",
             score="R^2",
             classes="",
-            methods="",
         )
+        + _REGRESSOR_EXAMPLES
     )
     _base = TAOTreeRegressor
     _classifier = False
@@ -394,20 +826,45 @@ class TAOTreeRegressorCV(RegressorMixin, _TAOTreeCV):
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)
     def fit(self, X, y, sample_weight=None, groups=None):
-        """Fits the path on the whole data and on every split, chooses alpha_ and (refit)
-        keeps the whole data's tree there. `groups` goes to the splitter."""
         return self._fit(X, y, sample_weight, groups)
+
+    fit.__doc__ = _FIT_DOC.format(
+        targets="Numeric targets, finite in float32.", name="TAOTreeRegressorCV"
+    )
 
     @reads_fit
     def predict(self, X):
         return self._best().predict(X)
 
-    def export_text(self, feature_names=None, *, decimals=2):
-        """The refitted tree as text (see TAOTreeRegressor.export_text)."""
-        return self._best().export_text(feature_names, decimals=decimals)
+    predict.__doc__ = _forwarded(
+        "The refitted tree's value for each row.",
+        "values : ndarray of shape (n_samples,)\n            Predicted values.",
+        "TAOTreeRegressor.predict : The same on the base estimator.",
+        "predict(X.iloc[[0]]).round(1)",
+        "array([225.9])",
+        classifier=False,
+    )
 
-    def plot_tree(self, ax=None, *, feature_names=None, decimals=2, fontsize=None):
-        """The refitted tree drawn with matplotlib (see TAOTreeRegressor.plot_tree)."""
-        return self._best().plot_tree(
-            ax, feature_names=feature_names, decimals=decimals, fontsize=fontsize
-        )
+    def export_text(self, *args, **kwargs):
+        return self._best().export_text(*args, **kwargs)
+
+    export_text.__doc__ = _passed_on(
+        "The refitted tree as text (see `TAOTreeRegressor.export_text`).",
+        "text : str\n            One line per partition and per leaf.",
+        "TAOTreeRegressor.export_text : The layout.",
+        "export_text().splitlines()[0]",
+        "'|--- s5 <= -0.00'",
+        classifier=False,
+    )
+
+    def plot_tree(self, *args, **kwargs):
+        return self._best().plot_tree(*args, **kwargs)
+
+    plot_tree.__doc__ = _passed_on(
+        "The refitted tree drawn with matplotlib (see `TAOTreeRegressor.plot_tree`).",
+        "ax : matplotlib.axes.Axes\n            The Axes drawn on.",
+        "TAOTreeRegressor.plot_tree : The drawing.",
+        "plot_tree(ax=plt.figure().gca()).get_xlim() == (0, 1)",
+        "True",
+        classifier=False,
+    )
