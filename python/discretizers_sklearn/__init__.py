@@ -4,5 +4,14 @@ from ._binner import TreeBinner
 from ._monitor import ScorecardMonitor
 from ._scorecard import Scorecard
 from ._tao import TAOTreeClassifier, TAOTreeRegressor
+from ._tao_cv import TAOTreeClassifierCV, TAOTreeRegressorCV
 
-__all__ = ["TreeBinner", "Scorecard", "ScorecardMonitor", "TAOTreeClassifier", "TAOTreeRegressor"]
+__all__ = [
+    "TreeBinner",
+    "Scorecard",
+    "ScorecardMonitor",
+    "TAOTreeClassifier",
+    "TAOTreeRegressor",
+    "TAOTreeClassifierCV",
+    "TAOTreeRegressorCV",
+]

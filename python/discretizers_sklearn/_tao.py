@@ -200,7 +200,8 @@ class _TAOTree(BaseEstimator):
             peer.classes_ = np.arange(len(peer.classes_))
         return kind.from_sklearn(peer)
 
-    def _fit(self, X, y, sample_weight):
+    def _fit(self, X, y, sample_weight, refine=None):
+        # refine: what replaces _refined (same arguments and result), as the alpha path does.
         if _dask.is_dask_collection(X):
             return _dask.fit_tao(self, X, y, sample_weight)
         _check_dtypes(self, X)
@@ -232,7 +233,7 @@ class _TAOTree(BaseEstimator):
         X32 = _writeable_float32(X)
         with _leaf_weights_checked():
             tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, n_given)
-            tree, self.n_iter_ = self._refined(
+            tree, self.n_iter_ = (refine or self._refined)(
                 tree, X32, y_fit, w, sample_weight is not None, n_given
             )
         self.tree_ = tree
@@ -372,6 +373,65 @@ class _TAOTree(BaseEstimator):
         """
         check_is_fitted(self)
         return int(self.tree_.numLeaves)
+
+    def alpha_path(self, X, y, sample_weight=None, *, alphas=None):
+        """The refined trees along increasing `alpha`, as scikit-learn's
+        `cost_complexity_pruning_path` is for its trees; the estimator itself is not fitted.
+
+        The first tree is this estimator fitted at the first alpha (its several starts
+        included), so it equals a fit there; each later one is the tree before it refined at
+        the next alpha with the same sweep budget (a warm start). A step whose refinement
+        changes nothing keeps the tree before it. Each step never raises the objective at its
+        own alpha on binary trees; the leaves need not fall at every step (with the other
+        routings changed, a routing made constant at a smaller alpha can pay its charge
+        again).
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Training rows, as for `fit` (in memory; not Dask).
+        y : array-like of shape (n_samples,)
+            Targets, as for `fit`.
+        sample_weight : array-like of shape (n_samples,) or None, default=None
+            Row weights, as for `fit`.
+        alphas : None, int or array-like, default=None
+            None: 0, then the weakest-link alphas of the tree refined at 0, every alpha at
+            which pruning that tree (without refining it) by the objective changes, the last
+            pruning it to one leaf; an int n: 0 and n - 1 alphas spaced geometrically from
+            the smallest positive to the largest of those; or the alphas themselves (>= 0,
+            sorted, repeats dropped). Per unit of training weight, as the `alpha` parameter.
+
+        Returns
+        -------
+        path : sklearn.utils.Bunch
+            Arrays with one entry per alpha: `alphas`; `losses`, the training loss per unit
+            weight (misclassified share, mean squared or absolute error); `n_routings`, the
+            non-constant routings alpha is charged for; `objectives`, losses + alphas *
+            n_routings; `n_leaves`, the leaves a row can reach; `n_iter`, the sweeps each
+            step counted.
+
+        See Also
+        --------
+        TAOTreeClassifierCV : Chooses alpha along this path by cross-validation.
+        sklearn.tree.DecisionTreeClassifier.cost_complexity_pruning_path : Its greedy analogue.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> path = TAOTreeClassifier(max_depth=3).alpha_path(X, y)
+        >>> path.alphas.round(4)
+        array([0.    , 0.02  , 0.2933, 0.3333])
+        >>> path.n_leaves
+        array([5, 4, 2, 1])
+        >>> path.losses.round(4)
+        array([0.02  , 0.04  , 0.3333, 0.6667])
+        """
+        from . import _tao_path
+
+        _, recorder = _tao_path.fit_path(self, X, y, sample_weight, alphas)
+        return _tao_path.path_bunch(recorder)
 
     def _feature_names(self, feature_names):
         """The names to print: the given ones, else those seen in fit, else none (the tree
