@@ -12,9 +12,9 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
 from sklearn.utils._param_validation import HasMethods, Interval, RealNotInt, StrOptions
 from sklearn.utils.multiclass import check_classification_targets
-from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
+from sklearn.utils.validation import _check_sample_weight, _check_y, check_is_fitted, validate_data
 
-from . import _dask, _tao_json, _tao_starts
+from . import _checks, _dask, _tao_categories, _tao_json, _tao_starts
 from ._columns import first_unusable_dtype
 from ._settings import CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA, UINT64_MAX, min_leaf
 from ._state import installs_fit, reads_fit
@@ -136,6 +136,8 @@ class _TAOTree(BaseEstimator):
             Interval(numbers.Integral, None, -1, closed="right"),
             None,
         ],
+        "categorical_features": [StrOptions({"auto"}), list, tuple, np.ndarray, None],
+        "handle_unknown": [StrOptions({"missing", "error"})],
     }
 
     def __init__(
@@ -154,6 +156,8 @@ class _TAOTree(BaseEstimator):
         init="mixed",
         random_state=None,
         n_jobs=None,
+        categorical_features="auto",
+        handle_unknown="missing",
     ):
         self.criterion = criterion
         self.max_depth = max_depth
@@ -168,6 +172,8 @@ class _TAOTree(BaseEstimator):
         self.init = init
         self.random_state = random_state
         self.n_jobs = n_jobs
+        self.categorical_features = categorical_features
+        self.handle_unknown = handle_unknown
 
     def __setstate__(self, state):
         # Pickles of estimators from before several starts lack those parameters: the
@@ -175,6 +181,11 @@ class _TAOTree(BaseEstimator):
         if isinstance(state, dict):
             for name, default in _tao_starts.SINGLE_START.items():
                 state.setdefault(name, default)
+            # Nor did they take categories: every column was numeric.
+            state.setdefault("categorical_features", "auto")
+            state.setdefault("handle_unknown", "missing")
+            if "tree_" in state and "categories_" not in state:
+                state["categories_"] = [None] * int(state["n_features_in_"])
         super().__setstate__(state)
 
     def _grown_tree(self, X, y_fit, w, n_rows):
@@ -213,10 +224,23 @@ class _TAOTree(BaseEstimator):
     def _fit(self, X, y, sample_weight):
         if _dask.is_dask_collection(X):
             return _dask.fit_tao(self, X, y, sample_weight)
-        _check_dtypes(self, X)
-        X, y = validate_data(
-            self, X, y, dtype=np.float32, ensure_all_finite=False, y_numeric=not self._classifier
-        )
+        table = _tao_categories.read_fit(self, X, y)
+        if table is None:
+            X, y = validate_data(
+                self, X, y, dtype=np.float32, ensure_all_finite=False, y_numeric=not self._classifier
+            )
+            shape = X
+        else:
+            if self.init_tree is not None and hasattr(self.init_tree, "tree_"):
+                names = [str(n) for n in _tao_categories.column_names(self)]
+                raise ValueError(
+                    f"init_tree is fitted, but its tree cannot know the codes given to the "
+                    f"categories of column(s) {', '.join(repr(names[j]) for j in table[1])}: "
+                    f"pass an unfitted tree (it is fitted here on the codes) or no init_tree"
+                )
+            y = _check_y(y, y_numeric=not self._classifier, estimator=self)
+            _checks.check_lengths(table[0].n_samples, y)
+            shape = np.empty((table[0].n_samples, 0))
         if self._classifier:
             check_classification_targets(y)
             fitted_peer = self.init_tree is not None and hasattr(self.init_tree, "tree_")
@@ -233,19 +257,26 @@ class _TAOTree(BaseEstimator):
             self.n_classes_ = len(self.classes_)
         else:
             y_fit = float32_targets(y)
-        w = _check_sample_weight(sample_weight, X, dtype=np.float64, ensure_non_negative=True)
+        w = _check_sample_weight(sample_weight, shape, dtype=np.float64, ensure_non_negative=True)
         w = trained_weights(w, weight_exponent(*positive_range(w))).astype(np.float32)
-        n_given = len(X)  # the fraction rule of min_samples_leaf counts every row given
+        n_given = len(shape)  # the fraction rule of min_samples_leaf counts every row given
         rows = positive_rows(w)
         if rows is not None:
-            X, y_fit, w = X[rows], y_fit[rows], w[rows]
-        X32 = _writeable_float32(X)
+            y_fit, w = y_fit[rows], w[rows]
+        if table is None:
+            X32 = _writeable_float32(X if rows is None else X[rows])
+            categories = [None] * self.n_features_in_
+        else:
+            X32, categories = _tao_categories.fit_encode(
+                table, y_fit, w, rows, self._classifier, getattr(self, "n_classes_", 0)
+            )
         with _leaf_weights_checked():
             tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, n_given)
             tree, self.n_iter_ = self._refined(
                 tree, X32, y_fit, w, sample_weight is not None, n_given
             )
         self.tree_ = tree
+        self.categories_ = categories
         # One class total per class of the estimator, seen in a leaf or not.
         classes = (self.n_classes_,) if self._classifier else ()
         self.feature_importances_ = tree._feature_importances(X32, y_fit, w, *classes)
@@ -282,6 +313,9 @@ class _TAOTree(BaseEstimator):
 
     def _validated(self, X):
         check_is_fitted(self)
+        X32 = _tao_categories.read_predict(self, X)
+        if X32 is not None:
+            return X32
         _check_dtypes(self, X)
         X = validate_data(self, X, dtype=np.float32, ensure_all_finite=False, reset=False)
         return _writeable_float32(X)
@@ -319,10 +353,16 @@ class _TAOTree(BaseEstimator):
     def _text(self, feature_names, decimals, class_names=None):
         check_is_fitted(self)
         names = self._feature_names(feature_names)
-        if not self._classifier:
+        categorical = _tao_categories.has_categories(self)
+        if not self._classifier and not categorical:
             return self.tree_.export_text(names, int(decimals))
-        # The tree module's text with the class names in the leaves instead of the indices.
-        nodes = _tree_nodes(self.tree_, names, decimals)
+        # The tree module's text with the class names in the leaves instead of the indices,
+        # and the categories a partition receives instead of their codes.
+        nodes = _tao_categories.categorical_conditions(
+            self, _tree_nodes(self.tree_, names, decimals), names, self.tree_.rootIndex
+        )
+        if not self._classifier:
+            return _render(nodes, self.tree_.rootIndex, lambda node: f"value: {node['value']:.{decimals}f}")
         labels = self._class_names(class_names)
         return _render(
             nodes, self.tree_.rootIndex, lambda node: f"class: {labels[node['predictedClass']]}"
@@ -354,7 +394,9 @@ class _TAOTree(BaseEstimator):
         # A line break inside a name would break the lines of the labels.
         names = [n.replace("\n", " ") for n in self._feature_names(feature_names)]
         labels = self._class_names(class_names) if self._classifier else None
-        nodes = _tree_nodes(self.tree_, names, decimals)
+        nodes = _tao_categories.categorical_conditions(
+            self, _tree_nodes(self.tree_, names, decimals), names, self.tree_.rootIndex
+        )
         root = self.tree_.rootIndex
         # Leaves side by side in the text's order, each child one level below its parent (the
         # nodes are drawn in the order `depth` takes them: each node's children last first).
@@ -391,7 +433,11 @@ class _TAOTree(BaseEstimator):
                 label = condition
                 if label.startswith(routed + " "):
                     label = label[len(routed) + 1 :]
-                label = label.replace(" or ", "\nor ").replace(" (or ", "\n(or ")
+                if node.get("categorical"):
+                    # One set of categories (whose names may hold " or "), missing apart.
+                    label = label.replace(" (or missing)", "\n(or missing)")
+                else:
+                    label = label.replace(" or ", "\nor ").replace(" (or ", "\n(or ")
                 ax.text(
                     x + 0.6 * (cx - x),
                     y + 0.6 * (cy - y),
@@ -444,6 +490,8 @@ class _TAOTree(BaseEstimator):
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.allow_nan = True
+        tags.input_tags.string = True
+        tags.input_tags.categorical = True
         return tags
 
 
@@ -533,6 +581,8 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         init="mixed",
         random_state=None,
         n_jobs=None,
+        categorical_features="auto",
+        handle_unknown="missing",
     ):
         super().__init__(
             criterion=criterion,
@@ -548,6 +598,8 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
             init=init,
             random_state=random_state,
             n_jobs=n_jobs,
+            categorical_features=categorical_features,
+            handle_unknown=handle_unknown,
         )
 
     @installs_fit
@@ -644,6 +696,8 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         init="mixed",
         random_state=None,
         n_jobs=None,
+        categorical_features="auto",
+        handle_unknown="missing",
     ):
         super().__init__(
             criterion=criterion,
@@ -659,6 +713,8 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
             init=init,
             random_state=random_state,
             n_jobs=n_jobs,
+            categorical_features=categorical_features,
+            handle_unknown=handle_unknown,
         )
 
     @installs_fit
