@@ -227,7 +227,12 @@ class _TAOTree(BaseEstimator):
         table = _tao_categories.read_fit(self, X, y)
         if table is None:
             X, y = validate_data(
-                self, X, y, dtype=np.float32, ensure_all_finite=False, y_numeric=not self._classifier
+                self,
+                X,
+                y,
+                dtype=np.float32,
+                ensure_all_finite=False,
+                y_numeric=not self._classifier,
             )
             shape = X
         else:
@@ -362,7 +367,9 @@ class _TAOTree(BaseEstimator):
             self, _tree_nodes(self.tree_, names, decimals), names, self.tree_.rootIndex
         )
         if not self._classifier:
-            return _render(nodes, self.tree_.rootIndex, lambda node: f"value: {node['value']:.{decimals}f}")
+            return _render(
+                nodes, self.tree_.rootIndex, lambda node: f"value: {node['value']:.{decimals}f}"
+            )
         labels = self._class_names(class_names)
         return _render(
             nodes, self.tree_.rootIndex, lambda node: f"class: {labels[node['predictedClass']]}"
@@ -457,6 +464,7 @@ class _TAOTree(BaseEstimator):
     @reads_fit
     def to_json(self):
         """The fitted estimator as a JSON document: its parameters, classes, feature names,
+        `categories_` (as typed values, so that 1, 1.0, True and "1" keep their types),
         `n_iter_`, `feature_importances_` and the refined tree's nodes as plain data (routing
         features, thresholds, bin-to-partition maps, children, class weights or values). `from_json`
         restores an estimator that predicts, and applies, exactly as this one; no pickle is
@@ -496,11 +504,85 @@ class _TAOTree(BaseEstimator):
 
 
 _INPUT_DOC = """
-    X holds numbers (NaN and infinities are routed as missing); a column of datetimes,
-    durations, periods or complex numbers raises TypeError naming it. Sample weights are
-    scale-free: when a positive weight would leave float32's normal range on the cast, all
-    weights are first multiplied by the power of two that brings the largest into [1, 2);
-    the weights kept in `tree_` (and drawn by `plot_tree`) are in that scale.
+    X is a NumPy array, a pandas or a polars DataFrame whose columns TreeBinner reads: numbers
+    (NaN and infinities are routed as missing) and, under `categorical_features`, categories
+    (strings, pandas and polars categoricals; missing as None, NaN, pd.NA or a polars null).
+    A column of datetimes, durations, periods, complex numbers, numbers mixed with strings or
+    other objects raises TypeError naming it unless it is listed in `categorical_features`.
+    Sample weights are scale-free: when a positive weight would leave float32's normal range
+    on the cast, all weights are first multiplied by the power of two that brings the
+    largest into [1, 2); the weights kept in `tree_` (and drawn by `plot_tree`) are in that
+    scale.
+
+    Categories: each categorical column is coded 0..K-1 (float32) in an order computed once,
+    on all training rows of positive weight, before the tree is grown, so that one threshold
+    reaches the best two-way split of the column's categories: {order}; equal scores keep the
+    categories' sorted order (numbers by value, then strings). Every node thresholds this
+    same global order, so a deeper node splits the categories that reach it by the same
+    ranking. A missing value gets code NaN and is routed, at every node, with the
+    non-finite values (to the partition the fit chose for them); so is a category not seen
+    in fit (`handle_unknown="missing"`; "error" raises ValueError naming the column and the
+    categories), and so is a category whose training rows all weigh 0 (it is not in
+    `categories_`: the fit learned nothing about it). `export_text` and `plot_tree` name the
+    categories of each partition ("job in {{Mgr, Office}}", "... (or missing)"), only those
+    the conditions above it let through; a name holding a comma, brace, quote, backslash,
+    control character or blanks at an end is written in double quotes with JSON escapes.
+    A fitted `init_tree` cannot know the codes and is refused when X has a categorical
+    column (an unfitted one is fitted on the codes).
+"""
+
+_PARAMS_DOC = """
+    Parameters
+    ----------
+    criterion : {criteria}
+        Impurity the initial tree is grown with.
+    max_depth : int >= 1 or None, default=5
+        Depth limit; None: unlimited.
+    min_samples_leaf : int >= 1 or float in (0, 1), default=1
+        Fewest training rows in a leaf; a float is ceil(min_samples_leaf * n_samples).
+    min_gain_split : float >= 0, default=0.0
+        Smallest impurity decrease (relative to the node) a split must reach.
+    max_leaf_nodes : int >= 2 or None, default=None
+        Leaf limit; the tree then grows best-first. None: unlimited.
+    max_branches : int >= 2, default=2
+        Partitions per node (more than 2: multiway nodes).
+    max_iter : int >= 0, default=10
+        Most Pellworth sweeps; 0 keeps the initial tree.
+    alpha : float >= 0, default=0.0
+        Charge, times the total sample weight, of every non-constant routing.
+    init_tree : scikit-learn {peer} or None, default=None
+        The initial tree instead of the tree module's (see above).
+    n_init : int >= 1, default=1
+        Number of starts (see "Several starts").
+    init : {{"mixed", "bootstrap", "random", "lookahead"}} or list, default="mixed"
+        Kinds of the starts after the first.
+    random_state : int, RandomState instance or None, default=None
+        Seeds of the starts.
+    n_jobs : int or None, default=None
+        Threads refining starts at once (None: 1; -1: one per CPU).
+    categorical_features : "auto", None, or a list, default="auto"
+        TreeBinner's parameter: "auto": every column of strings or of a categorical dtype is
+        categorical; None: none is (a non-numeric column then raises ValueError); a list of
+        column names or indices, or a boolean mask, names them (a numeric column listed is
+        coded by its distinct values). Groups of one-hot columns are refused.
+    handle_unknown : {{"missing", "error"}}, default="missing"
+        A category not seen in fit is routed as a missing value, or raises ValueError.
+
+    Attributes
+    ----------
+    tree_ : QuenfordTrees.{tree}
+        The refined tree; it reads categorical columns as their codes.
+    categories_ : list
+        Per input feature None for a numeric column, else an object array of the column's
+        training categories (of positive weight) in code order: code k is categories_[j][k].
+    n_iter_ : int
+        Sweeps of the kept start.
+    feature_importances_ : ndarray of shape (n_features_in_,)
+        See above.{extra}
+    n_features_in_ : int
+        Number of columns seen in fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names seen in fit, when they are all strings.
 """
 
 _STARTS_DOC = """
@@ -552,11 +634,25 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     unlimited; a float `min_samples_leaf` in (0, 1) is ceil(min_samples_leaf * n_samples).
     Labels of any type; `classes_` holds them sorted.
     """
-        + _INPUT_DOC
+        + _INPUT_DOC.format(
+            order="for two classes by the weighted rate of `classes_[1]` (the best split under "
+            "Gini or entropy is a cut of that order); for more classes by the projection of "
+            "each category's weighted class-proportion vector on the first principal "
+            "component of those vectors, weighted by the categories' weights (a heuristic: "
+            "the best split is not always a cut of it), the component's sign set so that its "
+            "entry of largest magnitude is positive"
+        )
         + _STARTS_DOC.format(
             loss="the misclassified sample weight", lookahead="misclassified weight"
         )
         + _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
+        + _PARAMS_DOC.format(
+            criteria='{"gini", "entropy", "log_loss"}, default="gini"',
+            peer="DecisionTreeClassifier",
+            tree="ClassificationQuenfordTree",
+            extra="\n    classes_ : ndarray\n        The labels seen in fit, sorted."
+            "\n    n_classes_ : int\n        Number of classes.",
+        )
     )
 
     _parameter_constraints = {
@@ -663,7 +759,10 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     weighted means (squared error) or weighted medians (absolute error). Targets must be
     finite in float32.
     """
-        + _INPUT_DOC
+        + _INPUT_DOC.format(
+            order="by the weighted mean target (the best split under squared error is a cut "
+            "of that order; under absolute error not always)"
+        )
         + _STARTS_DOC.format(
             loss="the weighted squared (absolute) error",
             lookahead="squared error (under either criterion)",
@@ -671,6 +770,12 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         + _IMPORTANCES_DOC.format(
             loss="the weighted variance around the weighted mean for squared error, the weighted "
             "mean absolute deviation from a weighted median for absolute error"
+        )
+        + _PARAMS_DOC.format(
+            criteria='{"squared_error", "mse", "absolute_error", "mae"}, default="squared_error"',
+            peer="DecisionTreeRegressor",
+            tree="RegressionQuenfordTree",
+            extra="",
         )
     )
 

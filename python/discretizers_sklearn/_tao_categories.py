@@ -63,9 +63,7 @@ def _numeric_dtypes(X):
 
 
 def _auto_or_none(estimator):
-    return estimator.categorical_features is None or isinstance(
-        estimator.categorical_features, str
-    )
+    return estimator.categorical_features is None or isinstance(estimator.categorical_features, str)
 
 
 def _as_array(X):
@@ -113,9 +111,7 @@ def read_fit(estimator, X, y):
 
 def _rank(categories):
     """Each category's position in sorted order: numbers by value, then strings."""
-    keys = [
-        (0, c, "") if isinstance(c, numbers.Real) else (1, 0, str(c)) for c in categories
-    ]
+    keys = [(0, c, "") if isinstance(c, numbers.Real) else (1, 0, str(c)) for c in categories]
     order = sorted(range(len(categories)), key=keys.__getitem__)
     rank = np.empty(len(categories), dtype=np.int64)
     rank[order] = np.arange(len(categories))
@@ -157,8 +153,12 @@ def fit_column(column, y, w, classifier, n_classes):
     present = raw != MISSING
     k = len(uniques)
     scores, weight = _scores(
-        raw[present], k, np.asarray(y, dtype=np.float64)[present]
-        if not classifier else y[present], w[present].astype(np.float64), classifier, n_classes
+        raw[present],
+        k,
+        np.asarray(y, dtype=np.float64)[present] if not classifier else y[present],
+        w[present].astype(np.float64),
+        classifier,
+        n_classes,
     )
     kept = np.flatnonzero(weight > 0)
     # Sorted by score, equal scores by the categories' sorted order.
@@ -219,9 +219,7 @@ def _non_numeric(estimator, columns, numeric):
     names = column_names(estimator)
     for j in numeric:
         if not columns[j].numeric:
-            raise ValueError(
-                f"column {names[j]!r} was numeric in fit but holds non-numeric values"
-            )
+            raise ValueError(f"column {names[j]!r} was numeric in fit but holds non-numeric values")
 
 
 def read_predict(estimator, X):

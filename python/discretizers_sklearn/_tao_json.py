@@ -150,8 +150,7 @@ def dump(estimator):
         "feature_importances_": [float_out(v) for v in estimator.feature_importances_],
         "tree": _tree_document(estimator.tree_, classifier),
         "categories_": [
-            None if c is None else [typed_out(v) for v in c.tolist()]
-            for c in estimator.categories_
+            None if c is None else [typed_out(v) for v in c.tolist()] for c in estimator.categories_
         ],
     }
     if classifier:

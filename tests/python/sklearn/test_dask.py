@@ -667,7 +667,9 @@ def test_tao_fit_on_one_worker_equals_the_in_memory_fit_and_predicts_lazily(clie
             np.testing.assert_array_equal(out.compute(), getattr(local, method)(X))
 
 
-@pytest.mark.parametrize("cls, target", [(TAOTreeClassifier, "classes"), (TAOTreeRegressor, "regression")])
+@pytest.mark.parametrize(
+    "cls, target", [(TAOTreeClassifier, "classes"), (TAOTreeRegressor, "regression")]
+)
 def test_tao_string_and_categorical_columns_fit_on_one_worker_and_predict_lazily(
     client, cls, target
 ):

@@ -209,7 +209,9 @@ def test_unseen_categories_go_where_missing_values_go(reference, form, unseen):
     np.testing.assert_array_equal(got, missing)
     strict = pickle.loads(pickle.dumps(tree)).set_params(handle_unknown="error")
     np.testing.assert_array_equal(strict.apply(with_missing), missing)  # missing is no error
-    with pytest.raises(ValueError, match=f"column 'job' holds categories not seen in fit: {unseen!r}"):
+    with pytest.raises(
+        ValueError, match=f"column 'job' holds categories not seen in fit: {unseen!r}"
+    ):
         strict.predict(with_unseen)
 
 
@@ -262,14 +264,21 @@ def test_branch_categories_route_as_the_tree_does(max_branches, cls):
     b = rng.choice(["u", "v", "w"], n)
     x = rng.normal(size=n)
     x[rng.random(n) < 0.05] = np.nan
-    score = np.isin(a, ["q", "s"]) + (b == "v") * 0.7 + np.nan_to_num(x) * 0.5 + rng.normal(size=n) * 0.3
+    score = (
+        np.isin(a, ["q", "s"])
+        + (b == "v") * 0.7
+        + np.nan_to_num(x) * 0.5
+        + rng.normal(size=n) * 0.3
+    )
     X = pd.DataFrame({"a": a, "x": x, "b": b})
     y = score > 0.8 if cls is TAOTreeClassifier else score
     tree = cls(max_depth=4, max_branches=max_branches).fit(X, y)
     nodes = tree.tree_._structure([], 2)["nodes"]
     routes = {f for node in nodes if not node["isLeaf"] for f in node["routingFeatures"]}
     assert {0, 2} <= routes  # both categorical columns are routed on
-    probe = pd.DataFrame({"a": [*"pqrst", None, "new"] * 3, "x": np.tile(x[:7], 3), "b": list("uvw") * 7})
+    probe = pd.DataFrame(
+        {"a": [*"pqrst", None, "new"] * 3, "x": np.tile(x[:7], 3), "b": list("uvw") * 7}
+    )
     for frame in (X, probe):
         rows = frame.astype(object).where(frame.notna(), None).to_numpy()
         rows[:, 1] = frame["x"].to_numpy(dtype=float)
@@ -308,7 +317,8 @@ def test_export_text_names_the_categories():
     X, y = known_table()
     tree = TAOTreeClassifier(max_depth=1).fit(X, y)
     assert tree.export_text() == (
-        "|--- JOB in {A, C}\n|   |--- class: 0\n|--- JOB in {B, D} (or missing)\n|   |--- class: 1\n"
+        "|--- JOB in {A, C}\n|   |--- class: 0\n"
+        "|--- JOB in {B, D} (or missing)\n|   |--- class: 1\n"
     )
     X_reg, y_reg = known_table()
     regressor = TAOTreeRegressor(max_depth=1).fit(X_reg, y_reg * 2.0)
@@ -332,7 +342,10 @@ def test_deeper_conditions_name_only_the_categories_that_reach_them():
     "names, written",
     [
         (["a,b", "plain", "{x}"], ['"a,b"', "plain", '"{x}"']),
-        (['say "hi"', "back\\slash", " padded"], ['"say \\"hi\\""', '"back\\\\slash"', '" padded"']),
+        (
+            ['say "hi"', "back\\slash", " padded"],
+            ['"say \\"hi\\""', '"back\\\\slash"', '" padded"'],
+        ),
         (["", "line\nbreak", "ok"], ['""', '"line\\nbreak"', "ok"]),
     ],
 )
@@ -342,14 +355,20 @@ def test_category_names_that_would_read_ambiguously_are_quoted(names, written):
     tree = TAOTreeClassifier(max_depth=1).fit(X, y)
     text = tree.export_text()
     assert f"c in {{{written[0]}}}" in text
-    assert f"c in {{{written[1]}, {written[2]}}}" in text or f"c in {{{written[2]}, {written[1]}}}" in text
+    assert (
+        f"c in {{{written[1]}, {written[2]}}}" in text
+        or f"c in {{{written[2]}, {written[1]}}}" in text
+    )
 
 
 def test_numbers_and_strings_as_categories_keep_apart():
     X = pd.DataFrame({"c": np.array([1, "1", 2, "2", "2"] * 5, dtype=object)})
     y = np.array([0, 1, 0, 1, 1] * 5)
     tree = TAOTreeClassifier(max_depth=1, categorical_features=["c"]).fit(X, y)
-    assert tree.export_text() == '|--- c in {1, 2}\n|   |--- class: 0\n|--- c in {"1", "2"} (or missing)\n|   |--- class: 1\n'
+    assert tree.export_text() == (
+        "|--- c in {1, 2}\n|   |--- class: 0\n"
+        '|--- c in {"1", "2"} (or missing)\n|   |--- class: 1\n'
+    )
 
 
 def test_multiway_root_lists_every_category_once():
@@ -450,12 +469,17 @@ def test_pickles_of_numeric_estimators_from_before_load_as_numeric(case):
 
 def test_numeric_frame_is_read_as_before():
     rng = np.random.default_rng(1)
-    X = pd.DataFrame({"a": rng.normal(size=200), "b": rng.integers(0, 9, 200), "c": rng.random(200) < 0.3})
+    X = pd.DataFrame(
+        {"a": rng.normal(size=200), "b": rng.integers(0, 9, 200), "c": rng.random(200) < 0.3}
+    )
     y = (X["a"] + X["b"] * 0.2 > 1).to_numpy()
     frame = TAOTreeClassifier(max_depth=3).fit(X, y)
     array = TAOTreeClassifier(max_depth=3).fit(X.to_numpy(dtype=np.float32), y)
     assert frame.categories_ == [None, None, None]
-    assert frame.export_text(feature_names=["feature_0", "feature_1", "feature_2"]) == array.export_text()
+    assert (
+        frame.export_text(feature_names=["feature_0", "feature_1", "feature_2"])
+        == array.export_text()
+    )
 
 
 def test_declared_numeric_column_is_coded_by_its_values():
