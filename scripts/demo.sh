@@ -6,3 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 .venv/bin/python examples/demo.py
+# The README's two figures (docs/_static), from the quick start's code.
+.venv/bin/python examples/readme_figures.py

@@ -15,3 +15,7 @@ cmake --build build/cpp-tests -j 2
 ctest --test-dir build/cpp-tests --output-on-failure -j 2
 
 DISCRETIZERS_PROBE_DIR="$PWD/build/cpp-tests/tests/python" .venv/bin/python -m pytest -q tests/python
+
+# The documentation: the code of its pages and docstrings as doctests, then the site's build
+# with warnings as errors (about a minute).
+scripts/docs.sh

@@ -138,37 +138,16 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         Not used on Dask input, whose units are Dask tasks on the cluster's workers.
     random_state : int, RandomState instance or None
         Shuffles the rows before they are split into the cross-fitting folds.
-
-    Notes
-    -----
-    A numeric column without a finite training value (all missing, infinite, or beyond
-    float32's range), or whose finite values are all special, has one empty tree bin
-    "(-inf, inf)" besides its Special and Missing bins; every training row is in those. Its
-    statistics follow the rules of every bin: the empty tree bin's "mean" encoding is the
-    whole training set's and its WoE the smoothed one of an empty bin; the Missing bin's
-    "mean" is the whole set's (it holds every row), its WoE is near 0 and the column's IV
-    near 0 (both exactly 0 for a balanced target).
-
-    Sample weights are scale-free: when a positive weight would leave float32's normal range
-    on the cast the discretizers train with, all weights are first multiplied by the power
-    of two that brings the largest into [1, 2) (other weights are cast as they are).
-    `bin_weights_`, `bin_class_weights_` and the `weight`, `event` and `non_event` columns of
-    `binning_table` are sums of the trained weights in the scale of the weights given to
-    fit; weights whose sum float64 cannot hold are refused. Regression targets must be
-    finite in float32.
-
-    `fit(X, y).transform(X)` and `fit_transform(X, y)` give the same result for the ordinal
-    and one-hot encodings. With encode "mean" or "woe" they do not: `fit_transform` is
-    cross-fitted like scikit-learn's TargetEncoder. The rows are split into `cv` folds
-    (stratified for classification, shuffled with `random_state`) and each fold is encoded by
-    a binner fitted on the other folds, so a row's encoding never saw its own target; the
-    fitted attributes are those of a fit on all rows, which `transform` uses. Use
-    `fit_transform` on training data that a later model learns from, `transform` on new data.
-
-    Dask input (a dask.array.Array or dask DataFrame X, y and sample_weight as Dask arrays or
-    Series with the same rows, or in memory): `fit` trains every unit in a Dask task on a
-    worker, from the unit's column gathered there, and only the fitted plain data comes
-    back; the result equals the in-memory fit. `transform` returns a lazy Dask collection.
+    min_iv, max_iv : float >= 0 or None, default=None
+        Selection by information value (binary targets with an event class): a unit is kept
+        when its IV lies in [min_iv, max_iv]. The selection changes the output columns of
+        every encoding, `get_support` and `get_feature_names_out`; the binning tables and
+        `summary` still cover every unit.
+    max_selected : int >= 1, float in (0, 1] or None, default=None
+        Of the units within [min_iv, max_iv], keep the largest IVs: a count, or a fraction
+        of the units rounded up; the earlier unit on equal IVs.
+    always_keep : list or None, default=None
+        Column names or indices whose units are kept whatever their IV.
 
     Attributes
     ----------
@@ -207,6 +186,74 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
     iv_ : ndarray
         Binary classification: information value of every unit (a column, or a one-hot
         group), in `units_` order, the sum of its bins'.
+
+    n_features_in_ : int
+        Number of columns seen in fit.
+    feature_names_in_ : ndarray of str
+        Column names seen in fit, when X has string column names.
+    task_ : {"classification", "regression"}
+        The task `criterion` named.
+    criterion_ : str
+        The criterion trained, "auto" resolved.
+    classes_ : ndarray
+        Classification: the class labels, sorted.
+    selected_ : ndarray of bool
+        Per unit, whether the selection by IV keeps it.
+    target_mean_, target_median_ : float
+        Regression: weighted mean (and, under absolute error, median) target of all rows.
+
+    See Also
+    --------
+    Scorecard : Points per bin from the WoE of this binner and a linear model.
+    sklearn.preprocessing.KBinsDiscretizer : Unsupervised bins (uniform, quantile, k-means).
+    sklearn.preprocessing.TargetEncoder : Cross-fitted target encoding of categories.
+
+    Notes
+    -----
+    A numeric column without a finite training value (all missing, infinite, or beyond
+    float32's range), or whose finite values are all special, has one empty tree bin
+    "(-inf, inf)" besides its Special and Missing bins; every training row is in those. Its
+    statistics follow the rules of every bin: the empty tree bin's "mean" encoding is the
+    whole training set's and its WoE the smoothed one of an empty bin; the Missing bin's
+    "mean" is the whole set's (it holds every row), its WoE is near 0 and the column's IV
+    near 0 (both exactly 0 for a balanced target).
+
+    Sample weights are scale-free: when a positive weight would leave float32's normal range
+    on the cast the discretizers train with, all weights are first multiplied by the power
+    of two that brings the largest into [1, 2) (other weights are cast as they are).
+    `bin_weights_`, `bin_class_weights_` and the `weight`, `event` and `non_event` columns of
+    `binning_table` are sums of the trained weights in the scale of the weights given to
+    fit; weights whose sum float64 cannot hold are refused. Regression targets must be
+    finite in float32.
+
+    `fit(X, y).transform(X)` and `fit_transform(X, y)` give the same result for the ordinal
+    and one-hot encodings. With encode "mean" or "woe" they do not: `fit_transform` is
+    cross-fitted like scikit-learn's TargetEncoder. The rows are split into `cv` folds
+    (stratified for classification, shuffled with `random_state`) and each fold is encoded by
+    a binner fitted on the other folds, so a row's encoding never saw its own target; the
+    fitted attributes are those of a fit on all rows, which `transform` uses. Use
+    `fit_transform` on training data that a later model learns from, `transform` on new data.
+
+    Dask input (a dask.array.Array or dask DataFrame X, y and sample_weight as Dask arrays or
+    Series with the same rows, or in memory): `fit` trains every unit in a Dask task on a
+    worker, from the unit's column gathered there, and only the fitted plain data comes
+    back; the result equals the in-memory fit. `transform` returns a lazy Dask collection.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_breast_cancer
+    >>> from discretizers_sklearn import TreeBinner
+    >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+    >>> X = X[["mean radius", "mean texture", "worst area"]]
+    >>> binner = TreeBinner(max_leaf_nodes=4, encode="woe").fit(X, y)
+    >>> binner.n_bins_
+    array([5, 5, 5])
+    >>> binner.iv_.round(2)
+    array([4.58, 1.21, 5.91])
+    >>> binner.transform(X.iloc[:3]).round(3)
+    array([[ 4.877, -1.91 ,  5.098],
+           [ 4.877, -0.502,  5.098],
+           [ 4.877,  1.113,  5.098]])
     """
 
     _parameter_constraints = {
@@ -390,7 +437,54 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         X, y and sample_weight may be Dask collections (X a dask.array.Array or a dask
         DataFrame; y and sample_weight Dask arrays or Series with X's rows, or in memory):
         each unit is then trained in a Dask task on a worker, from the unit's column
-        gathered there, and equals the in-memory fit on the same rows."""
+        gathered there, and equals the in-memory fit on the same rows.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            NumPy array, pandas or polars DataFrame, or a Dask array or DataFrame.
+        y : array-like of shape (n_samples,)
+            Class labels of any type, or continuous targets (see `criterion`).
+        sample_weight : array-like of shape (n_samples,), default=None
+            Non-negative, finite weights; None weighs every row 1. Rows of weight 0 are left out
+            of the training.
+
+        Returns
+        -------
+        self : TreeBinner
+            The fitted binner.
+
+        Raises
+        ------
+        sklearn.utils._param_validation.InvalidParameterError
+            A parameter out of its range, before any work.
+        TypeError
+            A column of datetimes, durations, periods, complex numbers or other objects that
+            `categorical_features` does not list.
+        ValueError
+            Targets, weights or columns that cannot be binned, such as encode="woe" on labels
+            without an event class (pass `pos_label`).
+
+        See Also
+        --------
+        TreeBinner.fit_transform : Fit, and encode the training rows cross-fitted.
+        TreeBinner.binning_table : The bins of one column and their statistics.
+
+        Examples
+        --------
+        >>> import pandas as pd
+        >>> from discretizers_sklearn import TreeBinner
+        >>> X = pd.DataFrame({"income": [10, 20, 30, 40, 50, 60, 70, 80],
+        ...                   "region": ["n", "n", "s", "s", "n", "e", "e", "e"]})
+        >>> y = [1, 1, 1, 0, 1, 0, 0, 0]
+        >>> binner = TreeBinner(min_samples_leaf=2).fit(X, y)
+        >>> binner.units_
+        [('numeric', [0]), ('categorical', [1])]
+        >>> binner.thresholds_[0]
+        array([35., 55., inf])
+        >>> binner.categories_[1]
+        ['e', 'n', 's']
+        """
         if _dask.is_dask_collection(X):
             return _dask.fit_binner(self, X, y, sample_weight)
         return self._fit_prepared(*self._prepare(X, y, sample_weight))
@@ -403,7 +497,46 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         category that the other folds lack takes the Missing bin's value, whatever
         `handle_unknown` says. On Dask input: `fit(X, y).transform(X)`, lazily, for the
         ordinal and one-hot encodings; "mean" and "woe" raise ValueError there (the folds
-        would need the rows in memory)."""
+        would need the rows in memory).
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            NumPy array, pandas or polars DataFrame, or a Dask array or DataFrame.
+        y : array-like of shape (n_samples,)
+            Class labels of any type, or continuous targets (see `criterion`).
+        sample_weight : array-like of shape (n_samples,), default=None
+            Non-negative, finite weights; None weighs every row 1. Rows of weight 0 are left out
+            of the training.
+
+        Returns
+        -------
+        X_out : ndarray, scipy.sparse matrix or DataFrame
+            The encoding of X, as `transform` gives it (cross-fitted for "mean" and "woe").
+
+        Raises
+        ------
+        ValueError
+            As `fit`; on Dask input with encode "mean" or "woe"; when `cv` leaves a row out of the
+            test folds or puts it in two.
+
+        See Also
+        --------
+        TreeBinner.fit : Fit without encoding.
+        TreeBinner.transform : Encode with the bins of all the training rows.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import TreeBinner
+        >>> X, y = load_breast_cancer(return_X_y=True)
+        >>> binner = TreeBinner(encode="woe", random_state=0)
+        >>> crossfit = binner.fit_transform(X, y)
+        >>> crossfit.shape
+        (569, 30)
+        >>> bool((crossfit == binner.transform(X)).all())  # the folds' WoE differ from the fit's
+        False
+        """
         columns, y_fit, w, unweighted, exponent = self._prepare(X, y, sample_weight)
         self._fit_prepared(columns, y_fit, w, unweighted, exponent)
         if self.encode not in ("mean", "woe"):
@@ -456,14 +589,80 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
 
         On a Dask collection: a lazy Dask array with X's row partitions (scipy.sparse chunks
         for "onehot"), or a Dask DataFrame under set_output(transform="pandas"); computed on
-        the workers, it equals the in-memory result."""
+        the workers, it equals the in-memory result.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            The columns seen in fit, in the same order; a Dask collection gives a lazy result.
+
+        Returns
+        -------
+        X_out : ndarray, scipy.sparse CSR matrix, DataFrame or Dask collection
+            "ordinal": bin indices as float64, one column per selected unit; "onehot": a sparse
+            indicator of every bin; "onehot-dense": the same, dense; "mean" and "woe": each bin's
+            value. pandas or polars under `set_output`.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            X of another width, or, with `handle_unknown="error"`, a category not seen in fit.
+
+        See Also
+        --------
+        TreeBinner.get_feature_names_out : Names of the output columns.
+        TreeBinner.to_sql : The same encoding as one SQL query.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> from discretizers_sklearn import TreeBinner
+        >>> X = np.array([[1.0], [2.0], [3.0], [4.0], [5.0], [6.0]])
+        >>> binner = TreeBinner(min_samples_leaf=1).fit(X, [0, 0, 0, 1, 1, 1])
+        >>> binner.thresholds_[0]
+        array([3.5, inf])
+        >>> binner.transform([[3.0], [3.5], [np.nan]])  # a tie goes to the lower bin
+        array([[0.],
+               [0.],
+               [2.]])
+        >>> binner.set_params(encode="onehot-dense").transform([[3.0], [np.nan]])
+        array([[1., 0., 0.],
+               [0., 0., 1.]])
+        """
         check_is_fitted(self)
         return _encoding.transform_columns(selected_view(self), self._read_X(X, reset=False))
 
     @reads_fit
     def get_feature_names_out(self, input_features=None):
         """One name per output column: the column (or the group, names joined by "|"),
-        followed for one-hot output by the bin ("_bin3", "_special" or "_missing")."""
+        followed for one-hot output by the bin ("_bin3", "_special" or "_missing").
+
+        Parameters
+        ----------
+        input_features : array-like of str or None, default=None
+            The input column names; None takes `feature_names_in_`, or "x0", "x1", ... without.
+
+        Returns
+        -------
+        feature_names_out : ndarray of str objects
+            One name per output column.
+
+        See Also
+        --------
+        TreeBinner.get_support : The input columns the selection keeps.
+
+        Examples
+        --------
+        >>> import pandas as pd
+        >>> from discretizers_sklearn import TreeBinner
+        >>> X = pd.DataFrame({"a": [1.0, 2, 3, 4, 5, 6], "b": [6.0, 1, 5, 2, 4, 3]})
+        >>> binner = TreeBinner(min_samples_leaf=1, encode="onehot").fit(X, [0, 0, 0, 1, 1, 1])
+        >>> binner.get_feature_names_out()
+        array(['a_bin0', 'a_bin1', 'a_missing', 'b_bin0', 'b_bin1', 'b_bin2',
+               'b_missing'], dtype=object)
+        """
         check_is_fitted(self)
         input_features = _check_feature_names_in(self, input_features)
         self = selected_view(self)  # the selected units alone
@@ -485,7 +684,33 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
     @reads_fit
     def get_support(self, indices=False):
         """The input columns whose unit the selection by IV keeps (see `min_iv`): a boolean
-        mask over the input columns, or their indices."""
+        mask over the input columns, or their indices.
+
+        Parameters
+        ----------
+        indices : bool, default=False
+            Return the indices of the kept columns instead of a mask.
+
+        Returns
+        -------
+        support : ndarray of bool of shape (n_features_in_,), or ndarray of int
+            The kept input columns.
+
+        See Also
+        --------
+        TreeBinner.summary : Every unit's IV and whether it is selected.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import TreeBinner
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> binner = TreeBinner(max_selected=3).fit(X, y)
+        >>> list(X.columns[binner.get_support()])
+        ['worst radius', 'worst perimeter', 'worst area']
+        >>> binner.get_support(indices=True)
+        array([20, 22, 23])
+        """
         check_is_fitted(self)
         return support(self, indices)
 
@@ -501,7 +726,33 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         `missing` (share of the training weight in the Missing bin) and `selected`.
 
         `iv`, `gini` and `js` need a binary target with an event class (see `pos_label`):
-        NaN for other targets; labels without an event class raise ValueError."""
+        NaN for other targets; labels without an event class raise ValueError.
+
+        Returns
+        -------
+        summary : pandas.DataFrame
+            One row per unit.
+
+        Raises
+        ------
+        ValueError
+            Two classes without an event class (pass `pos_label`).
+
+        See Also
+        --------
+        TreeBinner.binning_table : The bins of one column.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import TreeBinner
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> binner = TreeBinner(max_leaf_nodes=4).fit(X[["mean radius", "mean texture"]], y)
+        >>> binner.summary().round(3)
+                   name     kind  bins     iv   gini     js  missing  selected
+        0   mean radius  numeric     5  4.575  0.854  0.556      0.0      True
+        1  mean texture  numeric     5  1.210  0.551  0.203      0.0      True
+        """
         check_is_fitted(self)
         return _summary.summary(self)
 
@@ -525,6 +776,42 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
         Each event / non-event cell gets half the average training row's weight before the
         shares are taken, so an empty bin has a finite WoE and each share column sums to one;
         under `neutral_empty` a bin without weight has WoE 0 and IV 0.
+
+        Parameters
+        ----------
+        column : str or int
+            A column name, or an index into the columns seen in fit; a column of a one-hot group
+            gives the group's table.
+
+        Returns
+        -------
+        table : pandas.DataFrame
+            One row per bin, then "Totals".
+
+        Raises
+        ------
+        ValueError
+            A name or index that is no column seen in fit.
+
+        See Also
+        --------
+        TreeBinner.summary : One row per column.
+        TreeBinner.plot_binning : The table as a chart.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import TreeBinner
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> binner = TreeBinner(max_leaf_nodes=3).fit(X[["mean radius"]], y)
+        >>> table = binner.binning_table("mean radius")
+        >>> table[["bin", "count", "event_rate", "woe", "iv"]].round(3)
+                        bin  count  event_rate    woe     iv
+        0    (-inf, 13.095]    265       0.951 -2.411  1.544
+        1  (13.095, 15.045]    132       0.712 -0.381  0.032
+        2     (15.045, inf)    172       0.064  3.160  2.283
+        3           Missing      0         NaN  0.000  0.000
+        4            Totals    569       0.627    NaN  3.859
         """
         return _binning_table.binning_table(self, column)
 
@@ -532,7 +819,48 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
     def to_sql(self, table, *, key=None, dialect="sqlite"):
         """One SELECT over `table` giving, per row, the `key` column(s) and `transform`'s
         "ordinal", "woe" or "mean" encoding, bin for bin (see `_sql` for the rules);
-        dialect "sqlite" or "duckdb"."""
+        dialect "sqlite" or "duckdb".
+
+        Parameters
+        ----------
+        table : str
+            The table (or view) holding the columns seen in fit, under their names.
+        key : str, list of str or None, default=None
+            Column(s) of `table` repeated in the output to identify each row.
+        dialect : {"sqlite", "duckdb"}, default="sqlite"
+            The SQL dialect.
+
+        Returns
+        -------
+        sql : str
+            One SELECT statement; its columns are the key(s), then one per output column of
+            `transform`, named as `get_feature_names_out` names them.
+
+        Raises
+        ------
+        ValueError
+            An encoding other than "ordinal", "woe" and "mean"; another dialect; output names that
+            would collide; names or values holding a NUL character.
+
+        See Also
+        --------
+        Scorecard.to_sql : A scorecard's points as SQL.
+
+        Examples
+        --------
+        >>> import sqlite3
+        >>> import pandas as pd
+        >>> from discretizers_sklearn import TreeBinner
+        >>> binner = TreeBinner(min_samples_leaf=1).fit(pd.DataFrame({"x": [1.0, 2, 3, 4, 5, 6]}),
+        ...                                             [0, 0, 0, 1, 1, 1])
+        >>> db = sqlite3.connect(":memory:")
+        >>> _ = db.execute("CREATE TABLE rows (id INTEGER, x REAL)")
+        >>> _ = db.executemany("INSERT INTO rows VALUES (?, ?)", [(1, 2.0), (2, 5.0), (3, None)])
+        >>> db.execute(binner.to_sql("rows", key="id")).fetchall()
+        [(1, 0.0), (2, 1.0), (3, 2.0)]
+        >>> binner.transform(pd.DataFrame({"x": [2.0, 5.0, None]})).ravel()
+        array([0., 1., 2.])
+        """
         return _sql.binner_sql(self, table, key=key, dialect=dialect)
 
     def plot_binning(self, columns, metric="event_rate", ax=None, ncols=2):
@@ -545,7 +873,47 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
 
         One column gives its Axes; a list gives an array of Axes, drawn as a grid of `ncols`
         columns when `ax` is None (else into the given Axes, one per column). matplotlib is
-        imported here only."""
+        imported here only.
+
+        Parameters
+        ----------
+        columns : str, int or list of those
+            The column(s) to draw.
+        metric : {"event_rate", "woe"}, default="event_rate"
+            The line drawn over the bars of a binary target.
+        ax : matplotlib Axes, array of Axes or None, default=None
+            Where to draw; None makes a new figure.
+        ncols : int, default=2
+            Columns of the grid drawn for several columns.
+
+        Returns
+        -------
+        ax : matplotlib Axes, or ndarray of Axes
+            The Axes drawn into.
+
+        Raises
+        ------
+        ValueError
+            An unknown metric or column; metric="woe" without an event class.
+
+        See Also
+        --------
+        TreeBinner.binning_table : The numbers drawn.
+
+        Examples
+        --------
+        >>> import matplotlib
+        >>> matplotlib.use("Agg")
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import TreeBinner
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> binner = TreeBinner(max_leaf_nodes=4).fit(X[["mean radius", "mean texture"]], y)
+        >>> ax = binner.plot_binning("mean radius", metric="woe")
+        >>> ax.get_title()
+        'mean radius  (IV 4.5752)'
+        >>> binner.plot_binning(["mean radius", "mean texture"]).shape
+        (2,)
+        """
         return _binning_table.plot_binning(self, columns, metric, ax, ncols)
 
     # -- JSON ------------------------------------------------------------------------------
@@ -554,14 +922,69 @@ class TreeBinner(_dask.DaskDispatch, TransformerMixin, BaseEstimator):
     def to_json(self):
         """The fitted binner as a JSON document (no pickle): `TreeBinner.from_json` gives a
         binner that transforms bit for bit as this one. Floats are written in their shortest
-        exact form; a `random_state` that is a RandomState instance is written as null."""
+        exact form; a `random_state` that is a RandomState instance is written as null.
+
+        Returns
+        -------
+        document : str
+            The JSON text.
+
+        See Also
+        --------
+        TreeBinner.from_json : The binner back from the document.
+        TreeBinner.to_sql : The encoding as an SQL query.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import TreeBinner
+        >>> X, y = load_breast_cancer(return_X_y=True)
+        >>> binner = TreeBinner(encode="woe").fit(X, y)
+        >>> copy = TreeBinner.from_json(binner.to_json())
+        >>> bool(np.array_equal(copy.transform(X), binner.transform(X)))
+        True
+        """
         return _binner_json.to_document(self)
 
     @classmethod
     def from_json(cls, text):
         """A fitted binner from `to_json`'s document. Every field is checked; a document that
         is not one (truncated, wrong types, missing keys, inconsistent lengths or orders, NaN
-        where no NaN can be) raises ValueError naming the JSON path of the problem."""
+        where no NaN can be) raises ValueError naming the JSON path of the problem.
+
+        Parameters
+        ----------
+        text : str
+            A document written by `to_json` (of this version or an earlier one).
+
+        Returns
+        -------
+        binner : TreeBinner
+            A fitted binner.
+
+        Raises
+        ------
+        ValueError
+            A document that is not one, naming the JSON path of the problem.
+
+        See Also
+        --------
+        TreeBinner.to_json : Writes the document.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import TreeBinner
+        >>> X, y = load_breast_cancer(return_X_y=True)
+        >>> text = TreeBinner().fit(X, y).to_json()
+        >>> TreeBinner.from_json(text).n_bins_[:3]
+        array([9, 9, 9])
+        >>> TreeBinner.from_json(text[:100])
+        Traceback (most recent call last):
+            ...
+        ValueError: the document is not valid JSON: ...: line 1 column ... (char ...)
+        """
         return _binner_json.from_document(cls, text)
 
     def __setstate__(self, state):

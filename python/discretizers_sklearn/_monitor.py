@@ -101,6 +101,20 @@ class ScorecardMonitor(BaseEstimator):
     performance_ : dict or None
         With labels: {"expected": {"ks", "auc", "gini"}, "actual": {...}}; a higher score
         ranks as a lower risk, the event is the scorecard's.
+    variables_ : list of str
+        The scorecard's variables.
+    n_rows_ : tuple of int
+        Rows of the expected and the actual population.
+    band_weights_, band_shares_ : tuple of ndarray
+        Per population the weight, and the smoothed share, of each score band.
+    bin_weights_, bin_event_weights_ : list of tuple of ndarray
+        Per variable and population the weight (with labels: the event weight) of each bin.
+    labelled_ : bool
+        Whether labels were given.
+
+    See Also
+    --------
+    Scorecard : The scorecard monitored.
 
     Notes
     -----
@@ -171,7 +185,46 @@ class ScorecardMonitor(BaseEstimator):
         sample_weight_actual=None,
     ):
         """Scores both populations, cuts the bands on the expected scores and compares.
-        Labels are optional, but given for both populations or for neither."""
+        Labels are optional, but given for both populations or for neither.
+
+        Parameters
+        ----------
+        X_expected, X_actual : array-like or DataFrame
+            The expected (development) and actual (recent) populations, with the scorecard's
+            columns.
+        y_expected, y_actual : array-like of shape (n_samples,) or None, default=None
+            Labels of both populations, or of neither.
+        sample_weight_expected, sample_weight_actual : array-like or None, default=None
+            Row weights of each population.
+
+        Returns
+        -------
+        self : ScorecardMonitor
+            The fitted monitor.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            An unfitted scorecard.
+        ValueError
+            Labels of one population only, or labels outside the scorecard's classes.
+
+        See Also
+        --------
+        ScorecardMonitor.report : The comparison as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard, ScorecardMonitor
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> monitor = ScorecardMonitor(card, n_bins=4).fit(X.iloc[:300], X.iloc[300:],
+        ...                                                y.iloc[:300], y.iloc[300:])
+        >>> round(monitor.psi_, 4), monitor.psi_flag_
+        (0.1304, 'minor')
+        """
         check_is_fitted(self.scorecard)
         if (y_expected is None) != (y_actual is None):
             raise ValueError(
@@ -233,7 +286,34 @@ class ScorecardMonitor(BaseEstimator):
     def psi_table(self):
         """A pandas DataFrame per score band: `band` ("(-inf, 512]", ...), `expected_weight`,
         `actual_weight`, the smoothed `expected_share` and `actual_share`, and
-        `contribution` to the PSI; a last row "Totals"."""
+        `contribution` to the PSI; a last row "Totals".
+
+        Returns
+        -------
+        table : pandas.DataFrame
+            One row per score band, then "Totals".
+
+        See Also
+        --------
+        ScorecardMonitor.variable_table : The same comparison per variable and bin.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard, ScorecardMonitor
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> monitor = ScorecardMonitor(card, n_bins=4).fit(X.iloc[:300], X.iloc[300:],
+        ...                                                y.iloc[:300], y.iloc[300:])
+        >>> monitor.psi_table()[["band", "expected_share", "actual_share", "contribution"]].round(3)
+                  band  expected_share  actual_share  contribution
+        0  (-inf, 346]           0.250         0.338         0.026
+        1   (346, 454]           0.267         0.352         0.024
+        2   (454, 630]           0.237         0.138         0.053
+        3   (630, inf)           0.247         0.172         0.027
+        4       Totals           1.000         1.000         0.130
+        """
         import pandas as pd
 
         check_is_fitted(self)
@@ -260,7 +340,32 @@ class ScorecardMonitor(BaseEstimator):
         without rows) and, per variable, `chi2`, `dof` and `p_value`: the sum over the bins
         holding both classes across the two populations of the Pearson chi-square of the
         bin's 2 x 2 table (population x event), which tests that every bin's event rate is
-        the same in both populations (weights count as rows)."""
+        the same in both populations (weights count as rows).
+
+        Returns
+        -------
+        table : pandas.DataFrame
+            One row per variable and bin.
+
+        See Also
+        --------
+        ScorecardMonitor.psi_table : The comparison of the scores.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard, ScorecardMonitor
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> monitor = ScorecardMonitor(card, n_bins=4).fit(X.iloc[:300], X.iloc[300:],
+        ...                                                y.iloc[:300], y.iloc[300:])
+        >>> monitor.variable_table()[["variable", "bin", "csi", "flag"]].head(3).round(3)
+              variable               bin    csi    flag
+        0  mean radius    (-inf, 11.755]  0.066  stable
+        1  mean radius  (11.755, 13.095]  0.066  stable
+        2  mean radius  (13.095, 13.705]  0.066  stable
+        """
         import pandas as pd
         from scipy.stats import chi2 as chi2_distribution
 
@@ -297,7 +402,34 @@ class ScorecardMonitor(BaseEstimator):
     @reads_fit
     def plot(self, ax=None):
         """Bars of the expected and actual shares per score band, the PSI in the title.
-        Returns the Axes (matplotlib is imported here only)."""
+        Returns the Axes (matplotlib is imported here only).
+
+        Parameters
+        ----------
+        ax : matplotlib Axes or None, default=None
+            Where to draw; None makes a new figure.
+
+        Returns
+        -------
+        ax : matplotlib Axes
+            The Axes drawn into.
+
+        See Also
+        --------
+        ScorecardMonitor.psi_table : The numbers drawn.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard, ScorecardMonitor
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> monitor = ScorecardMonitor(card, n_bins=4).fit(X.iloc[:300], X.iloc[300:],
+        ...                                                y.iloc[:300], y.iloc[300:])
+        >>> monitor.plot().get_title()
+        'score PSI 0.1304 (minor)'
+        """
         import matplotlib.pyplot as plt
 
         table = self.psi_table().iloc[:-1]
@@ -316,7 +448,39 @@ class ScorecardMonitor(BaseEstimator):
     @reads_fit
     def report(self):
         """The comparison as plain text: PSI and its flag, each variable's CSI and flag
-        (largest first), and with labels KS, AUC and Gini of both populations."""
+        (largest first), and with labels KS, AUC and Gini of both populations.
+
+        Returns
+        -------
+        report : str
+            Lines of text.
+
+        See Also
+        --------
+        ScorecardMonitor.variable_table : The variables' bins behind the CSI.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard, ScorecardMonitor
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> monitor = ScorecardMonitor(card, n_bins=4).fit(X.iloc[:300], X.iloc[300:],
+        ...                                                y.iloc[:300], y.iloc[300:])
+        >>> print(monitor.report())
+        Score PSI: 0.1304 (minor) over 4 bands; rows: expected 300, actual 269
+        <BLANKLINE>
+        Variable stability (CSI):
+          worst smoothness  0.1026  minor
+          mean radius       0.0663  stable
+          mean texture      0.0129  stable
+        <BLANKLINE>
+        Performance:      KS      AUC     Gini
+          expected    0.8987   0.9862   0.9724
+          actual      0.9504   0.9960   0.9919
+        <BLANKLINE>
+        """
         check_is_fitted(self)
         lines = [
             f"Score PSI: {self.psi_:.4f} ({self.psi_flag_}) over "

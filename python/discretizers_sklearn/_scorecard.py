@@ -120,8 +120,11 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         span exactly [min_points, max_points]; each variable's lowest bin has
         min_points / n_variables points.
     base_points : float, default=600
+        "pdo_odds": the score of a row whose odds are `base_odds`.
     base_odds : float > 0, default=50
+        "pdo_odds": the odds (non-event : event) that score `base_points`.
     pdo : float > 0, default=20
+        "pdo_odds": the points that double the odds.
     min_points, max_points : float or None, default=None
         Required by "min_max" (min_points < max_points), and None under "pdo_odds". With
         `rounding` they must be whole numbers.
@@ -154,6 +157,11 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
     points_exponent_ : int
         Every point value is a whole multiple of 2**points_exponent_.
     n_features_in_, feature_names_in_ : as scikit-learn's.
+
+    See Also
+    --------
+    TreeBinner : The binning the points are built on.
+    ScorecardMonitor : Stability and performance of a fitted scorecard on a new population.
 
     Notes
     -----
@@ -252,7 +260,43 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         """Bins X, fits the linear model on the WoE columns and scales the points.
 
         y must have two classes; the event is the binner's event class (see `binner`). X, y
-        and sample_weight may be Dask collections (see the class notes)."""
+        and sample_weight may be Dask collections (see the class notes).
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Training columns: numbers, strings, categoricals (NumPy, pandas, polars or Dask).
+        y : array-like of shape (n_samples,)
+            Two classes.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Non-negative weights, used by the binner and the linear model.
+
+        Returns
+        -------
+        self : Scorecard
+            The fitted scorecard.
+
+        Raises
+        ------
+        ValueError
+            y of other than two classes, labels without an event class, a missing y, a scaling
+            whose parameters do not fit it (such as "min_max" without its bounds), or a linear
+            model without one row of `coef_`.
+
+        See Also
+        --------
+        Scorecard.table : The points of every bin.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> card.bin_points_[0]
+        array([ 29.,  87., 126., 153., 238., 355., 159.])
+        """
         self._check_scaling()
         if _dask.is_dask_collection(X):
             return _fit_dask(self, X, y, sample_weight)
@@ -435,27 +479,163 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
 
     @reads_fit
     def points(self, X):
-        """The score of each row: the exact sum of its bins' points (`transform`'s row)."""
+        """The score of each row: the exact sum of its bins' points (`transform`'s row).
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            The columns seen in fit (NumPy, pandas, polars or Dask).
+
+        Returns
+        -------
+        score : ndarray of shape (n_samples,)
+            The scores (a lazy Dask array on Dask input).
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        Scorecard.transform : The points of each variable.
+        Scorecard.reasons : The variables that cost a row the most points.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> card.points(X.iloc[:3])
+        array([680., 620., 730.])
+        """
         return self._result(self._columns(X), "points")
 
     @reads_fit
     def transform(self, X):
-        """Each variable's points per row (n_samples, n_variables)."""
+        """Each variable's points per row (n_samples, n_variables).
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            The columns seen in fit (NumPy, pandas, polars or Dask).
+
+        Returns
+        -------
+        points : ndarray of shape (n_samples, n_variables)
+            Each row sums to its score.
+
+        See Also
+        --------
+        Scorecard.points : The row sums.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> card.transform(X.iloc[:3])
+        array([[355.,  88., 237.],
+               [355., 130., 135.],
+               [355., 188., 187.]])
+        """
         return self._result(self._columns(X), "transform")
 
     @reads_fit
     def decision_function(self, X):
         """The linear model's decision function on the WoE columns (log-odds of
-        `classes_[1]` for a logistic model)."""
+        `classes_[1]` for a logistic model).
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            The columns seen in fit (NumPy, pandas, polars or Dask).
+
+        Returns
+        -------
+        decision : ndarray of shape (n_samples,)
+            The linear model's decision function.
+
+        See Also
+        --------
+        Scorecard.predict_proba : The same model's probabilities.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> card.decision_function(X.iloc[:3]).round(3)
+        array([-6.724, -4.617, -8.427])
+        """
         return self._result(self._columns(X), "decision_function")
 
     @reads_fit
     def predict_proba(self, X):
-        """The linear model's class probabilities on the WoE columns."""
+        """The linear model's class probabilities on the WoE columns.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            The columns seen in fit (NumPy, pandas, polars or Dask).
+
+        Returns
+        -------
+        proba : ndarray of shape (n_samples, 2)
+            Probabilities of `classes_`.
+
+        See Also
+        --------
+        Scorecard.points : The scaled score.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> card.predict_proba(X.iloc[:3]).round(3)
+        array([[0.999, 0.001],
+               [0.99 , 0.01 ],
+               [1.   , 0.   ]])
+        """
         return self._result(self._columns(X), "predict_proba")
 
     @reads_fit
     def predict(self, X):
+        """The linear model's predicted class on the WoE columns.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            The columns seen in fit (NumPy, pandas, polars or Dask).
+
+        Returns
+        -------
+        labels : ndarray of shape (n_samples,)
+            Labels of `classes_`.
+
+        See Also
+        --------
+        Scorecard.predict_proba : The probabilities behind them.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> card.predict(X.iloc[:3])
+        array([0, 0, 0])
+        """
         return self._result(self._columns(X), "predict")
 
     def _reasons(self, units, index, n):
@@ -485,7 +665,42 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         """Adverse-action reason codes: per row the `n` variables whose points fall furthest
         below that variable's best points, largest shortfall first, ties by variable name;
         variables at their best are not reasons (None fills the row). A pandas DataFrame with
-        columns reason_1 ... reason_n (X's index for a pandas X); lazy on Dask input."""
+        columns reason_1 ... reason_n (X's index for a pandas X); lazy on Dask input.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            The columns seen in fit (NumPy, pandas, polars or Dask).
+        n : int >= 1, default=4
+            Reasons per row.
+
+        Returns
+        -------
+        reasons : pandas.DataFrame of shape (n_samples, n)
+            Variable names, or None.
+
+        Raises
+        ------
+        ValueError
+            `n` not a positive integer.
+
+        See Also
+        --------
+        Scorecard.transform : The points the reasons are read from.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> card.reasons(X.iloc[:3], n=2)
+                   reason_1      reason_2
+        0      mean texture          None
+        1  worst smoothness  mean texture
+        2  worst smoothness  mean texture
+        """
         if not isinstance(n, numbers.Integral) or isinstance(n, bool) or n < 1:
             raise ValueError(f"n must be a positive integer, got {n!r}")
         if _dask.is_dask_collection(X):
@@ -495,7 +710,32 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
 
     @reads_fit
     def get_feature_names_out(self, input_features=None):
-        """The variables: input columns (one-hot groups as their names joined by "|")."""
+        """The variables: input columns (one-hot groups as their names joined by "|").
+
+        Parameters
+        ----------
+        input_features : array-like of str or None, default=None
+            The input column names; None takes `feature_names_in_`.
+
+        Returns
+        -------
+        feature_names_out : ndarray of str objects
+            One name per variable, in `transform`'s column order.
+
+        See Also
+        --------
+        TreeBinner.get_feature_names_out : The binner's names.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> card.get_feature_names_out()
+        array(['mean radius', 'mean texture', 'worst smoothness'], dtype=object)
+        """
         check_is_fitted(self)
         return self.binner_.get_feature_names_out(input_features)
 
@@ -505,7 +745,31 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         binner's label), `count` (training rows), `event_rate`, `woe`, `coefficient` and
         `points`. The intercept is split into the bins' points: a row's score is the sum of
         its bins' `points`. A categorical variable whose unseen categories the binner encodes
-        as neutral (WoE 0) has a last row "Unseen" with their points."""
+        as neutral (WoE 0) has a last row "Unseen" with their points.
+
+        Returns
+        -------
+        table : pandas.DataFrame
+            One row per variable and bin.
+
+        See Also
+        --------
+        TreeBinner.binning_table : The binner's statistics of each bin.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> card.table().head(4).round(3)
+              variable               bin  count  event_rate    woe  coefficient  points
+        0  mean radius    (-inf, 11.755]    150       0.980 -3.227       -1.396    29.0
+        1  mean radius  (11.755, 13.095]    115       0.913 -1.793       -1.396    87.0
+        2  mean radius  (13.095, 13.705]     49       0.796 -0.810       -1.396   126.0
+        3  mean radius  (13.705, 15.045]     83       0.663 -0.152       -1.396   153.0
+        """
         import pandas as pd
 
         check_is_fitted(self)
@@ -548,7 +812,48 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         reason_1 ... of `reasons(X, n=reasons)`; equal to `points` / `transform` row for row.
         Dialects "sqlite" and "duckdb"; the binning rules are TreeBinner.to_sql's. A
         category not seen in fit gives NULL points when the binner's handle_unknown is
-        "error" (where transform raises)."""
+        "error" (where transform raises).
+
+        Parameters
+        ----------
+        table : str
+            The table (or view) holding the columns seen in fit, under their names.
+        key : str, list of str or None, default=None
+            Column(s) of `table` repeated in the output to identify each row.
+        dialect : {"sqlite", "duckdb"}, default="sqlite"
+            The SQL dialect.
+        reasons : int >= 0, default=0
+            Reason-code columns to add.
+
+        Returns
+        -------
+        sql : str
+            One SELECT statement.
+
+        Raises
+        ------
+        ValueError
+            A negative `reasons`, another dialect, output names that would collide, or names and
+            values holding a NUL character.
+
+        See Also
+        --------
+        TreeBinner.to_sql : The binner's encoding as SQL.
+
+        Examples
+        --------
+        >>> import sqlite3
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> db = sqlite3.connect(":memory:")
+        >>> X.assign(id=range(len(X))).to_sql("applicants", db, index=False)
+        569
+        >>> db.execute(card.to_sql("applicants", key="id") + " ORDER BY id LIMIT 2").fetchall()
+        [(0, 680.0, 355.0, 88.0, 237.0), (1, 620.0, 355.0, 130.0, 135.0)]
+        """
         check_is_fitted(self)
         if not isinstance(reasons, numbers.Integral) or isinstance(reasons, bool) or reasons < 0:
             raise ValueError(f"reasons must be a non-negative integer, got {reasons!r}")
@@ -575,7 +880,29 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         """The fitted scorecard as a JSON document: its parameters, the binner's own
         document, the linear model's coefficients and the integer points of every bin.
         `Scorecard.from_json` gives a scorecard with the same points, bins and
-        probabilities (its estimator_ a LogisticRegression holding the coefficients)."""
+        probabilities (its estimator_ a LogisticRegression holding the coefficients).
+
+        Returns
+        -------
+        document : str
+            The JSON text.
+
+        See Also
+        --------
+        Scorecard.from_json : The scorecard back from the document.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> from sklearn.datasets import load_breast_cancer
+        >>> from discretizers_sklearn import Scorecard
+        >>> X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+        >>> X = X[["mean radius", "mean texture", "worst smoothness"]]
+        >>> card = Scorecard(rounding=True).fit(X, y)
+        >>> copy = Scorecard.from_json(card.to_json())
+        >>> bool(np.array_equal(copy.points(X), card.points(X)))
+        True
+        """
         check_is_fitted(self)
         estimator = self.estimator_
         body = {
@@ -594,7 +921,35 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
     @classmethod
     def from_json(cls, text):
         """A fitted Scorecard from `to_json`'s document. Every field is checked; a document
-        that is not one raises ValueError naming the JSON path of the problem."""
+        that is not one raises ValueError naming the JSON path of the problem.
+
+        Parameters
+        ----------
+        text : str
+            A document written by `to_json`.
+
+        Returns
+        -------
+        scorecard : Scorecard
+            A fitted scorecard.
+
+        Raises
+        ------
+        ValueError
+            A document that is not one, naming the JSON path of the problem.
+
+        See Also
+        --------
+        Scorecard.to_json : Writes the document.
+
+        Examples
+        --------
+        >>> from discretizers_sklearn import Scorecard
+        >>> Scorecard.from_json('{"format": "discretizers_sklearn.Scorecard", "version": 1}')
+        Traceback (most recent call last):
+            ...
+        ValueError: $: missing key 'params'
+        """
         root = _json.load_document(text, JSON_FORMAT, (JSON_VERSION,))
         root.only_keys(
             {"format", "version", "params", "binner", "estimator", "points_exponent", "points"}

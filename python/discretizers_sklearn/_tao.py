@@ -14,7 +14,16 @@ from sklearn.utils._param_validation import HasMethods, Interval, RealNotInt, St
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, _check_y, check_is_fitted, validate_data
 
-from . import _checks, _dask, _tao_categories, _tao_json, _tao_starts
+from . import (
+    _checks,
+    _dask,
+    _tao_categories,
+    _tao_json,
+    _tao_plot,
+    _tao_rules,
+    _tao_sql,
+    _tao_starts,
+)
 from ._columns import first_unusable_dtype
 from ._settings import CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA, UINT64_MAX, min_leaf
 from ._state import installs_fit, reads_fit
@@ -50,16 +59,6 @@ def _tree_nodes(tree, feature_names=(), decimals=2):
     of an internal node the values it receives and its `export_text` condition (written with
     these names and decimals)."""
     return tree._structure(list(feature_names), int(decimals))["nodes"]
-
-
-def _preorder(nodes, root):
-    """Reachable node indices, every parent before its children."""
-    order, stack = [], [root]
-    while stack:
-        n = stack.pop()
-        order.append(n)
-        stack.extend(reversed(nodes[n]["children"]))
-    return order
 
 
 def _render(nodes, root, leaf_text):
@@ -327,17 +326,98 @@ class _TAOTree(BaseEstimator):
 
     @reads_fit
     def apply(self, X):
-        """Index of the leaf each row reaches."""
+        """Index of the leaf each row reaches.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit (NumPy, pandas, polars, or Dask for a lazy result).
+
+        Returns
+        -------
+        leaves : ndarray of int64 of shape (n_samples,)
+            Node indices of the refined tree's leaves.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            X of another width.
+
+        See Also
+        --------
+        TAOTreeClassifier.predict : The leaves' predictions.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.apply(X.iloc[[0, 60, 120]])
+        array([1, 3, 4])
+        """
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "apply")
         X = self._validated(X)
         return np.asarray(self.tree_.apply(X), dtype=np.int64)
 
     def get_depth(self):
+        """Depth of the refined tree: the longest path from the root to a leaf.
+
+        Returns
+        -------
+        depth : int
+            Edges on the longest root-to-leaf path.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeClassifier.export_text : The whole tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.get_depth()
+        2
+        """
         check_is_fitted(self)
         return int(self.tree_.depth)
 
     def get_n_leaves(self):
+        """Number of leaves of the refined tree.
+
+        Returns
+        -------
+        n_leaves : int
+            Leaves of the tree.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeClassifier.export_text : The whole tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.get_n_leaves()
+        3
+        """
         check_is_fitted(self)
         return int(self.tree_.numLeaves)
 
@@ -355,24 +435,35 @@ class _TAOTree(BaseEstimator):
             )
         return names
 
-    def _text(self, feature_names, decimals, class_names=None):
+    def _text(self, feature_names, decimals, class_names=None, show_rates=False, show_amount=False):
         check_is_fitted(self)
         names = self._feature_names(feature_names)
         categorical = _tao_categories.has_categories(self)
-        if not self._classifier and not categorical:
+        if not self._classifier and not show_amount and not categorical:
             return self.tree_.export_text(names, int(decimals))
-        # The tree module's text with the class names in the leaves instead of the indices,
-        # and the categories a partition receives instead of their codes.
+        # The tree module's layout, with the class names in the leaves instead of the indices,
+        # what the leaves hold, and the categories a partition receives instead of their codes.
         nodes = _tao_categories.categorical_conditions(
             self, _tree_nodes(self.tree_, names, decimals), names, self.tree_.rootIndex
         )
         if not self._classifier:
+            samples = " (samples: {})" if show_amount else ""
             return _render(
-                nodes, self.tree_.rootIndex, lambda node: f"value: {node['value']:.{decimals}f}"
+                nodes,
+                self.tree_.rootIndex,
+                lambda node: (
+                    f"value: {node['value']:.{decimals}f}"
+                    + samples.format(node["sampleCount"])
+                ),
             )
         labels = self._class_names(class_names)
         return _render(
-            nodes, self.tree_.rootIndex, lambda node: f"class: {labels[node['predictedClass']]}"
+            nodes,
+            self.tree_.rootIndex,
+            lambda node: (
+                f"class: {labels[node['predictedClass']]}"
+                + _tao_rules.leaf_summary(node, labels, decimals, show_rates, show_amount)
+            ),
         )
 
     def _class_names(self, class_names):
@@ -385,81 +476,113 @@ class _TAOTree(BaseEstimator):
             )
         return names
 
-    def _node_output_text(self, node, decimals, labels):
-        if self._classifier:
-            return (
-                f"class = {labels[node['predictedClass']]}\nweight = {node['weight']:.{decimals}f}"
-            )
-        return f"value = {node['value']:.{decimals}f}\nsamples = {node['sampleCount']}"
-
-    def _plot(self, ax, feature_names, class_names, decimals, fontsize):
+    def _plot(self, ax, feature_names, class_names, decimals, fontsize, show_rates, proportion):
         check_is_fitted(self)
-        import matplotlib.pyplot as plt
-
-        if ax is None:
-            ax = plt.gca()
-        # A line break inside a name would break the lines of the labels.
-        names = [n.replace("\n", " ") for n in self._feature_names(feature_names)]
+        names = self._feature_names(feature_names)
         labels = self._class_names(class_names) if self._classifier else None
-        nodes = _tao_categories.categorical_conditions(
-            self, _tree_nodes(self.tree_, names, decimals), names, self.tree_.rootIndex
-        )
-        root = self.tree_.rootIndex
-        # Leaves side by side in the text's order, each child one level below its parent (the
-        # nodes are drawn in the order `depth` takes them: each node's children last first).
-        depth, position, leaves = {root: 0}, {}, 0
-        for n in _preorder(nodes, root):
-            for child in reversed(nodes[n]["children"]):
-                depth[child] = depth[n] + 1
-            if nodes[n]["isLeaf"]:
-                position[n] = leaves
-                leaves += 1
-        # Internal nodes sit above the middle of their children.
-        for n in reversed(_preorder(nodes, root)):
-            children = nodes[n]["children"]
-            if children:
-                position[n] = (position[children[0]] + position[children[-1]]) / 2
-        levels = max(depth.values()) + 1
-        xy = {n: ((position[n] + 0.5) / leaves, 1 - (depth[n] + 0.5) / levels) for n in depth}
-        box = dict(boxstyle="round,pad=0.3", fc="white", ec="0.3")
-        for n, (x, y) in xy.items():
-            node = nodes[n]
-            text = self._node_output_text(node, decimals, labels)
-            if not node["isLeaf"]:
-                routed = ", ".join(
-                    names[f] if names else f"feature_{f}" for f in node["routingFeatures"]
-                )
-                text = f"{routed}\n{text}"
-            ax.text(x, y, text, ha="center", va="center", fontsize=fontsize, bbox=box, zorder=3)
-            for child, condition in zip(node["children"], node["conditions"]):
-                cx, cy = xy[child]
-                ax.plot([x, cx], [y, cy], color="0.5", linewidth=0.8, zorder=1)
-                # The node's box names the feature; the edge keeps the rest of the condition,
-                # one alternative per line, nearer the child than the parent so that the
-                # labels of siblings do not run into each other.
-                label = condition
-                if label.startswith(routed + " "):
-                    label = label[len(routed) + 1 :]
-                if node.get("categorical"):
-                    # One set of categories (whose names may hold " or "), missing apart.
-                    label = label.replace(" (or missing)", "\n(or missing)")
-                else:
-                    label = label.replace(" or ", "\nor ").replace(" (or ", "\n(or ")
-                ax.text(
-                    x + 0.6 * (cx - x),
-                    y + 0.6 * (cy - y),
-                    label,
-                    ha="center",
-                    va="center",
-                    fontsize=fontsize,
-                    color="0.2",
-                    zorder=2,
-                    bbox=dict(boxstyle="square,pad=0.1", fc="white", ec="none"),
-                )
-        ax.set_xlim(0, 1)
-        ax.set_ylim(0, 1)
-        ax.set_axis_off()
-        return ax
+        return _tao_plot.plot(self, ax, names, labels, decimals, fontsize, show_rates, proportion)
+
+    @reads_fit
+    def rules(self, feature_names=None, *, decimals=2):
+        """The leaves as rules: a pandas DataFrame with one row per leaf, in `export_text`'s
+        order. Columns: `leaf` (the index `apply` gives), `rule` (the conditions of the path,
+        one per feature, those on one feature merged: `0.20 < age <= 1.50`; where missing
+        values (NaN, +inf, -inf) go on the path is said, e.g. `(age <= 1.50 or age is
+        missing)`), `conditions` (the same as a list of `Condition(feature, intervals,
+        categories, missing)`: a row meets a condition when its value, read as float32, is
+        finite and lower < value <= upper for one (lower, upper) of `intervals`, the tree's
+        own thresholds, or is missing and `missing` is True), `prediction`, then for the
+        classifier `rate_<class>` per class of `classes_` (the leaf's `predict_proba`) and
+        `weight`, for the regressor `samples` (training rows of positive weight; the tree
+        keeps counts, not weights, for regression), and `share` of the total weight
+        (samples). Names as `export_text` writes them; `decimals` for the text only.
+
+        Parameters
+        ----------
+        feature_names : list of str or None, default=None
+            One name per feature seen in fit; None: as `export_text` names them.
+        decimals : int, default=2
+            Decimals of the thresholds in the `rule` text.
+
+        Returns
+        -------
+        rules : pandas.DataFrame
+            One row per leaf.
+
+        Raises
+        ------
+        ValueError
+            A list of names of the wrong length.
+
+        See Also
+        --------
+        export_text : The same tree as text.
+        to_sql : The same leaves as a SQL query.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> rules = tree.rules()
+        >>> print(rules["rule"].iloc[0])
+        petal length (cm) <= 2.45
+        >>> float(rules["share"].sum())
+        1.0
+        """
+        check_is_fitted(self)
+        names = self._feature_names(feature_names)
+        return _tao_rules.rules_frame(self, names, decimals)
+
+    @reads_fit
+    def to_sql(self, table, *, key=None, dialect="sqlite"):
+        """One SELECT over `table` giving per row the `key` column(s), "prediction" (the
+        class label, as a literal of its type, or the value) and for the classifier one
+        column "proba_<class>" per class of `classes_`: equal to `predict` and
+        `predict_proba` row for row. The columns are read by the names seen in fit (else x0,
+        x1, ...); NULL, NaN, +-inf and values beyond float32's range go where `predict` sends
+        missing values, and numbers are compared through float32 as `predict` reads them
+        (see `_sql` for the rules). Dialects "sqlite" and "duckdb".
+
+        Parameters
+        ----------
+        table : str
+            The table (or view) to read; quoted as one identifier.
+        key : str, list of str or None, default=None
+            Column(s) of `table` returned first on every row.
+        dialect : {"sqlite", "duckdb"}, default="sqlite"
+            The SQL engine the statement is written for.
+
+        Returns
+        -------
+        sql : str
+            One SELECT statement.
+
+        Raises
+        ------
+        ValueError
+            An unknown dialect, a name that cannot be quoted safely, or output column names
+            that clash.
+
+        See Also
+        --------
+        rules : The leaves as a DataFrame.
+
+        Examples
+        --------
+        >>> import sqlite3
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> con = sqlite3.connect(":memory:")
+        >>> _ = X.to_sql("flowers", con, index=False)
+        >>> rows = con.execute(tree.to_sql("flowers")).fetchall()
+        >>> [row[0] for row in rows] == tree.predict(X).tolist()
+        True
+        """
+        return _tao_sql.tao_sql(self, table, key=key, dialect=dialect)
 
     @reads_fit
     def to_json(self):
@@ -469,14 +592,68 @@ class _TAOTree(BaseEstimator):
         features, thresholds, bin-to-partition maps, children, class weights or values). `from_json`
         restores an estimator that predicts, and applies, exactly as this one; no pickle is
         involved. An `init_tree` is kept as its class and parameters (it comes back unfitted,
-        as `clone` leaves it)."""
+        as `clone` leaves it).
+
+        Returns
+        -------
+        document : str
+            The JSON text.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeClassifier.from_json : The estimator back from the document.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> copy = TAOTreeClassifier.from_json(tree.to_json())
+        >>> bool(np.array_equal(copy.predict_proba(X), tree.predict_proba(X)))
+        True
+        """
         check_is_fitted(self)
         return _tao_json.dump(self)
 
     @classmethod
     def from_json(cls, text):
         """The estimator stored by `to_json`. The document is checked before anything is
-        built: a malformed or inconsistent one raises ValueError naming the problem."""
+        built: a malformed or inconsistent one raises ValueError naming the problem.
+
+        Parameters
+        ----------
+        text : str
+            A document written by `to_json` of the same class.
+
+        Returns
+        -------
+        estimator : TAOTreeClassifier or TAOTreeRegressor
+            A fitted estimator of the class called.
+
+        Raises
+        ------
+        ValueError
+            A document that is not one, naming the problem.
+
+        See Also
+        --------
+        TAOTreeClassifier.to_json : Writes the document.
+
+        Examples
+        --------
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> TAOTreeClassifier.from_json("{}")
+        Traceback (most recent call last):
+            ...
+        ValueError: $: missing key 'format'
+        """
         return _tao_json.load(cls, text)
 
     @property
@@ -484,7 +661,21 @@ class _TAOTree(BaseEstimator):
         """Per feature, the training weight (classifier) or number (regressor) of the samples
         reaching the internal nodes that route on it, constant routings excluded, over the
         total at those nodes: how much of the refined tree's routing each feature does. Not an
-        impurity decrease (see `feature_importances_` for that)."""
+        impurity decrease (see `feature_importances_` for that).
+
+        See Also
+        --------
+        TAOTreeClassifier.export_text : The routings, feature by feature.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.feature_usage_.round(3)
+        array([0. , 0. , 0.6, 0.4])
+        """
         check_is_fitted(self)
         usage = np.zeros(self.n_features_in_)
         for node in _tree_nodes(self.tree_):
@@ -531,60 +722,6 @@ _INPUT_DOC = """
     column (an unfitted one is fitted on the codes).
 """
 
-_PARAMS_DOC = """
-    Parameters
-    ----------
-    criterion : {criteria}
-        Impurity the initial tree is grown with.
-    max_depth : int >= 1 or None, default=5
-        Depth limit; None: unlimited.
-    min_samples_leaf : int >= 1 or float in (0, 1), default=1
-        Fewest training rows in a leaf; a float is ceil(min_samples_leaf * n_samples).
-    min_gain_split : float >= 0, default=0.0
-        Smallest impurity decrease (relative to the node) a split must reach.
-    max_leaf_nodes : int >= 2 or None, default=None
-        Leaf limit; the tree then grows best-first. None: unlimited.
-    max_branches : int >= 2, default=2
-        Partitions per node (more than 2: multiway nodes).
-    max_iter : int >= 0, default=10
-        Most Pellworth sweeps; 0 keeps the initial tree.
-    alpha : float >= 0, default=0.0
-        Charge, times the total sample weight, of every non-constant routing.
-    init_tree : scikit-learn {peer} or None, default=None
-        The initial tree instead of the tree module's (see above).
-    n_init : int >= 1, default=1
-        Number of starts (see "Several starts").
-    init : {{"mixed", "bootstrap", "random", "lookahead"}} or list, default="mixed"
-        Kinds of the starts after the first.
-    random_state : int, RandomState instance or None, default=None
-        Seeds of the starts.
-    n_jobs : int or None, default=None
-        Threads refining starts at once (None: 1; -1: one per CPU).
-    categorical_features : "auto", None, or a list, default="auto"
-        TreeBinner's parameter: "auto": every column of strings or of a categorical dtype is
-        categorical; None: none is (a non-numeric column then raises ValueError); a list of
-        column names or indices, or a boolean mask, names them (a numeric column listed is
-        coded by its distinct values). Groups of one-hot columns are refused.
-    handle_unknown : {{"missing", "error"}}, default="missing"
-        A category not seen in fit is routed as a missing value, or raises ValueError.
-
-    Attributes
-    ----------
-    tree_ : QuenfordTrees.{tree}
-        The refined tree; it reads categorical columns as their codes.
-    categories_ : list
-        Per input feature None for a numeric column, else an object array of the column's
-        training categories (of positive weight) in code order: code k is categories_[j][k].
-    n_iter_ : int
-        Sweeps of the kept start.
-    feature_importances_ : ndarray of shape (n_features_in_,)
-        See above.{extra}
-    n_features_in_ : int
-        Number of columns seen in fit.
-    feature_names_in_ : ndarray of shape (n_features_in_,)
-        Column names seen in fit, when they are all strings.
-"""
-
 _STARTS_DOC = """
     Several starts: the refinement only moves a tree to a better one nearby, so with
     `n_init` > 1 the estimator refines `n_init` initial trees and keeps the refined tree of the
@@ -620,6 +757,67 @@ _IMPORTANCES_DOC = """
 """
 
 
+_PARAMS_DOC = """
+    Parameters
+    ----------
+    criterion : {criteria}, default="{default}"
+        The tree's criterion, for growing and refining.
+    max_depth : int >= 1 or None, default=5
+        Depth limit of the grown tree; None: unlimited.
+    min_samples_leaf : int >= 1 or float in (0, 1), default=1
+        Fewest training rows in a child; a float is ceil(min_samples_leaf * n_samples).
+    min_gain_split : float >= 0, default=0.0
+        A node is split when its impurity decrease reaches this value.
+    max_leaf_nodes : int >= 2 or None, default=None
+        At most this many leaves, grown best-first; None: unlimited.
+    max_branches : int >= 2, default=2
+        Children per internal node (the bins of its routing discretizer).
+    max_iter : int >= 0, default=10
+        Budget of refinement sweeps; 0 keeps the grown (or imported) tree as it is.
+    alpha : float >= 0, default=0.0
+        Charge per non-constant routing, times the total sample weight: larger values turn
+        more internal nodes into constant routings.
+    init_tree : {init_tree} or None, default=None
+        The first tree, imported instead of grown (fitted first when unfitted).
+    n_init : int >= 1, default=1
+        Starts refined; the refined tree of the lowest training objective is kept.
+    init : {{"mixed", "bootstrap", "random", "lookahead"}} or list, default="mixed"
+        How the starts after the first are made (see above).
+    random_state : int, RandomState instance or None, default=None
+        Seeds of the starts.
+    n_jobs : int or None, default=None
+        Threads refining starts at once (None: 1; -1: one per CPU).
+    categorical_features : "auto", None, list or array-like of bool, default="auto"
+        The categorical columns, as TreeBinner reads them. "auto": every column of strings
+        or of a categorical dtype; None: none (a non-numeric column then raises
+        ValueError); a list of column names or indices, or a boolean mask, names them (a
+        numeric column listed is coded by its distinct values). Groups of one-hot columns
+        are refused.
+    handle_unknown : {{"missing", "error"}}, default="missing"
+        A category not seen in fit is routed as a missing value, or raises ValueError.
+
+    Attributes
+    ----------
+    tree_ : {tree}
+        The refined tree; it reads categorical columns as their codes.
+{classes}    categories_ : list of (ndarray or None)
+        Per input feature None for a numeric column, else an object array of the column's
+        training categories (of positive weight) in code order: code k is
+        ``categories_[j][k]``.
+    n_iter_ : int
+        Sweeps the budget counts as run: up to the first that leaves the tree unchanged, or
+        the whole budget when the trees cycle.
+    feature_importances_ : ndarray of shape (n_features_in_,)
+        Impurity-based importances of the refined tree (see above).
+    feature_usage_ : ndarray of shape (n_features_in_,)
+        Share of the routing each feature does.
+    n_features_in_ : int
+        Number of columns seen in fit.
+    feature_names_in_ : ndarray of str
+        Column names seen in fit, when X has string column names.
+"""
+
+
 class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     # A docstring joined from parts is not one: set as __doc__.
     __doc__ = (
@@ -647,12 +845,33 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         )
         + _IMPORTANCES_DOC.format(loss="Gini impurity, or entropy in bits")
         + _PARAMS_DOC.format(
-            criteria='{"gini", "entropy", "log_loss"}, default="gini"',
-            peer="DecisionTreeClassifier",
-            tree="ClassificationQuenfordTree",
-            extra="\n    classes_ : ndarray\n        The labels seen in fit, sorted."
-            "\n    n_classes_ : int\n        Number of classes.",
+            criteria='{"gini", "entropy", "log_loss"}',
+            default="gini",
+            init_tree="sklearn.tree.DecisionTreeClassifier",
+            tree="QuenfordTrees.ClassificationQuenfordTree",
+            classes="    classes_ : ndarray\n        The class labels, sorted.\n"
+            "    n_classes_ : int\n        Number of classes.\n",
         )
+        + """
+    See Also
+    --------
+    TAOTreeRegressor : The same refinement for continuous targets.
+    sklearn.tree.DecisionTreeClassifier : The greedy tree these trees refine.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_iris
+    >>> from discretizers_sklearn import TAOTreeClassifier
+    >>> X, y = load_iris(return_X_y=True, as_frame=True)
+    >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+    >>> tree.predict(X.iloc[[0, 60, 120]])
+    array([0, 1, 2])
+    >>> tree.feature_importances_.round(3)
+    array([0.   , 0.   , 0.562, 0.438])
+    >>> best = TAOTreeClassifier(max_depth=2, n_init=4, random_state=0).fit(X, y)
+    >>> bool(best.score(X, y) >= tree.score(X, y))
+    True
+    """
     )
 
     _parameter_constraints = {
@@ -701,10 +920,82 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)
     def fit(self, X, y, sample_weight=None):
+        """Grows (or imports) the tree, refines it and keeps the best start.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns (NumPy, pandas, polars, or a Dask collection: the fit then runs on one
+            worker).
+        y : array-like of shape (n_samples,)
+            Class labels of any type.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Non-negative weights; None weighs every row 1.
+
+        Returns
+        -------
+        self : TAOTreeClassifier
+            The fitted estimator.
+
+        Raises
+        ------
+        sklearn.utils._param_validation.InvalidParameterError
+            A parameter out of its range, before any work.
+        TypeError
+            A column of datetimes, durations, periods, complex numbers or strings.
+        ValueError
+            Targets or weights that cannot be used, such as weights spanning too wide a range
+            for the float32 sums of the trees.
+
+        See Also
+        --------
+        TAOTreeClassifier.export_text : The fitted tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.n_iter_, tree.get_depth(), tree.get_n_leaves()
+        (1, 2, 3)
+        """
         return self._fit(X, y, sample_weight)
 
     @reads_fit
     def predict(self, X):
+        """The class of each row's leaf.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit (NumPy, pandas, polars, or Dask for a lazy result).
+
+        Returns
+        -------
+        labels : ndarray of shape (n_samples,)
+            Labels of `classes_`.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+        ValueError
+            X of another width.
+
+        See Also
+        --------
+        TAOTreeClassifier.predict_proba : The class probabilities.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.predict(X.iloc[[0, 60, 120]])
+        array([0, 1, 2])
+        """
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict")
         X = self._validated(X)
@@ -713,6 +1004,38 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
 
     @reads_fit
     def predict_proba(self, X):
+        """Each row's leaf's class weights over their sum.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit (NumPy, pandas, polars, or Dask for a lazy result).
+
+        Returns
+        -------
+        proba : ndarray of shape (n_samples, n_classes_)
+            Probabilities of `classes_`.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeClassifier.predict : The most probable class.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.predict_proba(X.iloc[[0, 60, 120]]).round(3)
+        array([[1.   , 0.   , 0.   ],
+               [0.   , 0.907, 0.093],
+               [0.   , 0.022, 0.978]])
+        """
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict_proba")
         X = self._validated(X)
@@ -723,25 +1046,164 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
 
     @reads_fit
     def predict_log_proba(self, X):
+        """The logarithm of `predict_proba` (-inf for a probability of 0).
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit (NumPy, pandas, polars, or Dask for a lazy result).
+
+        Returns
+        -------
+        log_proba : ndarray of shape (n_samples, n_classes_)
+            Log-probabilities of `classes_`.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeClassifier.predict_proba : The probabilities.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> tree.predict_log_proba(X.iloc[[0]])
+        array([[  0., -inf, -inf]])
+        """
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict_log_proba")
         with np.errstate(divide="ignore"):
             return np.log(self.predict_proba(X))
 
-    def export_text(self, feature_names=None, class_names=None, *, decimals=2):
+    def export_text(
+        self,
+        feature_names=None,
+        class_names=None,
+        *,
+        decimals=2,
+        show_rates=True,
+        show_weights=True,
+    ):
         """The refined tree as text, one line per partition of each internal node and one per
-        leaf ("class: <label>"). Feature names default to those seen in fit
-        (`feature_names_in_`), else feature_0, feature_1, ...; class names to `classes_`."""
-        return self._text(feature_names, decimals, class_names)
+        leaf: "class: <label>", then in parentheses the leaf's class rates (`show_rates`; for
+        two classes the rate of the second, "rate of <label>: 0.12", else "rates: <label>
+        0.70, ...") and its training weight (`show_weights`). Feature names default to those
+        seen in fit (`feature_names_in_`), else feature_0, feature_1, ...; class names to
+        `classes_`.
+
+        Parameters
+        ----------
+        feature_names : list of str or None, default=None
+            One name per feature seen in fit.
+        class_names : list of str or None, default=None
+            One name per class of `classes_`.
+        decimals : int, default=2
+            Decimals of the thresholds, rates and weights.
+        show_rates : bool, default=True
+            End each leaf line with the leaf's class rates.
+        show_weights : bool, default=True
+            End each leaf line with the leaf's training weight.
+
+        Returns
+        -------
+        text : str
+            The tree, one line per condition and per leaf.
+
+        Raises
+        ------
+        ValueError
+            Lists of the wrong length.
+
+        See Also
+        --------
+        TAOTreeClassifier.plot_tree : The same tree drawn.
+        TAOTreeClassifier.rules : One row per leaf, as a DataFrame.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> print(tree.export_text(class_names=["setosa", "versicolor", "virginica"],
+        ...                        show_rates=False, show_weights=False))
+        |--- petal length (cm) <= 2.45
+        |   |--- class: setosa
+        |--- petal length (cm) >  2.45 (or not finite)
+        |   |--- petal width (cm) <= 1.75 (or not finite)
+        |   |   |--- class: versicolor
+        |   |--- petal width (cm) >  1.75
+        |   |   |--- class: virginica
+        <BLANKLINE>
+        """
+        return self._text(feature_names, decimals, class_names, show_rates, show_weights)
 
     def plot_tree(
-        self, ax=None, *, feature_names=None, class_names=None, decimals=2, fontsize=None
+        self,
+        ax=None,
+        *,
+        feature_names=None,
+        class_names=None,
+        decimals=2,
+        fontsize=None,
+        show_rates=True,
+        proportion=False,
     ):
-        """Draws the refined tree with matplotlib on `ax` (the current Axes when None) and
-        returns it. Every node shows its predicted class and training weight, internal nodes
+        """Draws the refined tree with matplotlib on `ax` and returns it. Every node shows
+        its predicted class, training weight (`proportion`: as a percentage of the total) and
+        class rates (`show_rates`; for two classes the rate of the second), internal nodes
         also the feature they route on; each edge carries the condition of its partition.
-        Names default as in `export_text`."""
-        return self._plot(ax, feature_names, class_names, decimals, fontsize)
+        With `ax` None: the current Axes when a figure is open, else a new figure sized to
+        the tree (wider with more leaves, taller with more levels). `fontsize` None: the
+        largest size (4 to 12 points) at which the boxes fit. Names default as in
+        `export_text`.
+
+        Parameters
+        ----------
+        ax : matplotlib Axes or None, default=None
+            Where to draw; None: the current Axes when a figure is open, else a new figure
+            sized to the tree.
+        feature_names : list of str or None, default=None
+            One name per feature seen in fit.
+        class_names : list of str or None, default=None
+            One name per class of `classes_`.
+        decimals : int, default=2
+            Decimals of the thresholds, rates and weights.
+        fontsize : float or None, default=None
+            Font size of the node boxes; None: the largest (4 to 12 points) that fits.
+        show_rates : bool, default=True
+            Show each node's class rates.
+        proportion : bool, default=False
+            Show each node's training weight as a percentage of the total.
+
+        Returns
+        -------
+        ax : matplotlib Axes
+            The Axes drawn into.
+
+        See Also
+        --------
+        TAOTreeClassifier.export_text : The same tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_iris
+        >>> from discretizers_sklearn import TAOTreeClassifier
+        >>> X, y = load_iris(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeClassifier(max_depth=2).fit(X, y)
+        >>> ax = tree.plot_tree()
+        >>> len(ax.texts)  # 3 leaves, 2 internal nodes, 4 edge labels
+        9
+        """
+        return self._plot(
+            ax, feature_names, class_names, decimals, fontsize, show_rates, proportion
+        )
 
     @staticmethod
     def _node_weight(node):
@@ -772,11 +1234,29 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
             "mean absolute deviation from a weighted median for absolute error"
         )
         + _PARAMS_DOC.format(
-            criteria='{"squared_error", "mse", "absolute_error", "mae"}, default="squared_error"',
-            peer="DecisionTreeRegressor",
-            tree="RegressionQuenfordTree",
-            extra="",
+            criteria='{"squared_error", "mse", "absolute_error", "mae"}',
+            default="squared_error",
+            init_tree="sklearn.tree.DecisionTreeRegressor",
+            tree="QuenfordTrees.RegressionQuenfordTree",
+            classes="",
         )
+        + """
+    See Also
+    --------
+    TAOTreeClassifier : The same refinement for class labels.
+    sklearn.tree.DecisionTreeRegressor : The greedy tree these trees refine.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_diabetes
+    >>> from discretizers_sklearn import TAOTreeRegressor
+    >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+    >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
+    >>> tree.predict(X.iloc[:3]).round(1)
+    array([225.9,  96.3, 225.9])
+    >>> tree.feature_importances_.round(2)
+    array([0.  , 0.  , 0.33, 0.  , 0.  , 0.  , 0.  , 0.  , 0.67, 0.  ])
+    """
     )
 
     _parameter_constraints = {
@@ -825,28 +1305,179 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     @installs_fit
     @_fit_context(prefer_skip_nested_validation=False)
     def fit(self, X, y, sample_weight=None):
+        """Grows (or imports) the tree, refines it and keeps the best start.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns (NumPy, pandas, polars, or a Dask collection: the fit then runs on one
+            worker).
+        y : array-like of shape (n_samples,)
+            Targets, finite in float32.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Non-negative weights; None weighs every row 1.
+
+        Returns
+        -------
+        self : TAOTreeRegressor
+            The fitted estimator.
+
+        Raises
+        ------
+        sklearn.utils._param_validation.InvalidParameterError
+            A parameter out of its range, before any work.
+        TypeError
+            A column of datetimes, durations, periods, complex numbers or strings.
+        ValueError
+            Targets or weights that cannot be used, such as targets beyond float32's range.
+
+        See Also
+        --------
+        TAOTreeRegressor.export_text : The fitted tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_diabetes
+        >>> from discretizers_sklearn import TAOTreeRegressor
+        >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
+        >>> tree.n_iter_, tree.get_n_leaves()
+        (1, 4)
+        """
         return self._fit(X, y, sample_weight)
 
     @reads_fit
     def predict(self, X):
+        """The value of each row's leaf: the weighted mean or median of its training targets.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            Numeric columns seen in fit (NumPy, pandas, polars, or Dask for a lazy result).
+
+        Returns
+        -------
+        values : ndarray of float64 of shape (n_samples,)
+            The leaves' values.
+
+        Raises
+        ------
+        sklearn.exceptions.NotFittedError
+            Before `fit`.
+
+        See Also
+        --------
+        TAOTreeRegressor.apply : The leaves reached.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_diabetes
+        >>> from discretizers_sklearn import TAOTreeRegressor
+        >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
+        >>> tree.predict(X.iloc[:3]).round(1)
+        array([225.9,  96.3, 225.9])
+        """
         if _dask.is_dask_collection(X):
             return _dask.predict_tao(self, X, "predict")
         X = self._validated(X)
         return np.asarray(self.tree_.predict(X), dtype=np.float64)
 
-    def export_text(self, feature_names=None, *, decimals=2):
+    def export_text(self, feature_names=None, *, decimals=2, show_samples=True):
         """The refined tree as text, one line per partition of each internal node and one per
-        leaf ("value: <prediction>"). Feature names default to those seen in fit
-        (`feature_names_in_`), else feature_0, feature_1, ..."""
-        return self._text(feature_names, decimals)
+        leaf: "value: <prediction>", then "(samples: <n>)", the leaf's training rows of
+        positive weight (`show_samples`; the tree keeps counts, not weights, for regression).
+        Feature names default to those seen in fit (`feature_names_in_`), else feature_0,
+        feature_1, ...
 
-    def plot_tree(self, ax=None, *, feature_names=None, decimals=2, fontsize=None):
-        """Draws the refined tree with matplotlib on `ax` (the current Axes when None) and
-        returns it. Every node shows its value and its number of training samples (the tree
-        keeps counts, not weights, for regression), internal nodes also the feature they route
-        on; each edge carries the condition of its partition. Names default as in
-        `export_text`."""
-        return self._plot(ax, feature_names, None, decimals, fontsize)
+        Parameters
+        ----------
+        feature_names : list of str or None, default=None
+            One name per feature seen in fit.
+        decimals : int, default=2
+            Decimals of the thresholds and values.
+        show_samples : bool, default=True
+            End each leaf line with the leaf's number of training rows.
+
+        Returns
+        -------
+        text : str
+            The tree, one line per condition and per leaf.
+
+        Raises
+        ------
+        ValueError
+            A list of the wrong length.
+
+        See Also
+        --------
+        TAOTreeRegressor.plot_tree : The same tree drawn.
+        TAOTreeRegressor.rules : One row per leaf, as a DataFrame.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_diabetes
+        >>> from discretizers_sklearn import TAOTreeRegressor
+        >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
+        >>> print(tree.export_text(decimals=3, show_samples=False))
+        |--- s5 <= -0.004
+        |   |--- bmi <= 0.006 (or not finite)
+        |   |   |--- value: 96.310
+        |   |--- bmi >  0.006
+        |   |   |--- value: 159.745
+        |--- s5 >  -0.004 (or not finite)
+        |   |--- bmi <= 0.015 (or not finite)
+        |   |   |--- value: 162.681
+        |   |--- bmi >  0.015
+        |   |   |--- value: 225.880
+        <BLANKLINE>
+        """
+        return self._text(feature_names, decimals, None, False, show_samples)
+
+    def plot_tree(
+        self, ax=None, *, feature_names=None, decimals=2, fontsize=None, proportion=False
+    ):
+        """Draws the refined tree with matplotlib on `ax` and returns it. Every node shows its
+        value and its number of training samples (the tree keeps counts, not weights, for
+        regression; `proportion`: as a percentage of the total), internal nodes also the
+        feature they route on; each edge carries the condition of its partition. `ax` and
+        `fontsize` as in `TAOTreeClassifier.plot_tree`. Names default as in `export_text`.
+
+        Parameters
+        ----------
+        ax : matplotlib Axes or None, default=None
+            Where to draw; None: the current Axes when a figure is open, else a new figure
+            sized to the tree.
+        feature_names : list of str or None, default=None
+            One name per feature seen in fit.
+        decimals : int, default=2
+            Decimals of the thresholds and values.
+        fontsize : float or None, default=None
+            Font size of the node boxes; None: the largest (4 to 12 points) that fits.
+        proportion : bool, default=False
+            Show each node's training rows as a percentage of the total.
+
+        Returns
+        -------
+        ax : matplotlib Axes
+            The Axes drawn into.
+
+        See Also
+        --------
+        TAOTreeRegressor.export_text : The same tree as text.
+
+        Examples
+        --------
+        >>> from sklearn.datasets import load_diabetes
+        >>> from discretizers_sklearn import TAOTreeRegressor
+        >>> X, y = load_diabetes(return_X_y=True, as_frame=True)
+        >>> tree = TAOTreeRegressor(max_depth=2).fit(X, y)
+        >>> ax = tree.plot_tree()
+        >>> len(ax.texts)
+        22
+        """
+        return self._plot(ax, feature_names, None, decimals, fontsize, False, proportion)
 
     @staticmethod
     def _node_weight(node):

@@ -316,13 +316,22 @@ def known_table():
 def test_export_text_names_the_categories():
     X, y = known_table()
     tree = TAOTreeClassifier(max_depth=1).fit(X, y)
+    # The leaves: the 20 rows of A and C (all class 0), the 35 of B, D and missing (class 1).
     assert tree.export_text() == (
+        "|--- JOB in {A, C}\n|   |--- class: 0 (rate of 1: 0.00; weight: 20.00)\n"
+        "|--- JOB in {B, D} (or missing)\n|   |--- class: 1 (rate of 1: 1.00; weight: 35.00)\n"
+    )
+    assert tree.export_text(show_rates=False, show_weights=False) == (
         "|--- JOB in {A, C}\n|   |--- class: 0\n"
         "|--- JOB in {B, D} (or missing)\n|   |--- class: 1\n"
     )
     X_reg, y_reg = known_table()
     regressor = TAOTreeRegressor(max_depth=1).fit(X_reg, y_reg * 2.0)
     assert regressor.export_text(decimals=1) == (
+        "|--- JOB in {A, C}\n|   |--- value: 0.0 (samples: 20)\n"
+        "|--- JOB in {B, D} (or missing)\n|   |--- value: 2.0 (samples: 35)\n"
+    )
+    assert regressor.export_text(decimals=1, show_samples=False) == (
         "|--- JOB in {A, C}\n|   |--- value: 0.0\n|--- JOB in {B, D} (or missing)\n"
         "|   |--- value: 2.0\n"
     )
@@ -365,7 +374,7 @@ def test_numbers_and_strings_as_categories_keep_apart():
     X = pd.DataFrame({"c": np.array([1, "1", 2, "2", "2"] * 5, dtype=object)})
     y = np.array([0, 1, 0, 1, 1] * 5)
     tree = TAOTreeClassifier(max_depth=1, categorical_features=["c"]).fit(X, y)
-    assert tree.export_text() == (
+    assert tree.export_text(show_rates=False, show_weights=False) == (
         "|--- c in {1, 2}\n|   |--- class: 0\n"
         '|--- c in {"1", "2"} (or missing)\n|   |--- class: 1\n'
     )

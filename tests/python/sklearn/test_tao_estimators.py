@@ -520,7 +520,7 @@ def test_export_text_prints_the_class_labels(n_classes):
     names = np.array([f"c{chr(ord('a') + i)}" for i in range(n_classes)])
     labels = names[np.digitize(score, np.quantile(score, np.linspace(0, 1, n_classes + 1)[1:-1]))]
     est = TAOTreeClassifier(max_depth=5, max_branches=3).fit(X, labels)
-    text = est.export_text()
+    text = est.export_text(show_rates=False, show_weights=False)
     printed = re.findall(r"^[| ]*\|--- class: (.*)$", text, flags=re.M)
     expected = [est.classes_[leaf["predictedClass"]] for leaf in leaves_in_text_order(est.tree_)]
     assert printed == expected
@@ -531,7 +531,9 @@ def test_export_text_prints_the_class_labels(n_classes):
     # Given class names replace the labels, in classes_ order.
     upper = [str(c).upper() for c in est.classes_]
     printed = re.findall(
-        r"^[| ]*\|--- class: (.*)$", est.export_text(class_names=upper), flags=re.M
+        r"^[| ]*\|--- class: (.*)$",
+        est.export_text(class_names=upper, show_rates=False, show_weights=False),
+        flags=re.M,
     )
     assert printed == [str(c).upper() for c in expected]
     with pytest.raises(ValueError, match="class_names"):

@@ -42,7 +42,9 @@ NAMES = [None, ["a", "b b", "c\nd"], ["x|--- class: 1", "y", "z"]]
 def test_export_text_with_class_names_is_the_tree_modules_text_with_labels(seed, params, names):
     estimator, _ = fitted("classifier", seed, **params)
     labels = ["L0", "class: 1", "3\n4"]
-    text = estimator.export_text(names, labels, decimals=3)
+    # Without the leaves' rates and weights (written after the label by default).
+    plain = dict(show_rates=False, show_weights=False)
+    text = estimator.export_text(names, labels, decimals=3, **plain)
     reference = estimator.tree_.export_text([] if names is None else names, 3)
     # The tree module's leaves, in its text's order, name their class by index; the layer
     # writes the label instead, and nothing else changes.
@@ -60,7 +62,7 @@ def test_export_text_with_class_names_is_the_tree_modules_text_with_labels(seed,
         expected = expected.replace(f"|--- class: \0{k}\n", f"|--- class: {labels[k]}\n")
     assert text == expected
     # Integer classes 0..k-1 by default: exactly the tree module's text.
-    as_indices = estimator.export_text(names, [0, 1, 2], decimals=3)
+    as_indices = estimator.export_text(names, [0, 1, 2], decimals=3, **plain)
     assert as_indices == reference
 
 
