@@ -452,8 +452,7 @@ class _TAOTree(BaseEstimator):
                 nodes,
                 self.tree_.rootIndex,
                 lambda node: (
-                    f"value: {node['value']:.{decimals}f}"
-                    + samples.format(node["sampleCount"])
+                    f"value: {node['value']:.{decimals}f}" + samples.format(node["sampleCount"])
                 ),
             )
         labels = self._class_names(class_names)
@@ -491,7 +490,10 @@ class _TAOTree(BaseEstimator):
         missing)`), `conditions` (the same as a list of `Condition(feature, intervals,
         categories, missing)`: a row meets a condition when its value, read as float32, is
         finite and lower < value <= upper for one (lower, upper) of `intervals`, the tree's
-        own thresholds, or is missing and `missing` is True), `prediction`, then for the
+        own thresholds, or is missing and `missing` is True; on a categorical column
+        `intervals` is None and a row meets it when its value is one of `categories`, or is
+        missing or a category unseen in fit and `missing` is True: `job in {Mgr, Office}`),
+        `prediction`, then for the
         classifier `rate_<class>` per class of `classes_` (the leaf's `predict_proba`) and
         `weight`, for the regressor `samples` (training rows of positive weight; the tree
         keeps counts, not weights, for regression), and `share` of the total weight
@@ -543,7 +545,11 @@ class _TAOTree(BaseEstimator):
         `predict_proba` row for row. The columns are read by the names seen in fit (else x0,
         x1, ...); NULL, NaN, +-inf and values beyond float32's range go where `predict` sends
         missing values, and numbers are compared through float32 as `predict` reads them
-        (see `_sql` for the rules). Dialects "sqlite" and "duckdb".
+        (see `_sql` for the rules). A categorical column is read as it is: strings match a
+        category by exact text, numbers a number category through float32; NULL, NaN and
+        values matching no category of `categories_` go where `predict` sends missing
+        values, or, under ``handle_unknown="error"``, a row holding a category unseen in fit
+        gets NULL outputs (where `predict` raises). Dialects "sqlite" and "duckdb".
 
         Parameters
         ----------
