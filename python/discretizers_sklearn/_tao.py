@@ -12,9 +12,18 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
 from sklearn.utils._param_validation import HasMethods, Interval, RealNotInt, StrOptions
 from sklearn.utils.multiclass import check_classification_targets
-from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
+from sklearn.utils.validation import _check_sample_weight, _check_y, check_is_fitted, validate_data
 
-from . import _dask, _tao_json, _tao_plot, _tao_rules, _tao_sql, _tao_starts
+from . import (
+    _checks,
+    _dask,
+    _tao_categories,
+    _tao_json,
+    _tao_plot,
+    _tao_rules,
+    _tao_sql,
+    _tao_starts,
+)
 from ._columns import first_unusable_dtype
 from ._settings import CLASSIFICATION_CRITERIA, REGRESSION_CRITERIA, UINT64_MAX, min_leaf
 from ._state import installs_fit, reads_fit
@@ -126,6 +135,8 @@ class _TAOTree(BaseEstimator):
             Interval(numbers.Integral, None, -1, closed="right"),
             None,
         ],
+        "categorical_features": [StrOptions({"auto"}), list, tuple, np.ndarray, None],
+        "handle_unknown": [StrOptions({"missing", "error"})],
     }
 
     def __init__(
@@ -144,6 +155,8 @@ class _TAOTree(BaseEstimator):
         init="mixed",
         random_state=None,
         n_jobs=None,
+        categorical_features="auto",
+        handle_unknown="missing",
     ):
         self.criterion = criterion
         self.max_depth = max_depth
@@ -158,6 +171,8 @@ class _TAOTree(BaseEstimator):
         self.init = init
         self.random_state = random_state
         self.n_jobs = n_jobs
+        self.categorical_features = categorical_features
+        self.handle_unknown = handle_unknown
 
     def __setstate__(self, state):
         # Pickles of estimators from before several starts lack those parameters: the
@@ -165,6 +180,11 @@ class _TAOTree(BaseEstimator):
         if isinstance(state, dict):
             for name, default in _tao_starts.SINGLE_START.items():
                 state.setdefault(name, default)
+            # Nor did they take categories: every column was numeric.
+            state.setdefault("categorical_features", "auto")
+            state.setdefault("handle_unknown", "missing")
+            if "tree_" in state and "categories_" not in state:
+                state["categories_"] = [None] * int(state["n_features_in_"])
         super().__setstate__(state)
 
     def _grown_tree(self, X, y_fit, w, n_rows):
@@ -204,10 +224,28 @@ class _TAOTree(BaseEstimator):
         # refine: what replaces _refined (same arguments and result), as the alpha path does.
         if _dask.is_dask_collection(X):
             return _dask.fit_tao(self, X, y, sample_weight)
-        _check_dtypes(self, X)
-        X, y = validate_data(
-            self, X, y, dtype=np.float32, ensure_all_finite=False, y_numeric=not self._classifier
-        )
+        table = _tao_categories.read_fit(self, X, y)
+        if table is None:
+            X, y = validate_data(
+                self,
+                X,
+                y,
+                dtype=np.float32,
+                ensure_all_finite=False,
+                y_numeric=not self._classifier,
+            )
+            shape = X
+        else:
+            if self.init_tree is not None and hasattr(self.init_tree, "tree_"):
+                names = [str(n) for n in _tao_categories.column_names(self)]
+                raise ValueError(
+                    f"init_tree is fitted, but its tree cannot know the codes given to the "
+                    f"categories of column(s) {', '.join(repr(names[j]) for j in table[1])}: "
+                    f"pass an unfitted tree (it is fitted here on the codes) or no init_tree"
+                )
+            y = _check_y(y, y_numeric=not self._classifier, estimator=self)
+            _checks.check_lengths(table[0].n_samples, y)
+            shape = np.empty((table[0].n_samples, 0))
         if self._classifier:
             check_classification_targets(y)
             fitted_peer = self.init_tree is not None and hasattr(self.init_tree, "tree_")
@@ -224,19 +262,26 @@ class _TAOTree(BaseEstimator):
             self.n_classes_ = len(self.classes_)
         else:
             y_fit = float32_targets(y)
-        w = _check_sample_weight(sample_weight, X, dtype=np.float64, ensure_non_negative=True)
+        w = _check_sample_weight(sample_weight, shape, dtype=np.float64, ensure_non_negative=True)
         w = trained_weights(w, weight_exponent(*positive_range(w))).astype(np.float32)
-        n_given = len(X)  # the fraction rule of min_samples_leaf counts every row given
+        n_given = len(shape)  # the fraction rule of min_samples_leaf counts every row given
         rows = positive_rows(w)
         if rows is not None:
-            X, y_fit, w = X[rows], y_fit[rows], w[rows]
-        X32 = _writeable_float32(X)
+            y_fit, w = y_fit[rows], w[rows]
+        if table is None:
+            X32 = _writeable_float32(X if rows is None else X[rows])
+            categories = [None] * self.n_features_in_
+        else:
+            X32, categories = _tao_categories.fit_encode(
+                table, y_fit, w, rows, self._classifier, getattr(self, "n_classes_", 0)
+            )
         with _leaf_weights_checked():
             tree = self._initial_tree(X32, y_fit, None if sample_weight is None else w, n_given)
             tree, self.n_iter_ = (refine or self._refined)(
                 tree, X32, y_fit, w, sample_weight is not None, n_given
             )
         self.tree_ = tree
+        self.categories_ = categories
         # One class total per class of the estimator, seen in a leaf or not.
         classes = (self.n_classes_,) if self._classifier else ()
         self.feature_importances_ = tree._feature_importances(X32, y_fit, w, *classes)
@@ -273,6 +318,9 @@ class _TAOTree(BaseEstimator):
 
     def _validated(self, X):
         check_is_fitted(self)
+        X32 = _tao_categories.read_predict(self, X)
+        if X32 is not None:
+            return X32
         _check_dtypes(self, X)
         X = validate_data(self, X, dtype=np.float32, ensure_all_finite=False, reset=False)
         return _writeable_float32(X)
@@ -450,17 +498,21 @@ class _TAOTree(BaseEstimator):
     def _text(self, feature_names, decimals, class_names=None, show_rates=False, show_amount=False):
         check_is_fitted(self)
         names = self._feature_names(feature_names)
-        if not self._classifier and not show_amount:
+        categorical = _tao_categories.has_categories(self)
+        if not self._classifier and not show_amount and not categorical:
             return self.tree_.export_text(names, int(decimals))
-        # The tree module's layout, with the class names in the leaves instead of the indices
-        # and what the leaves hold.
-        nodes = _tree_nodes(self.tree_, names, decimals)
+        # The tree module's layout, with the class names in the leaves instead of the indices,
+        # what the leaves hold, and the categories a partition receives instead of their codes.
+        nodes = _tao_categories.categorical_conditions(
+            self, _tree_nodes(self.tree_, names, decimals), names, self.tree_.rootIndex
+        )
         if not self._classifier:
+            samples = " (samples: {})" if show_amount else ""
             return _render(
                 nodes,
                 self.tree_.rootIndex,
                 lambda node: (
-                    f"value: {node['value']:.{decimals}f} (samples: {node['sampleCount']})"
+                    f"value: {node['value']:.{decimals}f}" + samples.format(node["sampleCount"])
                 ),
             )
         labels = self._class_names(class_names)
@@ -498,7 +550,10 @@ class _TAOTree(BaseEstimator):
         missing)`), `conditions` (the same as a list of `Condition(feature, intervals,
         categories, missing)`: a row meets a condition when its value, read as float32, is
         finite and lower < value <= upper for one (lower, upper) of `intervals`, the tree's
-        own thresholds, or is missing and `missing` is True), `prediction`, then for the
+        own thresholds, or is missing and `missing` is True; on a categorical column
+        `intervals` is None and a row meets it when its value is one of `categories`, or is
+        missing or a category unseen in fit and `missing` is True: `job in {Mgr, Office}`),
+        `prediction`, then for the
         classifier `rate_<class>` per class of `classes_` (the leaf's `predict_proba`) and
         `weight`, for the regressor `samples` (training rows of positive weight; the tree
         keeps counts, not weights, for regression), and `share` of the total weight
@@ -550,7 +605,11 @@ class _TAOTree(BaseEstimator):
         `predict_proba` row for row. The columns are read by the names seen in fit (else x0,
         x1, ...); NULL, NaN, +-inf and values beyond float32's range go where `predict` sends
         missing values, and numbers are compared through float32 as `predict` reads them
-        (see `_sql` for the rules). Dialects "sqlite" and "duckdb".
+        (see `_sql` for the rules). A categorical column is read as it is: strings match a
+        category by exact text, numbers a number category through float32; NULL, NaN and
+        values matching no category of `categories_` go where `predict` sends missing
+        values, or, under ``handle_unknown="error"``, a row holding a category unseen in fit
+        gets NULL outputs (where `predict` raises). Dialects "sqlite" and "duckdb".
 
         Parameters
         ----------
@@ -594,6 +653,7 @@ class _TAOTree(BaseEstimator):
     @reads_fit
     def to_json(self):
         """The fitted estimator as a JSON document: its parameters, classes, feature names,
+        `categories_` (as typed values, so that 1, 1.0, True and "1" keep their types),
         `n_iter_`, `feature_importances_` and the refined tree's nodes as plain data (routing
         features, thresholds, bin-to-partition maps, children, class weights or values). `from_json`
         restores an estimator that predicts, and applies, exactly as this one; no pickle is
@@ -695,15 +755,37 @@ class _TAOTree(BaseEstimator):
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.allow_nan = True
+        tags.input_tags.string = True
+        tags.input_tags.categorical = True
         return tags
 
 
 _INPUT_DOC = """
-    X holds numbers (NaN and infinities are routed as missing); a column of datetimes,
-    durations, periods or complex numbers raises TypeError naming it. Sample weights are
-    scale-free: when a positive weight would leave float32's normal range on the cast, all
-    weights are first multiplied by the power of two that brings the largest into [1, 2);
-    the weights kept in `tree_` (and drawn by `plot_tree`) are in that scale.
+    X is a NumPy array, a pandas or a polars DataFrame whose columns TreeBinner reads: numbers
+    (NaN and infinities are routed as missing) and, under `categorical_features`, categories
+    (strings, pandas and polars categoricals; missing as None, NaN, pd.NA or a polars null).
+    A column of datetimes, durations, periods, complex numbers, numbers mixed with strings or
+    other objects raises TypeError naming it unless it is listed in `categorical_features`.
+    Sample weights are scale-free: when a positive weight would leave float32's normal range
+    on the cast, all weights are first multiplied by the power of two that brings the
+    largest into [1, 2); the weights kept in `tree_` (and drawn by `plot_tree`) are in that
+    scale.
+
+    Categories: each categorical column is coded 0..K-1 (float32) in an order computed once,
+    on all training rows of positive weight, before the tree is grown, so that one threshold
+    reaches the best two-way split of the column's categories: {order}; equal scores keep the
+    categories' sorted order (numbers by value, then strings). Every node thresholds this
+    same global order, so a deeper node splits the categories that reach it by the same
+    ranking. A missing value gets code NaN and is routed, at every node, with the
+    non-finite values (to the partition the fit chose for them); so is a category not seen
+    in fit (`handle_unknown="missing"`; "error" raises ValueError naming the column and the
+    categories), and so is a category whose training rows all weigh 0 (it is not in
+    `categories_`: the fit learned nothing about it). `export_text` and `plot_tree` name the
+    categories of each partition ("job in {{Mgr, Office}}", "... (or missing)"), only those
+    the conditions above it let through; a name holding a comma, brace, quote, backslash,
+    control character or blanks at an end is written in double quotes with JSON escapes.
+    A fitted `init_tree` cannot know the codes and is refused when X has a categorical
+    column (an unfitted one is fitted on the codes).
 """
 
 _STARTS_DOC = """
@@ -771,12 +853,24 @@ _PARAMS_DOC = """
         Seeds of the starts.
     n_jobs : int or None, default=None
         Threads refining starts at once (None: 1; -1: one per CPU).
+    categorical_features : "auto", None, list or array-like of bool, default="auto"
+        The categorical columns, as TreeBinner reads them. "auto": every column of strings
+        or of a categorical dtype; None: none (a non-numeric column then raises
+        ValueError); a list of column names or indices, or a boolean mask, names them (a
+        numeric column listed is coded by its distinct values). Groups of one-hot columns
+        are refused.
+    handle_unknown : {{"missing", "error"}}, default="missing"
+        A category not seen in fit is routed as a missing value, or raises ValueError.
 
     Attributes
     ----------
     tree_ : {tree}
-        The refined tree.
-{classes}    n_iter_ : int
+        The refined tree; it reads categorical columns as their codes.
+{classes}    categories_ : list of (ndarray or None)
+        Per input feature None for a numeric column, else an object array of the column's
+        training categories (of positive weight) in code order: code k is
+        ``categories_[j][k]``.
+    n_iter_ : int
         Sweeps the budget counts as run: up to the first that leaves the tree unchanged, or
         the whole budget when the trees cycle.
     feature_importances_ : ndarray of shape (n_features_in_,)
@@ -804,7 +898,14 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     unlimited; a float `min_samples_leaf` in (0, 1) is ceil(min_samples_leaf * n_samples).
     Labels of any type; `classes_` holds them sorted.
     """
-        + _INPUT_DOC
+        + _INPUT_DOC.format(
+            order="for two classes by the weighted rate of `classes_[1]` (the best split under "
+            "Gini or entropy is a cut of that order); for more classes by the projection of "
+            "each category's weighted class-proportion vector on the first principal "
+            "component of those vectors, weighted by the categories' weights (a heuristic: "
+            "the best split is not always a cut of it), the component's sign set so that its "
+            "entry of largest magnitude is positive"
+        )
         + _STARTS_DOC.format(
             loss="the misclassified sample weight", lookahead="misclassified weight"
         )
@@ -861,6 +962,8 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
         init="mixed",
         random_state=None,
         n_jobs=None,
+        categorical_features="auto",
+        handle_unknown="missing",
     ):
         super().__init__(
             criterion=criterion,
@@ -876,6 +979,8 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
             init=init,
             random_state=random_state,
             n_jobs=n_jobs,
+            categorical_features=categorical_features,
+            handle_unknown=handle_unknown,
         )
 
     @installs_fit
@@ -1182,7 +1287,10 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
     weighted means (squared error) or weighted medians (absolute error). Targets must be
     finite in float32.
     """
-        + _INPUT_DOC
+        + _INPUT_DOC.format(
+            order="by the weighted mean target (the best split under squared error is a cut "
+            "of that order; under absolute error not always)"
+        )
         + _STARTS_DOC.format(
             loss="the weighted squared (absolute) error",
             lookahead="squared error (under either criterion)",
@@ -1239,6 +1347,8 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
         init="mixed",
         random_state=None,
         n_jobs=None,
+        categorical_features="auto",
+        handle_unknown="missing",
     ):
         super().__init__(
             criterion=criterion,
@@ -1254,6 +1364,8 @@ class TAOTreeRegressor(RegressorMixin, _TAOTree):
             init=init,
             random_state=random_state,
             n_jobs=n_jobs,
+            categorical_features=categorical_features,
+            handle_unknown=handle_unknown,
         )
 
     @installs_fit

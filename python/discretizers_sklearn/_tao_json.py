@@ -13,15 +13,28 @@ import math
 
 import numpy as np
 
-from ._json import classes_in, classes_out, float_out, load_document, str_width_fits
+from ._columns import category_value
+from ._json import (
+    classes_in,
+    classes_out,
+    float_out,
+    load_document,
+    str_width_fits,
+    typed_out,
+)
 from ._settings import UINT64_MAX
 from ._tao_starts import SINGLE_START
 
 FORMAT = "discretizers_sklearn.TAOTree"
-# Version 2 writes classes_ in the class-label encoding of _json (the dtype by name, typed
-# labels); version 1 wrote NumPy's dtype string and plain labels, and is still read.
-VERSION = 2
-VERSIONS = (1, 2)
+# Version 3 adds categories_ (per feature null, or its categories in code order as typed
+# values) and the parameters categorical_features and handle_unknown; version 2 writes
+# classes_ in the class-label encoding of _json (the dtype by name, typed labels); version 1
+# wrote NumPy's dtype string and plain labels. Versions 1 and 2 are still read (every column
+# numeric).
+VERSION = 3
+VERSIONS = (1, 2, 3)
+# The parameters documents before version 3 lack, and the values they were fitted with.
+_BEFORE_CATEGORIES = {"categorical_features": "auto", "handle_unknown": "missing"}
 # The format of the tree module's pickle state this file reads and writes.
 _STATE_FORMAT = 2
 
@@ -136,6 +149,9 @@ def dump(estimator):
         ),
         "feature_importances_": [float_out(v) for v in estimator.feature_importances_],
         "tree": _tree_document(estimator.tree_, classifier),
+        "categories_": [
+            None if c is None else [typed_out(v) for v in c.tolist()] for c in estimator.categories_
+        ],
     }
     if classifier:
         doc["classes_"] = classes_out(np.asarray(estimator.classes_))
@@ -162,8 +178,15 @@ def _estimator(cls, params):
     values = {
         name: params.get(name).value
         for name in expected
-        if name in given or name not in SINGLE_START
+        if name in given or (name not in SINGLE_START and name not in _BEFORE_CATEGORIES)
     }
+    requested = values.get("categorical_features")
+    if isinstance(requested, list):
+        for entry in requested:
+            if isinstance(entry, list) or not isinstance(entry, (str, int)):
+                params.get("categorical_features").fail(
+                    f"entries must be column names, indices or booleans, got {entry!r:.40}"
+                )
     init = params.get("init_tree")
     if not init.is_null:
         init.only_keys(("class", "params"))
@@ -354,6 +377,27 @@ def _tree(field, classifier, n_features_in):
     return tree
 
 
+def _categories(field, n_features):
+    """categories_: per feature null, or its distinct categories (plain str, bool, int or
+    finite float values) in code order."""
+    entries = field.items(length=n_features)
+    out = []
+    for entry in entries:
+        if entry.is_null:
+            out.append(None)
+            continue
+        values = [v.as_typed() for v in entry.items()]
+        for v, item in zip(values, entry.items()):
+            if category_value(v) != v or isinstance(v, float) and not math.isfinite(v):
+                item.fail(f"{v!r:.40} is not a category")
+        if len(set(values)) != len(values):
+            entry.fail("the categories must be distinct")
+        categories = np.empty(len(values), dtype=object)
+        categories[:] = values
+        out.append(categories)
+    return out
+
+
 def load(cls, text):
     root = load_document(text, FORMAT, VERSIONS)
     classifier = cls._classifier
@@ -370,6 +414,7 @@ def load(cls, text):
             "tree",
         )
         + (("classes_",) if classifier else ())
+        + (("categories_",) if root.get("version").value >= 3 else ())
     )
     name = root.get("estimator")
     if name.value != cls.__name__:
@@ -391,6 +436,9 @@ def load(cls, text):
         classes = root.get("classes_")
         classes = classes_in(classes) if root.get("version").value >= 2 else _classes_v1(classes)
     tree = _tree(root.get("tree"), classifier, n_features)
+    categories = [None] * n_features
+    if root.get("version").value >= 3:
+        categories = _categories(root.get("categories_"), n_features)
     if classifier and tree.numClasses > len(classes):
         root.get("tree").get("numClasses").fail(
             f"{tree.numClasses} exceeds the {len(classes)} classes_"
@@ -401,6 +449,7 @@ def load(cls, text):
     if not names.is_null:
         estimator.feature_names_in_ = np.array(names.value, dtype=object)
     estimator.feature_importances_ = importances
+    estimator.categories_ = categories
     if classifier:
         estimator.classes_ = classes
         estimator.n_classes_ = len(classes)

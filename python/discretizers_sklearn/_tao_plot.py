@@ -2,6 +2,7 @@
 in the text's order, each node's box above the middle of its children, each edge labelled
 with the condition of its partition."""
 
+from ._tao_categories import categorical_conditions
 from ._tao_rules import class_rates, preorder
 
 # Sizes of the text, as fractions of the font size in points: a character's mean width in
@@ -91,8 +92,10 @@ def plot(estimator, ax, names, labels, decimals, fontsize, show_rates, proportio
 
     # A line break inside a name would break the lines of the labels.
     names = [n.replace("\n", " ") for n in names]
-    nodes = estimator.tree_._structure(names, int(decimals))["nodes"]
     root = estimator.tree_.rootIndex
+    nodes = categorical_conditions(
+        estimator, estimator.tree_._structure(names, int(decimals))["nodes"], names, root
+    )
     depth, position, leaves = _layout(nodes, root)
     levels = max(depth.values()) + 1
     total = float(nodes[root]["weight"] if estimator._classifier else nodes[root]["sampleCount"])
@@ -111,7 +114,13 @@ def plot(estimator, ax, names, labels, decimals, fontsize, show_rates, proportio
                 label = condition
                 if label.startswith(routed + " "):
                     label = label[len(routed) + 1 :]
-                edges[n, child] = label.replace(" or ", "\nor ").replace(" (or ", "\n(or ")
+                if node.get("categorical"):
+                    # One set of categories (whose names may hold " or "), missing apart.
+                    if label.endswith(" (or missing)"):
+                        label = label[: -len(" (or missing)")] + "\n(or missing)"
+                else:
+                    label = label.replace(" or ", "\nor ").replace(" (or ", "\n(or ")
+                edges[n, child] = label
         boxes[n] = text
     chars, box_lines = _extent(list(boxes.values()) + list(edges.values()))
     lines = box_lines + (_extent(list(edges.values()))[1] if edges else 0)

@@ -13,6 +13,7 @@ from collections import namedtuple
 import numpy as np
 
 from ._sql import float32_floor
+from ._tao_categories import branch_categories, category_label
 
 Condition = namedtuple("Condition", ["feature", "intervals", "categories", "missing"])
 Condition.__doc__ = """What a rule asks of one feature: a value v meets it when v (read as
@@ -93,8 +94,6 @@ def leaf_regions(nodes, root):
 
 
 def _branch_categories(categories, intervals, missing):
-    from ._tao_categories import branch_categories
-
     # A branch as the tree's structure gives them: the merged intervals of the path.
     branch = {"intervals": [tuple(i) for i in intervals], "nonFinite": missing}
     chosen, receives_missing = branch_categories(categories, branch)
@@ -111,6 +110,8 @@ def conditions(region, names, categories):
         cats = None if categories is None else categories[f]
         if cats is not None:
             chosen, missing = _branch_categories(cats, intervals, missing)
+            if missing and len(chosen) == len(cats):
+                continue  # every category and missing: no restriction
             out.append(Condition(names[f], None, chosen, missing))
         else:
             out.append(Condition(names[f], intervals, None, missing))
@@ -121,11 +122,14 @@ def _number(x, decimals):
     return f"{x:.{decimals}f}"
 
 
-def condition_text(c, decimals):
-    """`0.20 < age <= 1.50`, `(age <= 1.50 or age is missing)`, `city in {a, b}`, ..."""
+def condition_text(c, decimals, quote_strings=False):
+    """`0.20 < age <= 1.50`, `(age <= 1.50 or age is missing)`, `city in {a, b}`, ...
+    Categories are written as export_text writes them (`category_label`); `quote_strings`:
+    the column also holds numbers, so its strings are quoted."""
     name = c.feature
     if c.categories is not None:
-        parts = [f"{name} in {{{', '.join(str(v) for v in c.categories)}}}"] if c.categories else []
+        listed = ", ".join(category_label(v, quote_strings) for v in c.categories)
+        parts = [f"{name} in {{{listed}}}"] if c.categories else []
     elif c.intervals == _EVERYTHING:
         parts = [f"{name} is not missing"] if not c.missing else []
         return parts[0] if parts else f"{name} is any value"
@@ -145,10 +149,11 @@ def condition_text(c, decimals):
     return parts[0] if len(parts) == 1 else "(" + " or ".join(parts) + ")"
 
 
-def rule_text(conds, decimals):
+def rule_text(conds, decimals, quoted=frozenset()):
+    """The conditions joined; `quoted`: the features whose strings are quoted."""
     if not conds:
         return "(all rows)"
-    return " and ".join(condition_text(c, decimals) for c in conds)
+    return " and ".join(condition_text(c, decimals, c.feature in quoted) for c in conds)
 
 
 def class_rates(node, n_classes):
@@ -187,11 +192,17 @@ def rules_frame(estimator, names, decimals):
     if not names:
         names = [f"feature_{f}" for f in range(estimator.n_features_in_)]
     categories = getattr(estimator, "categories_", None)
+    # A column of numbers and strings: its strings quoted, so that "1" and 1 read apart.
+    quoted = {
+        names[f]
+        for f, cats in enumerate(categories or ())
+        if cats is not None and any(not isinstance(c, str) for c in cats)
+    }
     rows = []
     for leaf, region in leaf_regions(nodes, root):
         node = nodes[leaf]
         conds = conditions(region, names, categories)
-        row = {"leaf": leaf, "rule": rule_text(conds, decimals), "conditions": conds}
+        row = {"leaf": leaf, "rule": rule_text(conds, decimals, quoted), "conditions": conds}
         if estimator._classifier:
             row["prediction"] = estimator.classes_[int(node["predictedClass"])]
             rates = class_rates(node, estimator.n_classes_)

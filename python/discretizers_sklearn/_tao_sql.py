@@ -5,7 +5,9 @@ and, per feature the tree routes on, its value: a double for a numeric feature, 
 for a categorical one), the next one finds each row's leaf, the outer one maps the leaf to the
 prediction. Each leaf is found by its rule (`_tao_rules.leaf_regions`): per feature the
 intervals (lower, upper] of values and whether missing values reach it. The leaves' regions
-split the float32 values exactly, so one WHEN per leaf, without ELSE, finds every row's leaf.
+split the float32 values exactly, so one WHEN per leaf, without ELSE, finds every row's leaf
+(under handle_unknown="error" a row holding a category unseen in fit gets none: NULL, where
+predict raises).
 
 A numeric value is compared as predict reads it, through float32 (`_sql.above` on the float32
 floor of each bound); NULL, NaN and doubles that round to an infinite float32 are missing,
@@ -22,6 +24,7 @@ from sklearn.utils.validation import _check_feature_names_in, check_is_fitted
 from ._sql import (
     above,
     category_match,
+    category_missing,
     check_dialect,
     check_output_names,
     double,
@@ -64,13 +67,25 @@ def _numeric_predicate(v, intervals, missing, dialect):
     return f"(NOT {nf} AND {_any(finite)})"
 
 
+def _matches(column, categories, dialect):
+    """The raw value is one of the categories. A match can be NULL (DuckDB compares NULL text
+    to NULL): it counts as none."""
+    return f"COALESCE({_any([category_match(column, c, dialect) for c in categories])}, FALSE)"
+
+
 def _categorical_predicate(column, categories, intervals, missing, dialect):
-    chosen, receives_missing = _branch_categories(categories, intervals, missing)
+    """The raw value is one of the categories the branch receives or, when the branch receives
+    missing values, none of the categories routed elsewhere (missing or unseen)."""
+    codes, receives_missing = _branch_categories(range(len(categories)), intervals, missing)
     if receives_missing:
-        # Missing and unseen values: whatever is none of the categories routed elsewhere.
-        others = [c for c in categories if c not in chosen]
-        return f"NOT {_any([category_match(column, c, dialect) for c in others])}"
-    return _any([category_match(column, c, dialect) for c in chosen])
+        others = [c for k, c in enumerate(categories) if k not in codes]
+        return f"NOT {_matches(column, others, dialect)}"
+    return _matches(column, [categories[k] for k in codes], dialect)
+
+
+def _known(column, categories, dialect):
+    """The raw value is missing or one of the categories: not a category unseen in fit."""
+    return f"({category_missing(column, dialect)} OR {_matches(column, categories, dialect)})"
 
 
 def _label(value, dialect):
@@ -127,7 +142,12 @@ def tao_sql(estimator, table, *, key=None, dialect="sqlite"):
     def categorical(f):
         return categories is not None and categories[f] is not None
 
-    used = sorted({f for _, region in regions for f in region})
+    # Under handle_unknown="error" predict refuses a category unseen in fit in any categorical
+    # column: such a row gets no leaf (NULL outputs).
+    refused = []
+    if getattr(estimator, "handle_unknown", "missing") == "error":
+        refused = [f for f in range(len(names)) if categorical(f)]
+    used = sorted({f for _, region in regions for f in region} | set(refused))
     inner = [f'"_t".{identifier(k, "a key column name")} AS "_k{i}"' for i, k in enumerate(keys)]
     for f in used:
         raw = f'"_t".{identifier(names[f])}'
@@ -135,6 +155,9 @@ def tao_sql(estimator, table, *, key=None, dialect="sqlite"):
     if not inner:
         inner.append('1 AS "_one"')
     whens = []
+    if refused:
+        known = [_known(f'"_l1"."_c{f}"', categories[f], dialect) for f in refused]
+        whens.append(f"WHEN NOT {_all(known)} THEN NULL")
     for leaf, region in regions:
         tests = []
         for f, (intervals, missing) in region.items():

@@ -79,8 +79,10 @@ def column_index(binner, c, what):
     raise ValueError(f"{what} entries must be column indices or names, got {c!r}")
 
 
-def resolve_units(binner, columns):
-    """The binned units, in output order (by first column)."""
+def resolve_units(binner, columns, undeclared=undeclared_message):
+    """The binned units, in output order (by first column); `undeclared(name, note)`: the
+    refusal of a column that is neither numeric, nor strings, nor categorical, when it is
+    not declared categorical."""
     requested = binner.categorical_features
     singles, groups = [], []
     if isinstance(requested, str):  # "auto": strings and categorical dtypes
@@ -118,7 +120,7 @@ def resolve_units(binner, columns):
     for j in range(len(columns)):
         if j not in seen:
             if columns[j].note is not None:
-                raise TypeError(undeclared_message(names[j], columns[j].note))
+                raise TypeError(undeclared(names[j], columns[j].note))
             if not columns[j].numeric:
                 raise ValueError(
                     f"column {names[j]!r} is not numeric: list it in categorical_features "

@@ -667,6 +667,30 @@ def test_tao_fit_on_one_worker_equals_the_in_memory_fit_and_predicts_lazily(clie
             np.testing.assert_array_equal(out.compute(), getattr(local, method)(X))
 
 
+@pytest.mark.parametrize(
+    "cls, target", [(TAOTreeClassifier, "classes"), (TAOTreeRegressor, "regression")]
+)
+def test_tao_string_and_categorical_columns_fit_on_one_worker_and_predict_lazily(
+    client, cls, target
+):
+    # city: objects with None; city_str: pandas strings with pd.NA; grade: a categorical
+    # dtype with a category no row holds.
+    names = ["x0", "city", "city_str", "grade", "count"]
+    pdf, ddf = frame(0, N, target), dask_frame([700, 1300, 1000], target)
+    params = dict(max_depth=4, max_iter=2, max_branches=3)
+    local = cls(**params).fit(pdf[names], pdf["y"], sample_weight=pdf["w"])
+    remote = cls(**params).fit(ddf[names], ddf["y"], sample_weight=ddf["w"])
+    assert document(remote) == document(local)
+    assert [c is None for c in remote.categories_] == [True, False, False, False, True]
+    assert sorted(remote.categories_[3]) == ["A", "B", "C", "D"]
+    methods = ["predict", "apply"] + (["predict_proba"] if cls is TAOTreeClassifier else [])
+    for method in methods:
+        out, n_tasks = tasks_run_during(client, lambda: getattr(remote, method)(ddf[names]))  # noqa: B023  (called within the iteration)
+        assert n_tasks == 0 and dask.is_dask_collection(out)
+        assert out.numblocks[0] == ddf.npartitions
+        np.testing.assert_array_equal(out.compute(), getattr(local, method)(pdf[names]))
+
+
 # -- memory, faults -------------------------------------------------------------------
 
 BIG_ROWS, BIG_COLUMNS, BIG_CHUNK = 1_250_000, 20, 125_000  # 200 MB of float64

@@ -253,6 +253,13 @@ def scaled_like_reference(exponent):
 
 def binned_as_categories(column, n_categories):
     def check(estimator, X, y, w, t):
+        if not isinstance(estimator, TreeBinner):
+            # The TAO estimators code the categories, each with training weight.
+            assert [c is None for c in estimator.categories_] == [
+                j != column for j in range(estimator.n_features_in_)
+            ]
+            assert len(estimator.categories_[column]) == n_categories
+            return
         u = estimator._unit_of(column)
         assert estimator.units_[u][0] == "categorical"
         assert len(estimator.categories_[u]) == n_categories
@@ -275,8 +282,9 @@ DATETIME_REFUSAL = by_family(
     ),
     Raises(
         TypeError,
-        "column 'b' holds {dtype} values: {name} takes numbers only; convert it "
-        "first (a datetime, for example, to days since a date)",
+        "column 'b' holds {dtype} values: {name} takes numbers and categories; convert it "
+        "to numbers first (a datetime, for example, to days since a date), or list it in "
+        "categorical_features to use its values as categories",
     ),
 )
 
@@ -306,6 +314,14 @@ def undeclared(what):
         "column 'b' holds " + what + ": convert it to numbers (a datetime, for example, "
         "to days since a date; string codes to NaN or to numbers listed in special_values), "
         "or list it in categorical_features to bin its values as categories"
+    )
+
+
+def tao_undeclared(what):
+    return (
+        "column 'b' holds " + what + ": {name} takes numbers and categories; convert it to "
+        "numbers first (a datetime, for example, to days since a date), or list it in "
+        "categorical_features to use its values as categories"
     )
 
 
@@ -585,18 +601,12 @@ CASES = [
     Case(
         "column-strings",
         data(X=lambda X: with_column(np.resize(["u", "v", "w"], N), X)),
-        by_family(
-            Ok(binned_as_categories(1, 3)),
-            Raises(ValueError, "could not convert string to float: 'u'"),
-        ),
+        Ok(binned_as_categories(1, 3)),
     ),
     Case(
         "column-pandas-categorical",
         data(X=lambda X: with_column(pd.Categorical(np.resize(["u", "v"], N)), X)),
-        by_family(
-            Ok(binned_as_categories(1, 2)),
-            Raises(ValueError, "could not convert string to float: 'u'"),
-        ),
+        Ok(binned_as_categories(1, 2)),
     ),
     Case(
         "polars-frame-with-nulls",
@@ -644,7 +654,7 @@ CASES = [
         data(X=lambda X: with_column(MIXED, X)),
         by_family(
             Raises(TypeError, undeclared("numbers mixed with strings")),
-            Raises(ValueError, "could not convert string to float: 'n/a'"),
+            Raises(TypeError, tao_undeclared("numbers mixed with strings")),
         ),
     ),
     Case(
@@ -652,9 +662,7 @@ CASES = [
         data(X=lambda X: with_column(DATES, X)),
         by_family(
             Raises(TypeError, undeclared("values of type date")),
-            Raises(
-                TypeError, "float() argument must be a string or a real number, not 'datetime.date'"
-            ),
+            Raises(TypeError, tao_undeclared("values of type date")),
         ),
     ),
     *[
@@ -662,7 +670,6 @@ CASES = [
             f"declared-{name}",
             data(X=lambda X, v=v: with_column(v, X)),
             Ok(binned_as_categories(1, n)),
-            applies=binner_only,
             params=dict(categorical_features=["b"]),
         )
         for name, v, n in [
@@ -737,10 +744,7 @@ LATER = [
     (
         "strings",
         lambda X: X.assign(b="q"),
-        by_family(
-            Raises(ValueError, "column 'b' was numeric in fit but holds non-numeric values"),
-            Raises(ValueError, "could not convert string to float: 'q'"),
-        ),
+        Raises(ValueError, "column 'b' was numeric in fit but holds non-numeric values"),
     ),
     (
         "datetime",

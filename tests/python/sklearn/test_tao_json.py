@@ -111,7 +111,7 @@ def test_round_trip_predicts_bit_for_bit(case):
     est = CASES[case](X, score)
     text = est.to_json()
     doc = strict_json(text)
-    assert (doc["format"], doc["version"]) == ("discretizers_sklearn.TAOTree", 2)
+    assert (doc["format"], doc["version"]) == ("discretizers_sklearn.TAOTree", 3)
     loaded = type(est).from_json(text)
     assert loaded.tree_.__getstate__() == est.tree_.__getstate__()
     X_new, _ = data(seed=1, n=200)
@@ -241,7 +241,7 @@ CORRUPT = [
         "the key 'n_iter_' appears twice",
     ),
     ("wrong format", "doc", set_in(["format"], "sklearn.tree"), "format"),
-    ("future version", "doc", set_in(["version"], 3), "version"),
+    ("future version", "doc", set_in(["version"], 4), "version"),
     ("version true", "doc", set_in(["version"], True), "version"),
     ("regressor document", "doc", set_in(["estimator"], "TAOTreeRegressor"), "estimator"),
     ("missing tree", "doc", delete(["tree"]), "missing key.*'tree'"),
@@ -599,10 +599,24 @@ def test_corrupted_classifier_documents(name, kind, mutate, message):
         TAOTreeClassifier.from_json(text)
 
 
+def classifier_document_v2():
+    """classifier_document() in version 2, which had no categories_ and no parameters
+    categorical_features and handle_unknown (every column numeric)."""
+    doc = classifier_document()
+    assert doc["version"] == 3 and doc["categories_"] == [None] * doc["n_features_in_"]
+    assert (doc["params"]["categorical_features"], doc["params"]["handle_unknown"]) == (
+        "auto",
+        "missing",
+    )
+    doc["version"] = 2
+    del doc["categories_"], doc["params"]["categorical_features"], doc["params"]["handle_unknown"]
+    return doc
+
+
 def classifier_document_v1():
     """classifier_document() in version 1, which wrote classes_ as NumPy's dtype string and
-    the plain labels (and nothing else differently)."""
-    doc = classifier_document()
+    the plain labels (and nothing else differently from version 2)."""
+    doc = classifier_document_v2()
     assert doc["version"] == 2 and doc["classes_"] == {
         "dtype": "str",
         "width": 1,
@@ -613,12 +627,13 @@ def classifier_document_v1():
     return doc
 
 
-def test_version_1_document_loads_as_the_same_estimator():
+@pytest.mark.parametrize("make_old", [classifier_document_v1, classifier_document_v2])
+def test_older_document_loads_as_the_same_estimator(make_old):
     doc = classifier_document()
-    v1 = classifier_document_v1()
-    est, old = (TAOTreeClassifier.from_json(json.dumps(d)) for d in (doc, v1))
+    est, old = (TAOTreeClassifier.from_json(json.dumps(d)) for d in (doc, make_old()))
     assert old.classes_.dtype.str == est.classes_.dtype.str == "<U1"
     np.testing.assert_array_equal(old.classes_, est.classes_)
+    assert old.categories_ == est.categories_ == [None] * est.n_features_in_
     assert old.to_json() == est.to_json() == json.dumps(doc)
 
 

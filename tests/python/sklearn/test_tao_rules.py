@@ -114,6 +114,66 @@ CASES = [
 ]
 
 
+JOBS = ["Mgr", "a,b", "{Office}", 'say "hi"', "Zürich", "", " padded"]
+
+
+def categorical_case(name):
+    """(estimator, X, y, sample_weight) of a tree on three columns: a number (NaN, +-inf,
+    beyond float32), strings with missing values (some names that must be quoted), and a
+    pandas categorical with an unused category, a numeric column declared categorical, or
+    numbers mixed with strings."""
+    rng = np.random.default_rng(100 + len(name))
+    n = 400
+    x = rng.normal(size=n)
+    x[rng.random(n) < 0.05] = np.nan
+    x[rng.random(n) < 0.02] = np.inf
+    x[rng.random(n) < 0.01] = 1e300
+    jobs = np.array(JOBS, dtype=object)[rng.integers(0, len(JOBS), n)]
+    jobs[rng.random(n) < 0.08] = None
+    effect = dict(zip(JOBS, [0.0, 1.2, -0.8, 2.0, 0.4, -1.5, 0.9]))
+    s = np.nan_to_num(np.clip(x, -3, 3), nan=1.0) + np.array([effect.get(j, 0.6) for j in jobs])
+    third = rng.integers(0, 4, n)
+    s = s + 0.6 * third
+    if name == "cat-mixed":
+        values = np.array([1, "1", 2.5, "x"], dtype=object)[third]
+        params = {"categorical_features": ["job", "kind"]}
+    elif name == "cat-regressor-numeric-codes":
+        values = np.array([0.1, -2.5, 3.0, 1e10])[third]
+        values[rng.random(n) < 0.05] = np.nan
+        params = {"categorical_features": ["job", "kind"]}
+    else:
+        values = pd.Categorical(
+            np.array(["north", "south", "east", "west"])[third],
+            categories=["north", "south", "east", "west", "unused"],
+        )
+        params = {}
+    X = pd.DataFrame({"amount": x, "job": jobs, "kind": values})
+    y = s + 0.3 * rng.normal(size=n)
+    if name.startswith("cat-regressor"):
+        w = rng.uniform(0.5, 2.0, n)
+        return TAOTreeRegressor(max_depth=4, **params).fit(X, y, sample_weight=w), X, y, w
+    if name == "cat-three-weighted-branches3":
+        y = np.array(["low", "mid", "high"])[np.digitize(y, np.quantile(y, [1 / 3, 2 / 3]))]
+        w = rng.uniform(0.2, 3.0, n)
+        w[jobs == " padded"] = 0.0  # a category of rows of no weight: unseen in fit
+        est = TAOTreeClassifier(max_depth=3, max_branches=3, **params)
+        return est.fit(X, y, sample_weight=w), X, y, w
+    y = (y > np.median(y)).astype(int)
+    return TAOTreeClassifier(max_depth=4, **params).fit(X, y), X, y, None
+
+
+CATEGORICAL_CASES = [
+    "cat-binary",
+    "cat-three-weighted-branches3",
+    "cat-regressor-numeric-codes",
+    "cat-mixed",
+]
+
+
+def any_case(name):
+    return categorical_case(name) if name in CATEGORICAL_CASES else case(name)
+
+
 def meets(condition, column):
     """The rows whose value (float64, read as float32) meets the condition."""
     with np.errstate(over="ignore"):
@@ -177,9 +237,9 @@ def test_every_training_row_meets_exactly_the_rule_of_its_leaf(name):
         np.testing.assert_array_equal([h[0] for h in got], est.apply(frame))
 
 
-@pytest.mark.parametrize("name", CASES)
+@pytest.mark.parametrize("name", CASES + CATEGORICAL_CASES)
 def test_rates_values_and_weights_are_those_of_the_leaves_training_rows(name):
-    est, X, y, w = case(name)
+    est, X, y, w = any_case(name)
     rules = est.rules()
     weights = np.ones(len(y)) if w is None else np.asarray(w, dtype=np.float64)
     leaves = est.apply(X)
@@ -227,9 +287,9 @@ def leaf_lines(text):
     ]
 
 
-@pytest.mark.parametrize("name", CASES)
+@pytest.mark.parametrize("name", CASES + CATEGORICAL_CASES)
 def test_rules_follow_the_texts_leaf_order_and_names(name):
-    est, X, y, w = case(name)
+    est, X, y, w = any_case(name)
     rules = est.rules()
     # The leaves in the text's order: the tree module's own rendering, leaf by leaf.
     plain = est.tree_.export_text(list(getattr(est, "feature_names_in_", [])), 2)
@@ -245,6 +305,118 @@ def test_rules_follow_the_texts_leaf_order_and_names(name):
     assert {c.feature for cs in renamed["conditions"] for c in cs} <= {"A", "B", "C"}
     with pytest.raises(ValueError, match="feature_names"):
         est.rules(["A"])
+
+
+def category_of(v, numeric):
+    """The category a value stands for, as fit reads a column: a numeric column's values
+    through float32, others as the Python value; None for a missing value."""
+    if v is None or v is pd.NA or (isinstance(v, float) and math.isnan(v)):
+        return None
+    if numeric:
+        with np.errstate(over="ignore"):
+            return float(np.float32(v))
+    return v.item() if isinstance(v, np.generic) else v
+
+
+def meets_categorical(condition, values, known, numeric):
+    """The rows whose category is one the condition lists, or that are missing or unseen in
+    fit (not in `known`) when the condition takes missing values."""
+    chosen, known = list(condition.categories), list(known)
+    out = []
+    for v in values:
+        key = category_of(v, numeric)
+        seen = key is not None and any(key == k and type(key) is type(k) for k in known)
+        if not seen:
+            out.append(condition.missing)
+        else:
+            out.append(any(key == c and type(key) is type(c) for c in chosen))
+    return np.array(out, dtype=bool)
+
+
+def rows_meeting(est, frame, conditions):
+    mask = np.ones(len(frame), dtype=bool)
+    for c in conditions:
+        j = list(frame.columns).index(c.feature)
+        known = est.categories_[j]
+        column = frame.iloc[:, j]
+        if known is None:
+            assert c.categories is None
+            mask &= meets(c, column.to_numpy(dtype=np.float64))
+        else:
+            assert c.intervals is None
+            numeric = pd.api.types.is_float_dtype(column.dtype)
+            mask &= meets_categorical(c, column.tolist(), known, numeric)
+    return mask
+
+
+def probe_frame(est, X):
+    """Rows of X with, in each categorical column, each category of fit, missing values, an
+    unseen category and the empty string (numbers in a numeric column: near a category's
+    float32, which rounds to it, and unseen ones)."""
+    frame = X.copy()
+    for j, known in enumerate(est.categories_):
+        if known is not None and isinstance(frame.iloc[:, j].dtype, pd.CategoricalDtype):
+            frame.isetitem(j, frame.iloc[:, j].astype(object))
+    rows = []
+    for j, known in enumerate(est.categories_):
+        if known is None:
+            continue
+        if pd.api.types.is_float_dtype(frame.iloc[:, j].dtype):
+            near = [math.nextafter(float(k), math.inf) for k in known]
+            values = [*known, *near, np.nan, 7.0, -1e300]
+        else:
+            values = [*known, None, np.nan, "never seen", "", "MGR", 1, "1"]
+        for k, v in enumerate(values):
+            row = frame.iloc[(7 * k + j) % len(frame)].copy()
+            row.iloc[j] = v
+            rows.append(row)
+    probes = pd.DataFrame(rows).reset_index(drop=True)
+    for j in range(probes.shape[1]):
+        if pd.api.types.is_float_dtype(frame.iloc[:, j].dtype):
+            probes.isetitem(j, probes.iloc[:, j].astype(np.float64))
+    return probes
+
+
+@pytest.mark.parametrize("name", CATEGORICAL_CASES)
+def test_rules_on_categorical_columns_place_every_row_in_its_leaf(name):
+    est, X, y, w = categorical_case(name)
+    rules = est.rules()
+    routed = {c.feature for cs in rules["conditions"] for c in cs if c.categories is not None}
+    assert routed  # the tree reads at least one categorical column
+    for conditions in rules["conditions"]:
+        for c in conditions:
+            if c.categories is not None:
+                # The categories in code order, each a category of fit.
+                known = list(est.categories_[list(X.columns).index(c.feature)])
+                positions = [known.index(v) for v in c.categories]
+                assert positions == sorted(positions)
+    for frame in (X, probe_frame(est, X)):
+        met = np.array([rows_meeting(est, frame, cs) for cs in rules["conditions"]])
+        assert np.all(met.sum(axis=0) == 1)
+        np.testing.assert_array_equal(
+            rules["leaf"].to_numpy()[met.argmax(axis=0)], est.apply(frame)
+        )
+
+
+@pytest.mark.parametrize(
+    "condition, quote_strings, text",
+    [
+        (Condition("job", None, ("a,b", "Mgr"), False), False, 'job in {"a,b", Mgr}'),
+        (Condition("job", None, ("{x}", ""), True), False, 'job in {"{x}", ""} or job is missing'),
+        (Condition("job", None, ('say "hi"',), False), False, 'job in {"say \\"hi\\""}'),
+        (
+            Condition("job", None, ("line\nbreak", " pad"), False),
+            False,
+            'job in {"line\\nbreak", " pad"}',
+        ),
+        (Condition("kind", None, (1, "1", 2.5), False), True, 'kind in {1, "1", 2.5}'),
+        (Condition("kind", None, ("Zürich",), False), False, "kind in {Zürich}"),
+        (Condition("kind", None, (), True), False, "kind is missing"),
+    ],
+)
+def test_categories_in_rules_read_as_in_export_text(condition, quote_strings, text):
+    expected = text if not condition.missing or not condition.categories else f"({text})"
+    assert condition_text(condition, 2, quote_strings) == expected
 
 
 INF = math.inf

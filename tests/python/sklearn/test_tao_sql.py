@@ -291,3 +291,181 @@ def test_column_names_with_nul_are_refused():
     est = TAOTreeRegressor(max_depth=2).fit(pd.DataFrame(X, columns=names), score)
     with pytest.raises(ValueError, match="NUL character"):
         est.to_sql("t")
+
+
+# ---- categorical columns ------------------------------------------------------------------------
+
+CAT_NAMES = ["job /* c */\n'kind'; --", 'zone "ça"', "grade, v2"]
+# Category values SQL must quote: quotes, semicolons, comment markers, newlines, non-ASCII
+# text, blanks, the empty string.
+JOBS = [
+    "Mgr",
+    "it's",
+    'say "hi"; DROP TABLE t; --',
+    "/* x */ a,b {c}",
+    "line\nbreak",
+    "Zürich ☃",
+    "",
+]
+ZONES = [" padded ", "--", "Ω", "nan"]
+# A numeric column declared categorical: its categories are the float32 values.
+GRADES = [0.1, -2.5, 3.0, 1e10]
+UNSEEN_TEXT = ["never'; --", "MGR", "Mgr ", 'zone "ça"', "☃☃"]
+
+
+def categorical_training(seed, n=500, mixed=False):
+    """(frame, score): one numeric column with NaN and +-inf, two string columns with
+    missing values (None, NaN), a numeric column of a few values (declared categorical);
+    `mixed`: the last holds numbers and strings."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=n)
+    x[rng.random(n) < 0.05] = np.nan
+    x[rng.random(n) < 0.03] = np.inf
+    jobs = np.array(JOBS, dtype=object)[rng.integers(0, len(JOBS), n)]
+    jobs[rng.random(n) < 0.08] = None
+    zones = np.array(ZONES, dtype=object)[rng.integers(0, len(ZONES), n)]
+    zones[rng.random(n) < 0.05] = np.nan
+    grade_values = [1, "1", 2.5, "x;y", "B'"] if mixed else GRADES
+    grades = np.empty(n, dtype=object)
+    grades[:] = [grade_values[i] for i in rng.integers(0, len(grade_values), n)]
+    if not mixed:
+        grades = grades.astype(np.float64)
+        grades[rng.random(n) < 0.05] = np.nan
+    job_effect = {j: e for j, e in zip(JOBS, [0.0, 1.5, -1.0, 2.0, 0.5, -2.0, 1.0])}
+    zone_effect = {z: e for z, e in zip(ZONES, [1.0, -1.0, 0.3, 0.0])}
+    grade_effect = {g: 0.7 * k for k, g in enumerate(grade_values)}
+    score = (
+        np.nan_to_num(np.clip(x, -3, 3), nan=1.0)
+        + np.array([job_effect.get(j, 0.8) for j in jobs])
+        + np.array([zone_effect.get(z, -0.5) if isinstance(z, str) else -0.5 for z in zones])
+        + np.array([grade_effect.get(g, 0.2) if g == g else 0.2 for g in grades])
+        + 0.3 * rng.normal(size=n)
+    )
+    X = pd.DataFrame({"amount": x, CAT_NAMES[0]: jobs, CAT_NAMES[1]: zones, CAT_NAMES[2]: grades})
+    return X, score
+
+
+def categorical_fit(kind, seed=0, mixed=False, **params):
+    X, score = categorical_training(seed, mixed=mixed)
+    params.setdefault("categorical_features", CAT_NAMES)
+    if kind == "regressor":
+        w = np.random.default_rng(seed).uniform(0.5, 2.0, len(X))
+        return TAOTreeRegressor(**params).fit(X, score, sample_weight=w), X
+    cuts = np.quantile(score, [1 / 3, 2 / 3] if kind == "three" else [0.5])
+    y = np.digitize(score, cuts)
+    if kind == "three":
+        y = np.array(["low", "mid'; --", "hïgh"])[y]
+    return TAOTreeClassifier(**params).fit(X, y), X
+
+
+CATEGORICAL_CASES = {
+    "binary": lambda: categorical_fit("binary", max_depth=5),
+    "three-branches3": lambda: categorical_fit("three", seed=1, max_depth=3, max_branches=3),
+    "regressor": lambda: categorical_fit("regressor", seed=2, max_depth=5),
+    "mixed-numbers-and-strings": lambda: categorical_fit("binary", seed=3, mixed=True, max_depth=5),
+    "handle-unknown-error": lambda: categorical_fit(
+        "binary", seed=4, max_depth=4, handle_unknown="error"
+    ),
+}
+
+
+def categorical_probes(est, X, mixed):
+    """Training rows, then rows with each category, missing values, unseen categories and the
+    empty string put into each categorical column (numbers near the float32 of a number
+    category, which round to it, in the numeric one)."""
+    rows = [list(r) for r in X.astype(object).itertuples(index=False)]
+    probes = {
+        1: [*JOBS, None, np.nan, *UNSEEN_TEXT, " "],
+        2: [*ZONES, None, "", *UNSEEN_TEXT],
+    }
+    if mixed:
+        probes[3] = [1, "1", 2.5, "x;y", "B'", None, "", 2, "2.5", "x", *UNSEEN_TEXT]
+    else:
+        near = [math.nextafter(float(np.float32(g)), math.inf) for g in GRADES]
+        probes[3] = [*GRADES, *near, np.nan, 7.0, -0.0, math.inf]
+    out, k = [], 0
+    for j, values in probes.items():
+        for v in values:
+            for _ in range(3):
+                row = list(rows[k % len(rows)])
+                row[j] = v
+                out.append(row)
+                k += 11
+    return rows + out
+
+
+def sql_value(v):
+    if v is None or (isinstance(v, float) and math.isnan(v)):
+        return None
+    return v
+
+
+def categorical_table(dialect, rows, names):
+    columns = [KEY, *names]
+    data = [(float(i), *(sql_value(v) for v in r)) for i, r in enumerate(rows)]
+    if dialect == "sqlite":
+        con = sqlite3.connect(":memory:")
+        con.execute(f"CREATE TABLE {quote(TABLE)} ({', '.join(quote(c) for c in columns)})")
+    else:
+        con = duckdb.connect()
+        types = ["DOUBLE", "DOUBLE", "VARCHAR", "VARCHAR", "DOUBLE"]
+        con.execute(
+            f"CREATE TABLE {quote(TABLE)} "
+            f"({', '.join(quote(c) + ' ' + t for c, t in zip(columns, types))})"
+        )
+    marks = ", ".join("?" for _ in columns)
+    con.executemany(f"INSERT INTO {quote(TABLE)} VALUES ({marks})", data)
+    return con
+
+
+def expected_rows(est, frame):
+    """predict / predict_proba row by row where predict raises for a row (an unseen category
+    under handle_unknown="error"): None there."""
+    try:
+        if est._classifier:
+            return list(est.predict(frame)), est.predict_proba(frame)
+        return list(est.predict(frame)), None
+    except ValueError:
+        pass
+    predicted, probas = [], []
+    for i in range(len(frame)):
+        row = frame.iloc[[i]]
+        try:
+            predicted.append(est.predict(row)[0])
+            probas.append(est.predict_proba(row)[0] if est._classifier else None)
+        except ValueError as error:
+            assert "not seen in fit" in str(error)
+            predicted.append(None)
+            probas.append(np.full(len(est.classes_), np.nan) if est._classifier else None)
+    return predicted, (np.array(probas, dtype=np.float64) if est._classifier else None)
+
+
+@pytest.mark.parametrize("dialect", DIALECTS)
+@pytest.mark.parametrize("name", sorted(CATEGORICAL_CASES))
+def test_sql_predicts_as_predict_on_categorical_columns(dialect, name):
+    mixed = name.startswith("mixed")
+    if mixed and dialect == "duckdb":
+        pytest.skip("a DuckDB column has one type: numbers and strings cannot share it")
+    est, X = CATEGORICAL_CASES[name]()
+    routed = {f for node in est.tree_._structure([], 2)["nodes"] for f in node["routingFeatures"]}
+    assert {1, 2, 3} <= routed  # every categorical column is read by the SQL's conditions
+    rows = categorical_probes(est, X, mixed)
+    names = list(X.columns)
+    frame = pd.DataFrame(rows, columns=names)
+    if not mixed:
+        frame[names[3]] = frame[names[3]].astype(np.float64)
+        frame[names[0]] = frame[names[0]].astype(np.float64)
+    con = categorical_table(dialect, rows, names)
+    got = run(con, est.to_sql(TABLE, key=KEY, dialect=dialect), len(rows))
+    con.close()
+    got = got.sort_values(KEY).reset_index(drop=True)
+    np.testing.assert_array_equal(as_floats(got[KEY]), np.arange(len(rows)))
+    predicted, proba = expected_rows(est, frame)
+    if est._classifier:
+        assert list(got["prediction"]) == predicted
+        sql_proba = np.column_stack([as_floats(got[f"proba_{c}"]) for c in est.classes_])
+        assert same(sql_proba, proba)
+    else:
+        assert same(as_floats(got["prediction"]), [np.nan if p is None else p for p in predicted])
+    if name == "handle-unknown-error":
+        assert predicted.count(None) > 0  # unseen categories were met
