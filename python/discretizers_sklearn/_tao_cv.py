@@ -25,11 +25,12 @@ _EXPOSED = (
     "n_classes_",
     "n_features_in_",
     "feature_names_in_",
+    "categories_",
     "n_iter_",
     "feature_importances_",
 )
 # The fit's inputs, also there without a refit.
-_INPUTS = ("classes_", "n_classes_", "n_features_in_", "feature_names_in_")
+_INPUTS = ("classes_", "n_classes_", "n_features_in_", "feature_names_in_", "categories_")
 
 
 def _fold_scores(base, X, y, sample_weight, train, test, alphas, scorer):
@@ -417,6 +418,8 @@ class _TAOTreeCV(BaseEstimator):
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.allow_nan = True
+        tags.input_tags.string = True
+        tags.input_tags.categorical = True
         return tags
 
 
@@ -452,6 +455,10 @@ _CV_DOC = """
     init : str or list, default="mixed"
         As `{base}`.
     random_state : int, RandomState instance or None, default=None
+        As `{base}`.
+    categorical_features : "auto", None, list or array-like of bool, default="auto"
+        As `{base}`.
+    handle_unknown : {{"missing", "error"}}, default="missing"
         As `{base}`.
     alphas : None, int or array-like, default=None
         The grid: None for the weakest-link alphas of the tree refined at 0 (every alpha at
@@ -500,6 +507,9 @@ _CV_DOC = """
         Number of columns seen in fit.
     feature_names_in_ : ndarray of str
         Column names seen in fit, when X has string column names.
+    categories_ : list of (ndarray or None)
+        Per input feature None for a numeric column, else its training categories in code
+        order, as `{base}`'s.
 
     See Also
     --------
@@ -673,6 +683,8 @@ class TAOTreeClassifierCV(ClassifierMixin, _TAOTreeCV):
         n_init=1,
         init="mixed",
         random_state=None,
+        categorical_features="auto",
+        handle_unknown="missing",
         alphas=None,
         cv=None,
         scoring=None,
@@ -691,6 +703,8 @@ class TAOTreeClassifierCV(ClassifierMixin, _TAOTreeCV):
         self.n_init = n_init
         self.init = init
         self.random_state = random_state
+        self.categorical_features = categorical_features
+        self.handle_unknown = handle_unknown
         self.alphas = alphas
         self.cv = cv
         self.scoring = scoring
@@ -798,6 +812,8 @@ class TAOTreeRegressorCV(RegressorMixin, _TAOTreeCV):
         n_init=1,
         init="mixed",
         random_state=None,
+        categorical_features="auto",
+        handle_unknown="missing",
         alphas=None,
         cv=None,
         scoring=None,
@@ -816,6 +832,8 @@ class TAOTreeRegressorCV(RegressorMixin, _TAOTreeCV):
         self.n_init = n_init
         self.init = init
         self.random_state = random_state
+        self.categorical_features = categorical_features
+        self.handle_unknown = handle_unknown
         self.alphas = alphas
         self.cv = cv
         self.scoring = scoring

@@ -9,6 +9,7 @@ import pickle
 
 import numpy as np
 import pytest
+from sklearn.base import clone
 from sklearn.datasets import make_classification, make_regression
 from sklearn.metrics import balanced_accuracy_score, mean_absolute_error
 from sklearn.model_selection import KFold, StratifiedKFold
@@ -444,3 +445,34 @@ def test_dask_collections_are_refused_by_the_path():
     X, y = _data("classifier", 0, n=60)
     with pytest.raises(TypeError, match="compute the Dask"):
         TAOTreeClassifier().alpha_path(da.from_array(X, chunks=30), y)
+
+
+@pytest.mark.parametrize("kind", ["classifier", "regressor"])
+def test_string_columns_reach_every_fold_and_the_refit(kind):
+    """Categorical settings are forwarded: each fold codes its own categories, the refitted
+    tree exposes the whole data's, and unseen categories follow handle_unknown."""
+    import pandas as pd
+
+    rng = np.random.default_rng(3)
+    X = pd.DataFrame(
+        {"job": rng.choice(["a", "b", "c", "d", None], 300), "x": rng.normal(size=300)}
+    )
+    signal = X["job"].isin(["a", "c"]).to_numpy() ^ (X["x"] > 1).to_numpy()
+    if kind == "classifier":
+        y = signal.astype(int)
+        cv = TAOTreeClassifierCV(max_depth=2, cv=3).fit(X, y)
+    else:
+        y = signal + rng.normal(0, 0.1, 300)
+        cv = TAOTreeRegressorCV(max_depth=2, cv=3).fit(X, y)
+    base = cv.best_estimator_
+    assert cv.categories_[1] is None
+    assert sorted(cv.categories_[0]) == ["a", "b", "c", "d"]
+    np.testing.assert_array_equal(cv.categories_[0], base.categories_[0])
+    unseen = X.head(5).assign(job="zzz")
+    missing = X.head(5).assign(job=None)
+    np.testing.assert_array_equal(cv.predict(unseen), cv.predict(missing))
+    strict = clone(cv).set_params(handle_unknown="error").fit(X, y)
+    with pytest.raises(ValueError, match="zzz"):
+        strict.predict(unseen)
+    loaded = type(cv).from_json(cv.to_json())
+    np.testing.assert_array_equal(loaded.predict(X), cv.predict(X))
