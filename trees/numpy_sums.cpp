@@ -31,7 +31,7 @@ double pairwise(const double* a, std::uint64_t n) {
 
 double numpySum(const double* a, std::uint64_t n) { return 0.0 + pairwise(a, n); }
 
-double numpyDot(const double* x, const double* y, std::uint64_t n) {
+double numpyDotAvx2(const double* x, const double* y, std::uint64_t n) {
   const std::uint64_t blocked = n - n % 16;
   double dot = 0.0;
   if (blocked != 0) {
@@ -56,6 +56,56 @@ double numpyDot(const double* x, const double* y, std::uint64_t n) {
   }
   for (std::uint64_t i = blocked; i < n; ++i) dot += y[i] * x[i];
   return dot;
+}
+
+double numpyDotAvx512(const double* x, const double* y, std::uint64_t n) {
+  const std::uint64_t blocked = n - n % 16;
+  double dot = 0.0;
+  if (blocked != 0) {
+    const std::uint64_t wide = blocked - blocked % 32;
+    double acc8[4][8] = {};
+    std::uint64_t i = 0;
+    for (; i < wide; i += 32) {
+      for (int a = 0; a < 4; ++a) {
+        for (int l = 0; l < 8; ++l) {
+          acc8[a][l] = std::fma(x[i + 8 * a + l], y[i + 8 * a + l], acc8[a][l]);
+        }
+      }
+    }
+    // Each 8-lane accumulator folded onto 4 lanes (upper half onto the lower); a last block
+    // of 16 is fused into those.
+    double acc[4][4];
+    for (int a = 0; a < 4; ++a) {
+      for (int l = 0; l < 4; ++l) acc[a][l] = acc8[a][l] + acc8[a][l + 4];
+    }
+    for (; i < blocked; i += 16) {
+      for (int a = 0; a < 4; ++a) {
+        for (int l = 0; l < 4; ++l) {
+          acc[a][l] = std::fma(x[i + 4 * a + l], y[i + 4 * a + l], acc[a][l]);
+        }
+      }
+    }
+    // The accumulators added in order, then the upper two lanes onto the lower, then the two.
+    double lanes[4];
+    for (int l = 0; l < 4; ++l) lanes[l] = ((acc[0][l] + acc[1][l]) + acc[2][l]) + acc[3][l];
+    dot = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+  }
+  // That kernel's tail is compiled with contraction: each product fused onto the sum.
+  for (std::uint64_t i = blocked; i < n; ++i) dot = std::fma(y[i], x[i], dot);
+  return dot;
+}
+
+bool blasUsesAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512;
+#else
+  return false;
+#endif
+}
+
+double numpyDot(const double* x, const double* y, std::uint64_t n) {
+  return blasUsesAvx512() ? numpyDotAvx512(x, y, n) : numpyDotAvx2(x, y, n);
 }
 
 }  // namespace qft

@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                 1.0 + 7 * std::ldexp(1.0, -52)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NumpyDot, BlocksOfSixteenAreFusedTheTailIsNot) {
+TEST(NumpyDot, Avx2BlocksOfSixteenAreFusedTheTailIsNot) {
   // a * a = 1 + 2**-51 + 2**-104 exactly; rounded, the 2**-104 is lost.
   const double a = 1.0 + std::ldexp(1.0, -52);
   const double rounded = -(1.0 + std::ldexp(1.0, -51));
@@ -273,7 +273,7 @@ TEST(NumpyDot, BlocksOfSixteenAreFusedTheTailIsNot) {
   y[0] = a;
   x[1] = 1.0;
   y[1] = rounded;
-  EXPECT_EQ(qft::numpyDot(x.data(), y.data(), 17), 0.0);
+  EXPECT_EQ(qft::numpyDotAvx2(x.data(), y.data(), 17), 0.0);
   // Two blocks: both products land in lane 0, the second fused onto the first, which keeps
   // the 2**-104.
   std::vector<double> u(32, 0.0), v(32, 0.0);
@@ -281,11 +281,45 @@ TEST(NumpyDot, BlocksOfSixteenAreFusedTheTailIsNot) {
   v[0] = rounded;
   u[16] = a;
   v[16] = a;
-  EXPECT_EQ(qft::numpyDot(u.data(), v.data(), 32), std::ldexp(1.0, -104));
+  EXPECT_EQ(qft::numpyDotAvx2(u.data(), v.data(), 32), std::ldexp(1.0, -104));
   // Under 16 entries, the tail: each product rounded, then added: 0.
   const std::vector<double> first{1.0, a};
   const std::vector<double> second{rounded, a};
-  EXPECT_EQ(qft::numpyDot(first.data(), second.data(), 2), 0.0);
+  EXPECT_EQ(qft::numpyDotAvx2(first.data(), second.data(), 2), 0.0);
+}
+
+TEST(NumpyDot, Avx512BlocksOfThirtyTwoFoldedThenFusedAndTheTailFused) {
+  const double a = 1.0 + std::ldexp(1.0, -52);  // a * a = 1 + 2**-51 + 2**-104 exactly
+  const double rounded = -(1.0 + std::ldexp(1.0, -51));
+  // Entries 0 and 16 of one block of 32 sit in different accumulators, each product rounded
+  // on its own: 0 (the AVX2 order fuses them into one lane and keeps the 2**-104).
+  std::vector<double> u(32, 0.0), v(32, 0.0);
+  u[0] = 1.0;
+  v[0] = rounded;
+  u[16] = a;
+  v[16] = a;
+  EXPECT_EQ(qft::numpyDotAvx512(u.data(), v.data(), 32), 0.0);
+  // A last block of 16 is fused onto the folded lanes: entry 32 lands on entry 0's lane.
+  std::vector<double> p(48, 0.0), q(48, 0.0);
+  p[0] = 1.0;
+  q[0] = rounded;
+  p[32] = a;
+  q[32] = a;
+  EXPECT_EQ(qft::numpyDotAvx512(p.data(), q.data(), 48), std::ldexp(1.0, -104));
+  // The fold itself adds: entries 0 and 4 meet rounded, 0.
+  std::vector<double> f(32, 0.0), g(32, 0.0);
+  f[0] = 1.0;
+  g[0] = rounded;
+  f[4] = a;
+  g[4] = a;
+  EXPECT_EQ(qft::numpyDotAvx512(f.data(), g.data(), 32), 0.0);
+  // Under 16 entries each product is fused onto the running sum: the 2**-104 survives.
+  const std::vector<double> first{1.0, a};
+  const std::vector<double> second{rounded, a};
+  EXPECT_EQ(qft::numpyDotAvx512(first.data(), second.data(), 2), std::ldexp(1.0, -104));
+  // numpyDot is one of the two, as the processor decides.
+  const double expected = qft::blasUsesAvx512() ? std::ldexp(1.0, -104) : 0.0;
+  EXPECT_EQ(qft::numpyDot(first.data(), second.data(), 2), expected);
 }
 
 TEST(Branches, ThePartitionsOfEveryBinAndTheNonFiniteValues) {
