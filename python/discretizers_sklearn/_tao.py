@@ -896,7 +896,10 @@ class TAOTreeClassifier(ClassifierMixin, _TAOTree):
     in place with at most `max_iter` Pellworth sweeps, charging `alpha` times the total sample
     weight to every non-constant routing. `max_depth=None` and `max_leaf_nodes=None` mean
     unlimited; a float `min_samples_leaf` in (0, 1) is ceil(min_samples_leaf * n_samples).
-    Labels of any type; `classes_` holds them sorted.
+    Labels of any type; `classes_` holds them sorted. With `max_branches` > 2 a sweep can
+    raise the misclassified weight: a node's routing is chosen by a reward in which a row that
+    k > 1 of its children would classify correctly earns 1/k of its weight at each of them,
+    and the routing of largest reward need not misclassify the least.
     """
         + _INPUT_DOC.format(
             order="for two classes by the weighted rate of `classes_[1]` (the best split under "

@@ -117,7 +117,9 @@ def test_each_step_lowers_the_objective_at_its_alpha(criterion, branches, weight
 
 @pytest.mark.xfail(
     strict=True,
-    reason="a sweep can raise the misclassified weight of a multiway classification tree",
+    reason="a node step with three or more children maximises the reward shared 1/k among the "
+    "k children that classify a row correctly, not the correctly classified weight: "
+    "here one node goes from 2 misclassified of its 12 kept rows (shared reward 7) to 3 (7.5)",
 )
 def test_a_sweep_on_a_multiway_classification_tree_never_raises_its_training_error():
     import QuenfordTrees as Q
