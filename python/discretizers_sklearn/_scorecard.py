@@ -26,6 +26,7 @@ from ._columns import Columns, is_pandas_frame
 from ._encoding import neutral_unknown
 from ._event import ambiguous_event_message, event_class
 from ._selection import selected_view
+from ._unit_fit import encode_labels
 from ._settings import REGRESSION_CRITERIA
 from ._state import installs_fit, reads_fit
 
@@ -113,6 +114,23 @@ def _spread_to(units, points, target):
             raise ValueError(
                 "min_points and max_points are too close for the rounding of the points: widen them"
             )
+
+
+def _binary_classes(y):
+    """y's classes, refusing what type_of_target would not call "binary". A 1-D integer y
+    is binary or multiclass by its count of values alone: counted, not hashed twice."""
+    if isinstance(y, np.ndarray) and y.ndim == 1 and y.dtype.kind in "iu" and len(y) > 0:
+        classes = encode_labels(y)[0]
+        target = "binary" if len(classes) <= 2 else "multiclass"
+    else:
+        check_classification_targets(y)
+        target = type_of_target(y, input_name="y")
+        classes = None
+    if target != "binary":
+        raise ValueError(
+            f"Only binary classification is supported. The type of the target is {target}."
+        )
+    return np.unique(y) if classes is None else classes
 
 
 class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
@@ -345,13 +363,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         if shape is not None and len(shape) != 1:
             _checks.check_shape(self, tuple(shape))
         _checks.check_lengths(_num_samples(X), y)
-        check_classification_targets(y)
-        target = type_of_target(y, input_name="y")
-        if target != "binary":
-            raise ValueError(
-                f"Only binary classification is supported. The type of the target is {target}."
-            )
-        classes = np.unique(y)
+        classes = _binary_classes(y)
         if len(classes) != 2:
             raise ValueError(f"a Scorecard needs a binary target; y has {len(classes)} class")
         binner = self._new_binner()
