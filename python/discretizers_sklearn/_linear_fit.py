@@ -183,15 +183,21 @@ def _newton(X, y, w, C, coef, intercept, bound=None):
             _, new_grad, hess = _pass(X, y, w, theta[:p], theta[p], False, renew)
             change = (new_grad - grad) + penalty * step
             curvature = float(change @ step)
-            if hess is None and curvature <= 0.0:
+            if hess is None:
+                # Each rank-one term scaled by its square root: huge weights (the gradient
+                # near float64's largest values) would overflow the plain outer products.
+                Hs = H @ step
+                along = float(step @ Hs)
+                if curvature > 0.0 and along > 0.0:
+                    with np.errstate(over="ignore", invalid="ignore"):
+                        down, up = Hs / np.sqrt(along), change / np.sqrt(curvature)
+                        H_next = H - np.outer(down, down) + np.outer(up, up)
+                    if np.isfinite(H_next).all():
+                        grad, H, exact, previous = new_grad, H_next, False, size
+                        continue
                 _, new_grad, hess = _pass(X, y, w, theta[:p], theta[p], False)
             grad = new_grad
-            if hess is not None:
-                H, exact, previous = hess + np.diag(penalty), True, None
-            else:
-                Hs = H @ step
-                H = H - np.outer(Hs, Hs) / float(step @ Hs) + np.outer(change, change) / curvature
-                exact, previous = False, size
+            H, exact, previous = hess + np.diag(penalty), True, None
             continue
         if objective is None:
             objective = _objective(X, y, w, theta, penalty)

@@ -532,11 +532,41 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
                 out[unknown[u], u] = table[-1]
         return out
 
+    def _summed_units(self, columns):
+        """Each row's points in units of 2**e summed in float64, the kernel writing each
+        variable's points straight from its bins, one column at a time; None unless every
+        variable is a numeric column without special values and every partial sum is an
+        integer below 2**53 (exact in float64, so the sum is the int64 one's in any order)."""
+        view = selected_view(self.binner_)
+        if (
+            any(kind != "numeric" for kind, _ in view.units_)
+            or any(s is not None for s in view.special_values_)
+            or any(x is not None for x in self.unseen_points_)
+            or not all(columns[cols[0]].numeric for _, cols in view.units_)
+        ):
+            return None
+        tables = self._unit_tables()
+        if sum(float(np.max(np.abs(t), initial=0)) for t in tables) >= 2.0**53:
+            return None
+        total = np.zeros(columns.n_samples)
+        part = np.empty((columns.n_samples, 1))
+        for u, (_, cols) in enumerate(view.units_):
+            values = np.asarray(columns[cols[0]].data, dtype=np.float32)[:, None]
+            missing = [int(view.n_bins_[u]) - 1]
+            table = tables[u].astype(np.float64)
+            _encoding._bin_block(values, [view.thresholds_[u]], missing, table=table, out=part)
+            total += part[:, 0]
+        return total
+
     def _result(self, columns, method, index=None, n_reasons=None):
         """`method`'s result on the rows of `columns`."""
         if method not in ("points", "transform", "reasons"):
             woe = _encoding.transform_columns(selected_view(self.binner_), columns)
             return getattr(self.estimator_, method)(woe)
+        if method == "points":
+            total = self._summed_units(columns)
+            if total is not None:
+                return np.ldexp(total, self.points_exponent_)
         units = self._units(*self._bins(columns))
         if method == "points":
             return np.ldexp(units.sum(axis=1).astype(np.float64), self.points_exponent_)
