@@ -26,9 +26,9 @@ from ._columns import Columns, is_pandas_frame
 from ._encoding import neutral_unknown
 from ._event import ambiguous_event_message, event_class
 from ._selection import selected_view
-from ._unit_fit import encode_labels
 from ._settings import REGRESSION_CRITERIA
 from ._state import installs_fit, reads_fit
+from ._unit_fit import encode_labels
 
 JSON_FORMAT = "discretizers_sklearn.Scorecard"
 JSON_VERSION = 1
