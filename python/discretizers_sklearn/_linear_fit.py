@@ -22,6 +22,14 @@ _START_ROWS = 16384
 _STEP_TOL = 1e-5
 # A step that moves no row's log-odds by more than this is taken without a line search.
 _QUADRATIC = 0.5
+# After a step taken whole, the next Hessian is the last one corrected by the change of the
+# gradient (BFGS) rather than a new pass over the rows (which costs three gradients): the
+# steps then shrink superlinearly instead of quadratically. Such a step is the last when
+# the error it leaves, about step^2 / previous step, is below _SECANT_TOL (relative to the
+# largest coefficient, at least 1); a step that shrinks less than _SECANT_RATE times the
+# previous one asks for the exact Hessian again.
+_SECANT_TOL = 1e-10
+_SECANT_RATE = 0.25
 _MAX_ITER = 100
 # Rows looked at to guess whether folding pays when the combinations could be many.
 _PROBE_ROWS = 2048
@@ -83,13 +91,13 @@ def fold(X, y, w, tables):
     return np.asfortranarray(X[rows]), y[rows], weights
 
 
-def _pass(X, y, w, coef, intercept, with_loss):
-    """(sum w * log-loss or None, its gradient, its Hessian) at (coef, intercept), the
-    intercept last; one pass over the rows by chunks."""
+def _pass(X, y, w, coef, intercept, with_loss, with_hessian=True):
+    """(sum w * log-loss or None, its gradient, its Hessian or None) at (coef, intercept),
+    the intercept last; one pass over the rows by chunks."""
     n, p = X.shape
     loss = 0.0 if with_loss else None
     grad = np.zeros(p + 1)
-    hess = np.zeros((p + 1, p + 1))
+    hess = np.zeros((p + 1, p + 1)) if with_hessian else None
     for start in range(0, n, _CHUNK):
         rows = slice(start, min(start + _CHUNK, n))
         Xc, yc, wc = X[rows], y[rows], w[rows]
@@ -100,6 +108,8 @@ def _pass(X, y, w, coef, intercept, with_loss):
         residual = wc * (prob - yc)
         grad[:p] += Xc.T @ residual
         grad[p] += residual.sum()
+        if not with_hessian:
+            continue
         h = wc * prob * (1.0 - prob)
         root = np.sqrt(h)
         # The Hessian's lower triangle from the rows scaled by sqrt(h) (syrk: half a gemm).
@@ -107,6 +117,8 @@ def _pass(X, y, w, coef, intercept, with_loss):
         hess[:p, :p] += syrk(1.0, scaled, trans=1, lower=1)
         hess[p, :p] += root @ scaled
         hess[p, p] += h.sum()
+    if not with_hessian:
+        return loss, grad, None
     lower = np.tril(hess)
     return loss, grad, lower + np.tril(lower, -1).T
 
@@ -122,32 +134,70 @@ def _objective(X, y, w, theta, penalty):
     return loss + 0.5 * float(np.sum(penalty * theta**2))
 
 
-def _newton(X, y, w, C, coef, intercept):
+def _reach(X):
+    """Per column its largest absolute value, the intercept's 1 last."""
+    return np.append(np.maximum(X.max(axis=0, initial=0.0), -X.min(axis=0, initial=0.0)), 1.0)
+
+
+def _newton(X, y, w, C, coef, intercept, bound=None):
     """Newton's method from (coef, intercept). A step that moves no row's log-odds by more
     than _QUADRATIC (bounded by the columns' largest absolute values) is taken whole, where
-    the loss is close to its quadratic model; a larger one after a backtracking line search
-    on the objective. Returns (coef, intercept, iterations)."""
+    the loss is close to its quadratic model, and the next Hessian is a BFGS correction of
+    the last; a larger step after a backtracking line search on the objective, with the
+    exact Hessian. `bound`: an upper bound of each column's largest absolute value, the
+    intercept's 1 last, tried before the exact values are looked for. Returns (coef,
+    intercept, iterations)."""
     p = X.shape[1]
     penalty = np.append(np.full(p, 1.0 / C), 0.0)  # the intercept is not penalised
     theta = np.append(coef, intercept)
-    reach = np.append(np.maximum(X.max(axis=0, initial=0.0), -X.min(axis=0, initial=0.0)), 1.0)
+    reach = None
     _, grad, hess = _pass(X, y, w, theta[:p], theta[p], False)
+    H = hess + np.diag(penalty)
+    exact, previous = True, None  # whether H is the Hessian at theta; the last step's size
     objective = None
     for iteration in range(1, _MAX_ITER + 1):
         g = grad + penalty * theta
-        H = hess + np.diag(penalty)
         try:
             step = -cho_solve(cho_factor(H, lower=True), g)
         except np.linalg.LinAlgError:
             step = -np.linalg.lstsq(H, g, rcond=None)[0]
-        if np.max(np.abs(step)) <= _STEP_TOL * max(1.0, np.max(np.abs(theta))):
+        size = np.max(np.abs(step))
+        scale = max(1.0, np.max(np.abs(theta)))
+        if exact and size <= _STEP_TOL * scale:
+            theta = theta + step
+            return theta[:p], float(theta[p]), iteration
+        if not exact and previous is not None and size * size <= _SECANT_TOL * scale * previous:
             theta = theta + step
             return theta[:p], float(theta[p]), iteration
         slope = float(g @ step)
-        if float(np.abs(step) @ reach) <= _QUADRATIC:
+        quadratic = bound is not None and float(np.abs(step) @ bound) <= _QUADRATIC
+        if not quadratic:
+            reach = _reach(X) if reach is None else reach
+            quadratic = float(np.abs(step) @ reach) <= _QUADRATIC
+        if quadratic:
             theta = theta + step
             objective = None
-            _, grad, hess = _pass(X, y, w, theta[:p], theta[p], False)
+            # The exact Hessian again when the corrected one stops paying (the steps shrink
+            # too slowly, or the gradient's change says nothing of the curvature).
+            renew = not exact and previous is not None and size > _SECANT_RATE * previous
+            _, new_grad, hess = _pass(X, y, w, theta[:p], theta[p], False, renew)
+            change = (new_grad - grad) + penalty * step
+            curvature = float(change @ step)
+            if hess is None:
+                # Each rank-one term scaled by its square root: huge weights (the gradient
+                # near float64's largest values) would overflow the plain outer products.
+                Hs = H @ step
+                along = float(step @ Hs)
+                if curvature > 0.0 and along > 0.0:
+                    with np.errstate(over="ignore", invalid="ignore"):
+                        down, up = Hs / np.sqrt(along), change / np.sqrt(curvature)
+                        H_next = H - np.outer(down, down) + np.outer(up, up)
+                    if np.isfinite(H_next).all():
+                        grad, H, exact, previous = new_grad, H_next, False, size
+                        continue
+                _, new_grad, hess = _pass(X, y, w, theta[:p], theta[p], False)
+            grad = new_grad
+            H, exact, previous = hess + np.diag(penalty), True, None
             continue
         if objective is None:
             objective = _objective(X, y, w, theta, penalty)
@@ -160,13 +210,15 @@ def _newton(X, y, w, C, coef, intercept):
                 break
             t *= 0.5
         theta, objective = trial, value
+        H, exact, previous = hess + np.diag(penalty), True, None
     return theta[:p], float(theta[p]), _MAX_ITER
 
 
-def logistic_newton(X, y, w, C=1.0):
+def logistic_newton(X, y, w, C=1.0, bound=None):
     """(coef, intercept, iterations) minimising sum w * log-loss(y, X @ coef + intercept) +
     |coef|^2 / (2 C): scikit-learn's LogisticRegression(C=C) objective (its division by the
-    total weight changes no minimiser). y holds 0/1, w positive weights."""
+    total weight changes no minimiser). y holds 0/1, w positive weights. `bound`: when known,
+    an upper bound of each column's largest absolute value (saves looking at every row)."""
     n, p = X.shape
     X = np.asarray(X, dtype=np.float64)
     y = np.asarray(y, dtype=np.float64)
@@ -183,7 +235,9 @@ def logistic_newton(X, y, w, C=1.0):
         coef, intercept, _ = _newton(
             np.asfortranarray(X[sub]), y[sub], ws * (total / ws.sum()), C, coef, intercept
         )
-    return _newton(X, y, w, C, coef, intercept)
+    if bound is not None:
+        bound = np.append(np.asarray(bound, dtype=np.float64), 1.0)
+    return _newton(X, y, w, C, coef, intercept, bound)
 
 
 def fit_linear(given, estimator, X, y, sample_weight, classes, tables):
@@ -207,7 +261,9 @@ def fit_linear(given, estimator, X, y, sample_weight, classes, tables):
         folded = fold(X, labels, w, tables)
         if folded is not None:
             X, labels, w = folded
-        coef, intercept, n_iter = logistic_newton(X, labels, w, C=estimator.C)
+        # Every WoE value is one of its column's table: the tables bound the columns.
+        bound = [np.max(np.abs(t), initial=0.0) for t in tables]
+        coef, intercept, n_iter = logistic_newton(X, labels, w, C=estimator.C, bound=bound)
         estimator.classes_ = np.asarray(classes)
         estimator.coef_ = coef.reshape(1, -1)
         estimator.intercept_ = np.array([intercept])

@@ -28,6 +28,7 @@ from ._event import ambiguous_event_message, event_class
 from ._selection import selected_view
 from ._settings import REGRESSION_CRITERIA
 from ._state import installs_fit, reads_fit
+from ._unit_fit import encode_labels
 
 JSON_FORMAT = "discretizers_sklearn.Scorecard"
 JSON_VERSION = 1
@@ -113,6 +114,23 @@ def _spread_to(units, points, target):
             raise ValueError(
                 "min_points and max_points are too close for the rounding of the points: widen them"
             )
+
+
+def _binary_classes(y):
+    """y's classes, refusing what type_of_target would not call "binary". A 1-D integer y
+    is binary or multiclass by its count of values alone: counted, not hashed twice."""
+    if isinstance(y, np.ndarray) and y.ndim == 1 and y.dtype.kind in "iu" and len(y) > 0:
+        classes = encode_labels(y)[0]
+        target = "binary" if len(classes) <= 2 else "multiclass"
+    else:
+        check_classification_targets(y)
+        target = type_of_target(y, input_name="y")
+        classes = None
+    if target != "binary":
+        raise ValueError(
+            f"Only binary classification is supported. The type of the target is {target}."
+        )
+    return np.unique(y) if classes is None else classes
 
 
 class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
@@ -345,13 +363,7 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
         if shape is not None and len(shape) != 1:
             _checks.check_shape(self, tuple(shape))
         _checks.check_lengths(_num_samples(X), y)
-        check_classification_targets(y)
-        target = type_of_target(y, input_name="y")
-        if target != "binary":
-            raise ValueError(
-                f"Only binary classification is supported. The type of the target is {target}."
-            )
-        classes = np.unique(y)
+        classes = _binary_classes(y)
         if len(classes) != 2:
             raise ValueError(f"a Scorecard needs a binary target; y has {len(classes)} class")
         binner = self._new_binner()
@@ -520,11 +532,41 @@ class Scorecard(ClassifierMixin, TransformerMixin, BaseEstimator):
                 out[unknown[u], u] = table[-1]
         return out
 
+    def _summed_units(self, columns):
+        """Each row's points in units of 2**e summed in float64, the kernel writing each
+        variable's points straight from its bins, one column at a time; None unless every
+        variable is a numeric column without special values and every partial sum is an
+        integer below 2**53 (exact in float64, so the sum is the int64 one's in any order)."""
+        view = selected_view(self.binner_)
+        if (
+            any(kind != "numeric" for kind, _ in view.units_)
+            or any(s is not None for s in view.special_values_)
+            or any(x is not None for x in self.unseen_points_)
+            or not all(columns[cols[0]].numeric for _, cols in view.units_)
+        ):
+            return None
+        tables = self._unit_tables()
+        if sum(float(np.max(np.abs(t), initial=0)) for t in tables) >= 2.0**53:
+            return None
+        total = np.zeros(columns.n_samples)
+        part = np.empty((columns.n_samples, 1))
+        for u, (_, cols) in enumerate(view.units_):
+            values = np.asarray(columns[cols[0]].data, dtype=np.float32)[:, None]
+            missing = [int(view.n_bins_[u]) - 1]
+            table = tables[u].astype(np.float64)
+            _encoding._bin_block(values, [view.thresholds_[u]], missing, table=table, out=part)
+            total += part[:, 0]
+        return total
+
     def _result(self, columns, method, index=None, n_reasons=None):
         """`method`'s result on the rows of `columns`."""
         if method not in ("points", "transform", "reasons"):
             woe = _encoding.transform_columns(selected_view(self.binner_), columns)
             return getattr(self.estimator_, method)(woe)
+        if method == "points":
+            total = self._summed_units(columns)
+            if total is not None:
+                return np.ldexp(total, self.points_exponent_)
         units = self._units(*self._bins(columns))
         if method == "points":
             return np.ldexp(units.sum(axis=1).astype(np.float64), self.points_exponent_)

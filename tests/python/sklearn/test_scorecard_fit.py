@@ -54,6 +54,49 @@ def test_newton_solver_finds_the_regularised_logistic_optimum(n, p, seed, scale,
     assert 1 <= n_iter < 30
 
 
+def woe_like_problem(n, seed):
+    """Columns of few values, as WoE columns are: strong ones, and weak ones whose rare value
+    holds a few rows (their coefficients move far between a subsample and every row)."""
+    rng = np.random.default_rng(seed)
+    strong = [rng.normal(0, 0.5, 12)[rng.integers(0, 12, n)] for _ in range(4)]
+    weak = [np.where(rng.random(n) < 0.002, rng.normal(0, 0.4), 0.003) for _ in range(4)]
+    X = np.column_stack(strong + weak)
+    eta = X @ np.append(np.full(4, -1.2), np.full(4, -0.5)) - 1.0
+    y = (rng.random(n) < 1 / (1 + np.exp(-eta))).astype(float)
+    return X, y, np.ones(n)
+
+
+def newton_step(X, y, w, C, coef, intercept):
+    """The exact Newton step of the penalised weighted log-loss at (coef, intercept)."""
+    Z = np.column_stack([X, np.ones(len(y))])
+    theta = np.append(coef, intercept)
+    penalty = np.append(np.full(X.shape[1], 1.0 / C), 0.0)
+    prob = 1 / (1 + np.exp(-(Z @ theta)))
+    grad = Z.T @ (w * (prob - y)) + penalty * theta
+    hess = (Z * (w * prob * (1 - prob))[:, None]).T @ Z + np.diag(penalty)
+    return np.linalg.solve(hess, grad)
+
+
+@pytest.mark.parametrize(
+    "problem",
+    [
+        lambda: linear_problem(70000, 6, 3, 1.0, True),
+        lambda: linear_problem(80000, 5, 4, 3.0, False),
+        lambda: woe_like_problem(120000, 5),
+        lambda: woe_like_problem(3000, 6),
+    ],
+)
+@pytest.mark.parametrize("C", [1.0, 1e-3])
+def test_newton_solver_stops_where_an_exact_newton_step_moves_nothing(problem, C):
+    # The steps after the first use corrected rather than recomputed Hessians: the stop must
+    # still be at the optimum to far below the tolerance scikit-learn is compared at.
+    X, y, w = problem()
+    coef, intercept, _ = _linear_fit.logistic_newton(np.asfortranarray(X), y, w, C=C)
+    step = newton_step(X, y, w, C, coef, intercept)
+    scale = max(1.0, np.max(np.abs(coef)), abs(intercept))
+    assert np.max(np.abs(step)) < 1e-9 * scale
+
+
 def brute_force_fold(X, y, w):
     groups = {}
     for row, label, weight in zip(map(tuple, X), y, w):
